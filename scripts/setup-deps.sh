@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, tests and runs with.
+# Idempotent: asks apt only for what is missing, refreshes the package lists only
+# when something must be installed and a first attempt cannot find it.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libtag1-dev
+  libcurl4-openssl-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libchromaprint-dev libchromaprint-tools
+  libcpp-httplib-dev libssl-dev
+  libsqlite3-dev sqlite3
+  time
+)
+# Extra packages a caller needs (benchmarks, demo), passed as arguments.
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+
+echo "setup-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi

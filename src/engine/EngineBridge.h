@@ -1,0 +1,23 @@
+// The bridge to the fingerprint engine program: the records go out through an exchange file, the
+// engine beside this library fills their fingerprints, and the fingerprints come back.
+#ifndef LUMORECO_ENGINE_ENGINE_BRIDGE_H
+#define LUMORECO_ENGINE_ENGINE_BRIDGE_H
+
+#include <cstdint>
+
+#include "records/RecoItem.h"
+
+namespace lumoreco {
+
+// The engine's file name; it lies in the folder of this library.
+inline constexpr const char* kEngineFileName = "recoEngine.exe";
+
+// Writes count records to the exchange file, runs the engine over it, and copies the fingerprint
+// of each record it wrote back into items (nothing else of them changes). false when the file
+// cannot be written, the engine cannot be found, started or waited for, or the file cannot be
+// read back.
+bool RunFingerprintEngine(const char* exchangeFilePath, RECO_ITEM* items, uint32_t count);
+
+}  // namespace lumoreco
+
+#endif

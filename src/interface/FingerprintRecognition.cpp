@@ -1,0 +1,60 @@
+// RecoSongByFp: one fingerprint query for one file, with the caller's stored fingerprint or a
+// fresh engine run.
+#include <cstring>
+#include <memory>
+
+#include "LumoRecoSong.h"
+#include "interface/DriverSupport.h"
+#include "interface/ModuleState.h"
+#include "protocol/QueryLines.h"
+#include "records/RecoItem.h"
+#include "records/RecordFill.h"
+#include "records/TagCollection.h"
+
+using namespace lumoreco;
+
+bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, unsigned int* pFingerprint,
+                                bool runEngine) {
+    static_assert(sizeof(unsigned int) == sizeof(uint32_t), "fingerprint words are 32 bits");
+    LogMarker("In");
+    auto& m = Module();
+    if (m.serverAddress.empty()) return false;
+
+    m.fpTime = 0;
+    m.stat2 = 0;
+    m.stat3 = 0;
+
+    std::vector<RECO_TAG_ENTRY> tags;
+    CollectTags(std::vector<std::string>{path}, tags);
+
+    std::unique_ptr<RECO_ITEM[]> fileRecord(new RECO_ITEM[1]);
+    if (!tags.empty()) FillRecordFromTagEntry(fileRecord[0], tags[0]);
+
+    RebuildQueryPrefix();
+
+    std::unique_ptr<RECO_ITEM[]> queryRecord(new RECO_ITEM[1]);
+    queryRecord[0] = fileRecord[0];
+    if (pFingerprint != nullptr) {
+        std::memcpy(queryRecord[0].fingerprint, pFingerprint, sizeof queryRecord[0].fingerprint);
+    }
+
+    char exchangePath[kExchangePathSize];
+    MakeExchangeFilePath(exchangePath, m.singleFileCounter);
+
+    if (!QueryByFingerprint(queryRecord.get(), 1, exchangePath, runEngine)) return false;
+
+    // The file record is still open, so it takes the queried copy whole.
+    if (!IsSettled(fileRecord[0].nStatus)) fileRecord[0] = queryRecord[0];
+
+    const RECO_ITEM& item = fileRecord[0];
+    if (item.nStatus == RECO_STATUS_FOUND) {
+        info.strTitle = item.answerTexts.szTitle;
+        info.strArtist = item.answerTexts.szArtist;
+        info.strAlbum = item.answerTexts.szAlbum;
+        info.bFound = true;
+        if (pFingerprint != nullptr) std::memcpy(pFingerprint, item.fingerprint, sizeof item.fingerprint);
+    } else {
+        info.bFound = false;
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+// The operating-system services the library needs, behind neutral names. One implementation per
+// system: OsPosix.cpp (built on Linux) and OsWin32.cpp (the Windows calls the library was
+// designed around). Nothing outside this folder knows which one is in use.
+#ifndef LUMORECO_PLATFORM_OS_H
+#define LUMORECO_PLATFORM_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace lumoreco::os {
+
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+// Texts are in the ANSI code page: every byte is a character, a cut may fall anywhere.
+inline constexpr bool kTextsAreUtf8 = false;
+#else
+inline constexpr char kPathSeparator = '/';
+// Texts are UTF-8: a cut must not split a multi-byte character.
+inline constexpr bool kTextsAreUtf8 = true;
+#endif
+
+// The folder for exchange files, zero-terminated and ending with kPathSeparator, into buf of
+// size bytes. On POSIX a private per-user folder (mode 0700) that is created when missing and
+// refused when it is a symbolic link or belongs to someone else. false when no such folder can be
+// had; buf then holds the empty text.
+bool GetTempFolder(char* buf, size_t size);
+
+// The full path of this library's own file, zero-terminated. false on failure.
+bool GetOwnModulePath(char* buf, size_t size);
+
+// Starts program with the single argument argument, without a shell and without showing a
+// window, waits for it to end and releases everything the start obtained. The exit code is not
+// looked at. false when the program could not be started or the wait failed.
+bool RunProgramAndWait(const char* program, const char* argument);
+
+// The low 32 bits of the size of the file at path. false when there is no such file.
+bool GetFileSizeLow(const char* path, uint32_t* pSizeLow);
+
+// A millisecond tick count; only differences of two readings mean anything.
+uint32_t GetTickCountMs();
+
+// Creates (or empties) the file at path for binary writing. On POSIX a symbolic link at path is
+// refused rather than followed, and a new file is private to the user. null on failure.
+std::FILE* CreateExchangeFile(const char* path);
+
+}  // namespace lumoreco::os
+
+#endif

@@ -1,0 +1,72 @@
+// Win32 implementation of the OS layer, with the Windows calls the library was designed
+// around. Not built on Linux.
+//
+//   GetTempFolder      GetTempPathA
+//   GetOwnModulePath   GetModuleFileNameA on this module
+//   RunProgramAndWait  CreateProcessA (quoted command line, hidden window), WaitForSingleObject,
+//                      CloseHandle on the process and the thread
+//   GetFileSizeLow     FindFirstFileA, FindClose
+//   GetTickCountMs     GetTickCount
+//   CreateExchangeFile fopen "wb"
+#include "Os.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+// The linker's name for the first byte of this module; its address is the module handle.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace lumoreco::os {
+
+bool GetTempFolder(char* buf, size_t size) {
+    if (buf == nullptr || size == 0) return false;
+    buf[0] = '\0';
+    DWORD n = GetTempPathA(static_cast<DWORD>(size), buf);
+    return n != 0 && n < size;
+}
+
+bool GetOwnModulePath(char* buf, size_t size) {
+    if (buf == nullptr || size == 0) return false;
+    DWORD n = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), buf, static_cast<DWORD>(size));
+    return n != 0;
+}
+
+bool RunProgramAndWait(const char* program, const char* argument) {
+    char commandLine[1024];
+    _snprintf(commandLine, 1023, "\"%s\" \"%s\" ", program, argument);
+    commandLine[1023] = '\0';
+
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process;
+    std::memset(&process, 0, sizeof process);
+
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process)) {
+        return false;
+    }
+    DWORD waited = WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return waited == WAIT_OBJECT_0;
+}
+
+bool GetFileSizeLow(const char* path, uint32_t* pSizeLow) {
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(path, &data);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (pSizeLow != nullptr) *pSizeLow = data.nFileSizeLow;
+    FindClose(h);
+    return true;
+}
+
+uint32_t GetTickCountMs() { return GetTickCount(); }
+
+std::FILE* CreateExchangeFile(const char* path) { return std::fopen(path, "wb"); }
+
+}  // namespace lumoreco::os

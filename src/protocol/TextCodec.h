@@ -1,0 +1,22 @@
+// The text encoding of the wire: the base64 alphabet without pad characters. The encoder fills
+// its input with "=" bytes up to a multiple of three and encodes them as data; the decoder knows
+// no pad character, so the filler comes back as trailing "=" in the decoded data.
+#ifndef LUMORECO_PROTOCOL_TEXT_CODEC_H
+#define LUMORECO_PROTOCOL_TEXT_CODEC_H
+
+#include <cstdint>
+
+namespace lumoreco {
+
+// Encodes length bytes of input. A malloc'ed, zero-terminated text the caller frees; null for a
+// null input or when no memory can be had.
+char* EncodeText(int32_t length, const void* input);
+
+// Decodes text, consuming it (it is shortened in place and overwritten with alphabet indexes). A
+// malloc'ed buffer of the decoded bytes followed by a zero byte, which the caller frees; null for
+// a null text or when no memory can be had.
+char* DecodeText(char* text);
+
+}  // namespace lumoreco
+
+#endif

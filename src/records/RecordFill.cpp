@@ -1,0 +1,28 @@
+#include "records/RecordFill.h"
+
+#include "records/FileSignature.h"
+#include "records/TextCopy.h"
+
+namespace lumoreco {
+
+void FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
+    CopyText(item.szPath, sizeof item.szPath - 1, entry.strPath.c_str(), entry.strPath.size());
+    CopyText(item.tagTexts.szAlbum, sizeof item.tagTexts.szAlbum - 1, entry.strAlbum.c_str(),
+             entry.strAlbum.size());
+    CopyText(item.tagTexts.szArtist, sizeof item.tagTexts.szArtist - 1, entry.strArtist.c_str(),
+             entry.strArtist.size());
+    CopyText(item.tagTexts.szTitle, sizeof item.tagTexts.szTitle - 1, entry.strTitle.c_str(),
+             entry.strTitle.size());
+    item.nTagValueA = entry.nTagValueA;
+    item.nTagValueB = entry.nTagValueB;
+
+    uint32_t sig1 = 0, sig2 = 0;
+    if (!ComputeFileSignature(item.szPath, item.nTagValueB, &sig1, &sig2)) {
+        sig1 = 0;
+        sig2 = 0;
+    }
+    item.dwSig1 = sig1;
+    item.dwSig2 = sig2;
+}
+
+}  // namespace lumoreco
