@@ -1,0 +1,70 @@
+// A request manager for unit tests: it answers each exchange from a script and records what the
+// library sent. AfxGetHttpRequestMgr() of the test programs returns the one ScriptedRequestMgr.
+#ifndef LUMORECO_TESTS_SCRIPTED_REQUEST_MGR_H
+#define LUMORECO_TESTS_SCRIPTED_REQUEST_MGR_H
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/HttpRequestMgr.h"
+
+// One scripted exchange. By default the request goes out and the answer is `answer`, which is
+// already wire text (encoded); use AnswerPlain() to script a decoded answer.
+struct ScriptedExchange {
+    int startResult = 1;       // StartRequest's result
+    int startError = 0;        // the error code StartRequest writes
+    int resultResult = 1;      // GetRequestResult's result
+    bool handOverBuffer = true;  // GetRequestResult hands over a new[] buffer (also when failing)
+    std::string answer;        // the encoded answer bytes handed over
+    int answerLength = -1;     // the length written; -1: answer.size()
+};
+
+// What the library passed to StartRequest, and what happened to the request afterwards.
+struct RecordedRequest {
+    std::string url;
+    int method = -1;
+    std::string body;          // the encoded body as sent
+    std::string decodedBody;   // the body decoded again, trailing filler "=" and zero bytes removed
+    int flags = -1;
+    uint32_t id = 0;
+    int resultCalls = 0;
+    int closeCalls = 0;
+};
+
+class ScriptedRequestMgr final : public HttpRequestMgr {
+public:
+    static ScriptedRequestMgr& Instance();
+
+    // Forgets the script and the record.
+    void Reset();
+    // Appends exchanges to the script; an exchange beyond the script answers with an empty
+    // (failed) result.
+    void Push(ScriptedExchange exchange);
+    // A successful exchange whose decoded answer is plainText (encoded here with the library's
+    // own codec, including its terminating zero byte, as a real server would).
+    void PushPlainAnswer(const std::string& plainText);
+    // A request that does not go out.
+    void PushRefused(int error = 7);
+
+    const std::vector<RecordedRequest>& Requests() const { return requests_; }
+    // Every request started has been closed exactly once.
+    bool AllClosedOnce() const;
+
+    int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
+                     int* pError, int flags) override;
+    int CancelRequest(uint32_t requestId) override;
+    int GetRequestState(uint32_t requestId, int* pDone) override;
+    int GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength,
+                         int* pError) override;
+    int CloseRequest(uint32_t requestId) override;
+
+private:
+    ScriptedRequestMgr() = default;
+    std::deque<ScriptedExchange> script_;
+    std::vector<ScriptedExchange> running_;  // by request index
+    std::vector<RecordedRequest> requests_;
+};
+
+#endif
