@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev libssl-dev
   libsqlite3-dev sqlite3
   time
+  openssl
 )
 # Extra packages a caller needs (benchmarks, demo), passed as arguments.
 packages+=("$@")

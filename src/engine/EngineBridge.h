@@ -3,6 +3,7 @@
 #ifndef LUMORECO_ENGINE_ENGINE_BRIDGE_H
 #define LUMORECO_ENGINE_ENGINE_BRIDGE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "records/RecoItem.h"
@@ -11,6 +12,11 @@ namespace lumoreco {
 
 // The engine's file name; it lies in the folder of this library.
 inline constexpr const char* kEngineFileName = "recoEngine.exe";
+
+// The engine's path for the module at modulePath: the module's folder, the path separator and
+// kEngineFileName, into enginePath of size bytes. false when modulePath has no folder part or
+// the engine path would not fit (a cut one would name some other program).
+bool MakeEnginePath(const char* modulePath, char* enginePath, size_t size);
 
 // Writes count records to the exchange file, runs the engine over it, and copies the fingerprint
 // of each record it wrote back into items (nothing else of them changes). false when the file

@@ -13,26 +13,6 @@
 
 using namespace lumoreco;
 
-namespace {
-
-// Constructed, zero-filled work records, released on every way out.
-std::unique_ptr<RECO_ITEM[]> NewRecords(size_t n) {
-    std::unique_ptr<RECO_ITEM[]> records(new RECO_ITEM[n]);
-    std::memset(static_cast<void*>(records.get()), 0, n * sizeof(RECO_ITEM));
-    return records;
-}
-
-void SetFound(RECO_SONG_INFO& info, const RECO_ITEM& item) {
-    info.strTitle = item.answerTexts.szTitle;
-    info.strArtist = item.answerTexts.szArtist;
-    info.strAlbum = item.answerTexts.szAlbum;
-    info.bFound = true;
-}
-
-void SetNotFound(RECO_SONG_INFO& info) { info = RECO_SONG_INFO(); }
-
-}  // namespace
-
 bool VQ_CRecoSong::RecoSongs(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos) {
     return RecoSongs2(paths, infos, nullptr);
 }
@@ -48,10 +28,11 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     const size_t n = tags.size();
     if (n == 0) return false;
 
-    auto first = NewRecords(n);
+    auto first = NewWorkRecords(n);
     infos.clear();
     infos.resize(n);
-    // A caller's list that already holds records keeps them; this batch's records follow.
+    // A caller's list that already holds records keeps them; this batch's records follow, and
+    // path k's record is the k-th of those.
     const size_t resultBase = pResults != nullptr ? pResults->size() : 0;
     for (size_t k = 0; k < n; ++k) {
         FillRecordFromTagEntry(first[k], tags[k]);
@@ -69,17 +50,18 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
 
     const auto count = static_cast<int32_t>(n);
     bool allSettled = false;
+    // Without a signature answer every record is still open and goes on to the fingerprint query.
     if (QueryBySignature(&allSettled, first.get(), count)) {
         LogMarker("2.1");
         for (size_t k = 0; k < n; ++k) {
             if (first[k].nStatus == RECO_STATUS_FOUND) {
-                SetFound(infos[k], first[k]);
+                CopyRecognisedSong(infos[k], first[k]);
                 if (pResults != nullptr) {
                     resultOf(k).nOutcome = 1;
                     resultOf(k).lAnswerId = first[k].lAnswerId;
                 }
             } else {
-                SetNotFound(infos[k]);
+                infos[k] = RECO_SONG_INFO();
                 if (pResults != nullptr) resultOf(k).nOutcome = 0;
             }
         }
@@ -88,7 +70,7 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     }
 
     LogMarker("2.2");
-    auto second = NewRecords(n);
+    auto second = NewWorkRecords(n);
     int32_t open = 0;
     for (size_t k = 0; k < n; ++k) {
         if (!IsSettled(first[k].nStatus)) second[open++] = first[k];
@@ -113,7 +95,8 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
 
     for (size_t k = 0; k < n; ++k) {
         if (first[k].nStatus == RECO_STATUS_FOUND) {
-            SetFound(infos[k], first[k]);
+            CopyRecognisedSong(infos[k], first[k]);
+            // A file the signature query recognised keeps its outcome 1.
             if (pResults != nullptr && resultOf(k).nOutcome == 0) {
                 RECO_RESULT& result = resultOf(k);
                 result.lAnswerId = first[k].lAnswerId;
@@ -121,7 +104,7 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
                 std::memcpy(result.fingerprint, first[k].fingerprint, sizeof result.fingerprint);
             }
         } else {
-            SetNotFound(infos[k]);
+            infos[k] = RECO_SONG_INFO();
             if (pResults != nullptr && resultOf(k).nOutcome == 0) resultOf(k).nOutcome = 1;
         }
     }

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "LumoRecoSong.h"
+#include "records/RecoItem.h"
 
 namespace lumoreco {
 
@@ -20,6 +24,13 @@ void RebuildQueryPrefix();
 // folder can be had the path is empty, so an engine run on it fails instead of writing the
 // exchange file into some other folder.
 void MakeExchangeFilePath(char (&path)[kExchangePathSize], int32_t& counter);
+
+// n constructed work records, then filled with zero bytes as a whole; the owner releases them on
+// every way out.
+std::unique_ptr<RECO_ITEM[]> NewWorkRecords(size_t n);
+
+// The caller's song record of a recognised file: the answer's three texts and bFound true.
+void CopyRecognisedSong(RECO_SONG_INFO& info, const RECO_ITEM& item);
 
 }  // namespace lumoreco
 

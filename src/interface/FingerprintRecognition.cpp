@@ -27,12 +27,12 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
     std::vector<RECO_TAG_ENTRY> tags;
     CollectTags(std::vector<std::string>{path}, tags);
 
-    std::unique_ptr<RECO_ITEM[]> fileRecord(new RECO_ITEM[1]);
+    auto fileRecord = NewWorkRecords(1);
     if (!tags.empty()) FillRecordFromTagEntry(fileRecord[0], tags[0]);
 
     RebuildQueryPrefix();
 
-    std::unique_ptr<RECO_ITEM[]> queryRecord(new RECO_ITEM[1]);
+    auto queryRecord = NewWorkRecords(1);
     queryRecord[0] = fileRecord[0];
     if (pFingerprint != nullptr) {
         std::memcpy(queryRecord[0].fingerprint, pFingerprint, sizeof queryRecord[0].fingerprint);
@@ -48,12 +48,10 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
 
     const RECO_ITEM& item = fileRecord[0];
     if (item.nStatus == RECO_STATUS_FOUND) {
-        info.strTitle = item.answerTexts.szTitle;
-        info.strArtist = item.answerTexts.szArtist;
-        info.strAlbum = item.answerTexts.szAlbum;
-        info.bFound = true;
+        CopyRecognisedSong(info, item);
         if (pFingerprint != nullptr) std::memcpy(pFingerprint, item.fingerprint, sizeof item.fingerprint);
     } else {
+        // An unrecognised song leaves the caller's texts as they were.
         info.bFound = false;
     }
     return true;

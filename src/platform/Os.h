@@ -26,12 +26,15 @@ inline constexpr bool kTextsAreUtf8 = true;
 // had; buf then holds the empty text.
 bool GetTempFolder(char* buf, size_t size);
 
-// The full path of this library's own file, zero-terminated. false on failure.
+// The full path of this library's own file (of the program, when the library's code is linked
+// into a program), zero-terminated. false on failure, and when the path does not fit: a cut path
+// is never handed out, since its folder would be some other folder.
 bool GetOwnModulePath(char* buf, size_t size);
 
 // Starts program with the single argument argument, without a shell and without showing a
-// window, waits for it to end and releases everything the start obtained. The exit code is not
-// looked at. false when the program could not be started or the wait failed.
+// window, waits for it to end and releases everything the start obtained (the process handles;
+// on POSIX the child is reaped). The exit code is not looked at, and a program killed by a signal
+// has ended too. false when the program could not be started or the wait failed.
 bool RunProgramAndWait(const char* program, const char* argument);
 
 // The low 32 bits of the size of the file at path. false when there is no such file.

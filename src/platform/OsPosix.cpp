@@ -1,7 +1,7 @@
 // POSIX implementation of the OS layer.
 //
 //   GetTempFolder      a private folder "lumoreco-<uid>" under $TMPDIR (else /tmp)
-//   GetOwnModulePath   dladdr on a function of this module
+//   GetOwnModulePath   the file mapped at this code's address (/proc/self/maps), else dladdr
 //   RunProgramAndWait  posix_spawn with an argument vector, waitpid
 //   GetFileSizeLow     stat
 //   GetTickCountMs     CLOCK_MONOTONIC
@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,18 +67,50 @@ bool GetTempFolder(char* buf, size_t size) {
     return CopyOut(folder + '/', buf, size);
 }
 
+namespace {
+
+// The file mapped at address, from the kernel's list of this process's mappings. It names every
+// file by its absolute path, whatever name the program or library was started or loaded by.
+bool FindMappedFile(uintptr_t address, std::string& path) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    bool found = false;
+    char line[PATH_MAX + 256];
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        // "start-end perms offset dev inode   /path", the path possibly with blanks in it.
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line, "%llx-%llx", &start, &end) != 2) continue;
+        if (address < start || address >= end) continue;
+        const char* file = std::strchr(line, '/');
+        if (file == nullptr) break;
+        path = file;
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        // A file replaced on disk since it was mapped still lies in the same folder.
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            path.resize(path.size() - deleted.size());
+        }
+        found = true;
+    }
+    std::fclose(maps);
+    return found;
+}
+
+}  // namespace
+
 bool GetOwnModulePath(char* buf, size_t size) {
+    if (buf != nullptr && size > 0) buf[0] = '\0';
+    std::string path;
+    if (FindMappedFile(reinterpret_cast<uintptr_t>(&GetOwnModulePath), path)) return CopyOut(path, buf, size);
+
+    // Without /proc: the loader's name for the module, made absolute against the working folder.
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&GetOwnModulePath), &info) == 0 || info.dli_fname == nullptr ||
         info.dli_fname[0] == '\0') {
         return false;
     }
-    // A module loaded by a relative name reports that name; make it absolute so the folder
-    // does not depend on later changes of the working folder.
     char resolved[PATH_MAX];
-    const char* path = info.dli_fname;
-    if (realpath(path, resolved) != nullptr) path = resolved;
-    return CopyOut(path, buf, size);
+    return CopyOut(realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname, buf, size);
 }
 
 bool RunProgramAndWait(const char* program, const char* argument) {
@@ -89,7 +123,9 @@ bool RunProgramAndWait(const char* program, const char* argument) {
         pid_t r = waitpid(pid, &status, 0);
         if (r == pid) return true;
         if (r < 0 && errno == EINTR) continue;
-        return false;
+        // A host that ignores SIGCHLD has its children reaped for it: waitpid then blocks until
+        // the child has ended and reports ECHILD. The program has ended all the same.
+        return r < 0 && errno == ECHILD;
     }
 }
 

@@ -30,13 +30,21 @@ bool GetTempFolder(char* buf, size_t size) {
 bool GetOwnModulePath(char* buf, size_t size) {
     if (buf == nullptr || size == 0) return false;
     DWORD n = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), buf, static_cast<DWORD>(size));
-    return n != 0;
+    // A path that fills the buffer has been cut (and may lack its zero): its folder is not ours.
+    if (n == 0 || n >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 bool RunProgramAndWait(const char* program, const char* argument) {
+    if (program == nullptr || argument == nullptr) return false;
     char commandLine[1024];
-    _snprintf(commandLine, 1023, "\"%s\" \"%s\" ", program, argument);
+    const int n = _snprintf(commandLine, 1023, "\"%s\" \"%s\" ", program, argument);
     commandLine[1023] = '\0';
+    // A cut command line would hand the program some other file name, or none.
+    if (n < 0) return false;
 
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);

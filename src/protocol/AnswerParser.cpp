@@ -1,1 +1,148 @@
-// placeholder
+#include "protocol/AnswerParser.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "records/TextCopy.h"
+
+namespace lumoreco {
+
+namespace {
+
+// Only this much of a line is looked at.
+constexpr size_t kLineBufferSize = 1024;
+constexpr size_t kLongestLine = kLineBufferSize - 1;
+
+constexpr char kLineEnd = '\n';
+constexpr char kFieldSeparator = '\t';
+
+// The decimal integer at the start of text as "%d" or "%ld" reads it (white space, a sign,
+// digits), held to the 32-bit range instead of overflowing. false when text does not begin with
+// a number.
+bool ReadInteger(const char* text, int32_t* value) {
+    char* end = nullptr;
+    const long long read = std::strtoll(text, &end, 10);
+    if (end == text) return false;
+    if (read > INT32_MAX) {
+        *value = INT32_MAX;
+    } else if (read < INT32_MIN) {
+        *value = INT32_MIN;
+    } else {
+        *value = static_cast<int32_t>(read);
+    }
+    return true;
+}
+
+template <size_t N>
+void StoreText(char (&field)[N], const char* text) {
+    CopyText(field, N - 1, text);
+}
+
+// Answer field `index` of a recognised song into the record. Field 8 and fields from 10 on have
+// no place in the record.
+void StoreField(RECO_ITEM& item, int index, const char* text) {
+    switch (index) {
+        case 0: {
+            int32_t id = 0;
+            if (ReadInteger(text, &id)) item.lAnswerId = id;
+            break;
+        }
+        case 1: StoreText(item.answerTexts.szTitle, text); break;
+        case 2: StoreText(item.answerTexts.szArtist, text); break;
+        case 3: StoreText(item.answerTexts.szAlbum, text); break;
+        case 4: StoreText(item.szAnswerField4, text); break;
+        case 5: StoreText(item.szAnswerField5, text); break;
+        case 6: StoreText(item.szAnswerField6, text); break;
+        case 7: StoreText(item.szAnswerField7, text); break;
+        case 9: StoreText(item.szAnswerField9, text); break;
+        default: break;
+    }
+}
+
+constexpr int kLastStoredField = 9;
+
+// The fields behind the first tab of line, cut in place at each further tab.
+void StoreFields(RECO_ITEM& item, char* fields) {
+    char* field = fields;
+    for (int index = 0; index <= kLastStoredField; ++index) {
+        char* tab = std::strchr(field, kFieldSeparator);
+        if (tab != nullptr) *tab = '\0';
+        StoreField(item, index, field);
+        if (tab == nullptr) break;
+        field = tab + 1;
+    }
+}
+
+// Takes the next line at *pos into line (at most kLongestLine characters) and moves *pos past it.
+// A line's line feed is overwritten with a zero byte. The part of a longer line beyond what is
+// looked at is passed over, also when it is the last line of the text, so it never becomes the
+// next record's line.
+void TakeLine(char** pos, char (&line)[kLineBufferSize]) {
+    char* start = *pos;
+    char* lineFeed = std::strchr(start, kLineEnd);
+    if (lineFeed != nullptr) {
+        *lineFeed = '\0';
+        CopyText(line, kLongestLine, start, static_cast<size_t>(lineFeed - start));
+        *pos = lineFeed + 1;
+    } else {
+        const size_t length = std::strlen(start);
+        CopyText(line, kLongestLine, start, length);
+        *pos = start + length;
+    }
+}
+
+// Sets the record's status from one answer line. false when the line leaves the record open.
+bool ApplyLine(RECO_ITEM& item, char* line) {
+    // A line that does not begin with a number has no meaningful code and leaves the record
+    // open, as every code but 1 and 2 does.
+    int32_t code = 0;
+    ReadInteger(line, &code);
+
+    if (code == 1) {
+        char* tab = std::strchr(line, kFieldSeparator);
+        if (tab == nullptr) {
+            item.nStatus = RECO_STATUS_RETRY;
+            return false;
+        }
+        item.nStatus = RECO_STATUS_FOUND;
+        StoreFields(item, tab + 1);
+        return true;
+    }
+    if (code == 2) {
+        item.nStatus = RECO_STATUS_NOT_FOUND;
+        return true;
+    }
+    item.nStatus = RECO_STATUS_RETRY;
+    return false;
+}
+
+}  // namespace
+
+int32_t ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
+    if (answerText == nullptr || items == nullptr) return 2;
+
+    if (answerText[0] == '\0') {
+        for (int32_t i = 0; i < count; ++i) items[i].nStatus = RECO_STATUS_NO_ANSWER;
+        return 2;
+    }
+
+    bool settled = true;
+    char* pos = answerText;
+    char line[kLineBufferSize];
+    for (int32_t i = 0; i < count; ++i) {
+        RECO_ITEM& item = items[i];
+        // A record left open earlier, or one already settled, takes no line.
+        if (item.nStatus == RECO_STATUS_RETRY) {
+            settled = false;
+            continue;
+        }
+        if (IsSettled(item.nStatus)) continue;
+
+        TakeLine(&pos, line);
+        if (!ApplyLine(item, line)) settled = false;
+    }
+    return settled ? 1 : 0;
+}
+
+}  // namespace lumoreco

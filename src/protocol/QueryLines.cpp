@@ -1,1 +1,165 @@
-// placeholder
+#include "protocol/QueryLines.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/EngineBridge.h"
+#include "interface/ModuleState.h"
+#include "platform/Os.h"
+#include "protocol/AnswerParser.h"
+#include "protocol/QueryTransport.h"
+#include "records/TextCopy.h"
+
+namespace lumoreco {
+
+namespace {
+
+// Every line of a kind fits its line buffer, so count lines and the body's terminating zero
+// always fit a body of count line buffers.
+constexpr size_t kSignatureLineSize = 1024;
+constexpr size_t kFingerprintLineSize = 4096;
+
+// The separators of a line go out already percent-encoded ("%09" tab, "%2C" comma); the values
+// between them go out as they are.
+constexpr const char* kSignatureLineHead = "0%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x";
+constexpr const char* kFingerprintLineHead = "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=%s";
+constexpr char kLineEnd[] = "%0D%0A";
+constexpr size_t kLineEndLength = sizeof kLineEnd - 1;
+
+constexpr size_t kFileNameSize = 260;
+constexpr size_t kFingerprintListSize = 4096;
+
+// The file facts a line carries besides the record's own fields.
+struct FileFacts {
+    long sizeLow;  // the low 32 bits of the size as a signed number; 0 for a missing file
+    char name[kFileNameSize];
+};
+
+void GetFileFacts(const RECO_ITEM& item, FileFacts* facts) {
+    uint32_t size = 0;
+    if (!os::GetFileSizeLow(item.szPath, &size)) size = 0;
+    facts->sizeLow = static_cast<long>(static_cast<int32_t>(size));
+
+    const char* separator = std::strrchr(item.szPath, os::kPathSeparator);
+    CopyText(facts->name, kFileNameSize - 1, separator != nullptr ? separator + 1 : item.szPath);
+}
+
+// Ends the length characters in line with the encoded line end, within limit characters. A line
+// that would be longer is cut in front of its line end, so the server still sees one line per
+// record and every answer line lands on the record it belongs to.
+size_t EndLine(char* line, size_t length, size_t limit) {
+    const size_t room = limit - kLineEndLength;
+    if (length > room) length = CutLength(line, length, room);
+    std::memcpy(line + length, kLineEnd, kLineEndLength + 1);
+    return length + kLineEndLength;
+}
+
+// The 256 fingerprint words in lowercase hexadecimal, separated by encoded commas.
+void FormatFingerprintList(const RECO_ITEM& item, char (&list)[kFingerprintListSize]) {
+    list[0] = '\0';
+    size_t length = 0;
+    constexpr size_t kWords = sizeof item.fingerprint / sizeof item.fingerprint[0];
+    for (size_t i = 0; i < kWords; ++i) {
+        const char* format = i + 1 < kWords ? "%x%%2C" : "%x";
+        length += FormatBounded(list + length, sizeof list - length, format, item.fingerprint[i]);
+    }
+}
+
+size_t FormatSignatureLine(const RECO_ITEM& item, const char* prefix, char (&line)[kSignatureLineSize]) {
+    FileFacts facts;
+    GetFileFacts(item, &facts);
+    const size_t length = FormatBounded(line, sizeof line, kSignatureLineHead, prefix, item.tagTexts.szTitle,
+                                        item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA,
+                                        item.nTagValueB, facts.sizeLow, item.szAnswerField4, facts.name,
+                                        item.dwSig1, item.dwSig2);
+    return EndLine(line, length, sizeof line - 1);
+}
+
+size_t FormatFingerprintLine(const RECO_ITEM& item, const char* prefix, char (&line)[kFingerprintLineSize]) {
+    FileFacts facts;
+    GetFileFacts(item, &facts);
+    char list[kFingerprintListSize];
+    FormatFingerprintList(item, list);
+    const size_t length = FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, item.tagTexts.szTitle,
+                                        item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA,
+                                        item.nTagValueB, facts.sizeLow, item.szAnswerField4, facts.name,
+                                        item.dwSig1, item.dwSig2, list);
+    return EndLine(line, length, sizeof line - 1);
+}
+
+// A body of count line buffers, empty; null when it cannot be had or its size does not fit the
+// transport's 32-bit capacity.
+char* NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
+    const size_t size = static_cast<size_t>(count) * lineSize;
+    if (size / lineSize != static_cast<size_t>(count) || size > std::numeric_limits<uint32_t>::max()) {
+        return nullptr;
+    }
+    char* body = new (std::nothrow) char[size];
+    if (body == nullptr) return nullptr;
+    body[0] = '\0';
+    *pCapacity = static_cast<uint32_t>(size);
+    return body;
+}
+
+}  // namespace
+
+bool QueryBySignature(bool* allSettled, RECO_ITEM* items, int32_t count) {
+    if (items == nullptr) return false;
+    if (count <= 0) return true;
+
+    uint32_t capacity = 0;
+    char* body = NewBody(count, kSignatureLineSize, &capacity);
+    if (body == nullptr) return false;
+
+    const char* prefix = Module().queryPrefix.c_str();
+    size_t bodyLength = 0;
+    char line[kSignatureLineSize];
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t length = FormatSignatureLine(items[i], prefix, line);
+        std::memcpy(body + bodyLength, line, length + 1);
+        bodyLength += length;
+        items[i].nStatus = RECO_STATUS_NONE;
+    }
+
+    SendQuery(body, capacity);
+    const int32_t summary = ParseAnswer(body, items, count);
+    delete[] body;
+
+    if (summary == 1 && allSettled != nullptr) *allSettled = true;
+    return true;
+}
+
+bool QueryByFingerprint(RECO_ITEM* items, int32_t count, const char* exchangeFilePath, bool runEngine) {
+    if (items == nullptr || exchangeFilePath == nullptr) return false;
+    // A negative count would reach the engine as a huge record count.
+    if (count < 0) return false;
+
+    if (runEngine) {
+        const uint32_t t0 = os::GetTickCountMs();
+        if (!RunFingerprintEngine(exchangeFilePath, items, static_cast<uint32_t>(count))) return false;
+        Module().fpTime = static_cast<int32_t>(os::GetTickCountMs() - t0);
+    }
+    if (count == 0) return false;
+
+    uint32_t capacity = 0;
+    char* body = NewBody(count, kFingerprintLineSize, &capacity);
+    if (body == nullptr) return false;
+
+    const char* prefix = Module().queryPrefix.c_str();
+    size_t bodyLength = 0;
+    char line[kFingerprintLineSize];
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t length = FormatFingerprintLine(items[i], prefix, line);
+        std::memcpy(body + bodyLength, line, length + 1);
+        bodyLength += length;
+        if (items[i].nStatus != RECO_STATUS_FOUND) items[i].nStatus = RECO_STATUS_NONE;
+    }
+
+    SendQuery(body, capacity);
+    ParseAnswer(body, items, count);
+    delete[] body;
+    return true;
+}
+
+}  // namespace lumoreco

@@ -8,14 +8,15 @@ namespace lumoreco {
 
 // The number of bytes of text (length bytes long) that fit in at most maxChars characters. Where
 // texts are UTF-8 a cut never splits a multi-byte character: it falls back to the start of the
-// character that would be cut.
+// character that would be cut. Bytes that do not form UTF-8 are cut where the limit falls.
 size_t CutLength(const char* text, size_t length, size_t maxChars);
 
 // Copies at most maxChars characters of src (cut by CutLength) into dst and ends dst with a zero
 // byte; dst must have room for maxChars + 1 bytes. A null src copies the empty text.
 void CopyText(char* dst, size_t maxChars, const char* src);
 
-// Copies at most maxChars characters of the length bytes at src.
+// Copies at most maxChars characters of the length bytes at src; a zero byte among them ends
+// the text.
 void CopyText(char* dst, size_t maxChars, const char* src, size_t length);
 
 // printf formatting into dst of dstSize bytes, cut silently to dstSize - 1 characters and always

@@ -1,1 +1,148 @@
-// placeholder
+#include "ScriptedRequestMgr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/TextCodec.h"
+
+namespace {
+
+// Identifiers start far from 0, so a request closed or fetched with an identifier that
+// StartRequest did not write is noticed.
+constexpr uint32_t kFirstRequestId = 0x5000;
+
+// The body as the server would read it: decoded, without the filler "=" and the terminating
+// zero bytes behind the text.
+std::string DecodeBody(const std::string& body) {
+    std::string copy = body;
+    const size_t decodedLength = copy.size() / 4 * 3;
+    char* decoded = lumoreco::DecodeText(copy.data());
+    if (decoded == nullptr) return std::string();
+    std::string text(decoded, decodedLength);
+    std::free(decoded);
+    while (!text.empty() && (text.back() == '=' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+ScriptedRequestMgr& ScriptedRequestMgr::Instance() {
+    static ScriptedRequestMgr instance;
+    return instance;
+}
+
+void ScriptedRequestMgr::Reset() {
+    script_.clear();
+    running_.clear();
+    requests_.clear();
+    strayCloses_ = 0;
+    unusedCalls_ = 0;
+    nullAfter_ = -1;
+}
+
+void ScriptedRequestMgr::Push(ScriptedExchange exchange) { script_.push_back(std::move(exchange)); }
+
+void ScriptedRequestMgr::PushPlainAnswer(const std::string& plainText) {
+    ScriptedExchange exchange;
+    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plainText.size() + 1), plainText.c_str());
+    if (encoded != nullptr) {
+        exchange.answer = encoded;
+        std::free(encoded);
+    }
+    Push(std::move(exchange));
+}
+
+void ScriptedRequestMgr::PushRefused(int error) {
+    ScriptedExchange exchange;
+    exchange.startResult = 0;
+    exchange.startError = error;
+    exchange.handOverBuffer = false;
+    Push(std::move(exchange));
+}
+
+bool ScriptedRequestMgr::AllClosedOnce() const {
+    if (strayCloses_ != 0) return false;
+    return std::all_of(requests_.begin(), requests_.end(), [](const RecordedRequest& r) { return r.closeCalls == 1; });
+}
+
+HttpRequestMgr* ScriptedRequestMgr::Fetch() {
+    if (nullAfter_ == 0) {
+        nullAfter_ = -1;
+        return nullptr;
+    }
+    if (nullAfter_ > 0) --nullAfter_;
+    return this;
+}
+
+int ScriptedRequestMgr::StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
+                                     int* pError, int flags) {
+    ScriptedExchange exchange;
+    if (!script_.empty()) {
+        exchange = std::move(script_.front());
+        script_.pop_front();
+    } else {
+        // Beyond the script: the request goes out but brings nothing back.
+        exchange.resultResult = 0;
+        exchange.handOverBuffer = false;
+    }
+
+    RecordedRequest request;
+    request.url = std::move(url);
+    request.method = method;
+    request.decodedBody = DecodeBody(body);
+    request.body = std::move(body);
+    request.flags = flags;
+    request.id = kFirstRequestId + static_cast<uint32_t>(requests_.size());
+
+    *pRequestId = request.id;
+    *pError = exchange.startError;
+    const int result = exchange.startResult;
+    requests_.push_back(std::move(request));
+    running_.push_back(std::move(exchange));
+    return result;
+}
+
+int ScriptedRequestMgr::CancelRequest(uint32_t) {
+    ++unusedCalls_;
+    return 0;
+}
+
+int ScriptedRequestMgr::GetRequestState(uint32_t, int*) {
+    ++unusedCalls_;
+    return 0;
+}
+
+int ScriptedRequestMgr::GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength, int* pError) {
+    const uint32_t index = requestId - kFirstRequestId;
+    if (requestId < kFirstRequestId || index >= requests_.size()) return 0;
+    ++requests_[index].resultCalls;
+    const ScriptedExchange& exchange = running_[index];
+
+    *pError = exchange.resultResult != 0 ? 0 : 5;
+    if (exchange.handOverBuffer) {
+        const int length = exchange.answerLength != -1 ? exchange.answerLength : static_cast<int>(exchange.answer.size());
+        // A length scripted beyond the answer is backed by zero bytes, so a reader that trusts
+        // the length stays inside the buffer.
+        const size_t size = std::max<size_t>({exchange.answer.size(), static_cast<size_t>(std::max(length, 0)), 1});
+        char* buffer = new char[size]();
+        std::memcpy(buffer, exchange.answer.data(), exchange.answer.size());
+        *ppAnswer = buffer;
+        *pAnswerLength = length;
+    } else if (exchange.answerLength != -1) {
+        *pAnswerLength = exchange.answerLength;
+    }
+    return exchange.resultResult;
+}
+
+int ScriptedRequestMgr::CloseRequest(uint32_t requestId) {
+    const uint32_t index = requestId - kFirstRequestId;
+    if (requestId < kFirstRequestId || index >= requests_.size()) {
+        ++strayCloses_;
+        return 0;
+    }
+    ++requests_[index].closeCalls;
+    return 1;
+}
+
+HttpRequestMgr* AfxGetHttpRequestMgr() { return ScriptedRequestMgr::Instance().Fetch(); }

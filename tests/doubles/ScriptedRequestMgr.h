@@ -49,8 +49,18 @@ public:
     void PushRefused(int error = 7);
 
     const std::vector<RecordedRequest>& Requests() const { return requests_; }
-    // Every request started has been closed exactly once.
+    // Every request started has been closed exactly once, and nothing else was closed.
     bool AllClosedOnce() const;
+    // CloseRequest calls with an identifier that no request was given.
+    int StrayCloseCalls() const { return strayCloses_; }
+    // Calls of the two operations the library is not to use (CancelRequest, GetRequestState).
+    int UnusedCalls() const { return unusedCalls_; }
+
+    // The next n calls of AfxGetHttpRequestMgr() answer normally, the one after them answers
+    // null (once); -1 turns this off.
+    void NullManagerAfter(int n) { nullAfter_ = n; }
+    // Called by AfxGetHttpRequestMgr(): this manager, or null when NullManagerAfter says so.
+    HttpRequestMgr* Fetch();
 
     int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
                      int* pError, int flags) override;
@@ -65,6 +75,9 @@ private:
     std::deque<ScriptedExchange> script_;
     std::vector<ScriptedExchange> running_;  // by request index
     std::vector<RecordedRequest> requests_;
+    int strayCloses_ = 0;
+    int unusedCalls_ = 0;
+    int nullAfter_ = -1;
 };
 
 #endif

@@ -37,6 +37,10 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
 size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
                                 std::string* error = nullptr);
 
+// FFmpeg reports damaged input on stderr by default. The engine keeps it quiet unless asked to
+// be verbose; this sets FFmpeg's process-wide log level (warnings when enabled, nothing when not).
+void SetDecoderLogging(bool enabled);
+
 }  // namespace lumoreco::fp
 
 #endif

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Builds the benchmark's data under WORK (never inside the repository):
+#   WORK/tracks.tsv                one line per track: id, role, seconds, source path
+#   WORK/catalogue/ID.ogg          catalogue songs, re-muxed with the title "qbench ID" so that an
+#                                  answer names the song it recognised
+#   WORK/queries/SET/ID.EXT        one folder per degradation, made from the catalogue songs
+#   WORK/queries/unknown/...       songs never ingested, short tracks and silence-like signals
+# Deterministic: the split hashes file names, noise sources are seeded, encoders run with fixed
+# settings and one thread. A folder that is complete (marked .done) is not made again.
+set -euo pipefail
+
+WORK=${1:?usage: make-queries.sh WORK}
+JOBS=${JOBS:-$(nproc)}
+mkdir -p "$WORK"
+export WORK
+
+# Every query keeps at most this much audio: the engine fingerprints the first 36 s only, so a
+# longer file changes disk use and nothing else.
+export QUERY_SECONDS=60
+
+packages=(hyperrogue-music singularity-music planetblupi-music-ogg)
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "$@"; }
+export -f ff
+
+seconds_of() {
+  ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || true
+}
+
+# Mean level of the first QUERY_SECONDS of a file, in dB (RMS over all channels).
+mean_db() {
+  ffmpeg -nostdin -hide_banner -nostats -t "$QUERY_SECONDS" -i "$1" -af volumedetect -f null - 2>&1 |
+    sed -n 's/.*mean_volume: \(-\?[0-9.]*\) dB.*/\1/p'
+}
+export -f mean_db
+
+# --- tracks and split ---------------------------------------------------------------------------
+make_tracks() {
+  [ -f "$WORK/tracks.tsv" ] && return
+  local list=$WORK/tracks.tmp
+  : > "$list"
+  local n_cat=0 n_unk=0 n_short=0
+  while IFS= read -r path; do
+    local s base h bucket role id
+    s=$(seconds_of "$path")
+    base=$(basename "$path")
+    if [ -z "$s" ]; then
+      echo "make-queries: skipping $path: ffmpeg cannot decode it" >&2
+      continue
+    fi
+    if awk -v s="$s" 'BEGIN { exit !(s < 40) }'; then
+      n_short=$((n_short + 1))
+      role=unknown; id=$(printf 'short%03d' "$n_short")
+    else
+      # The split looks at the file name only, so it never changes with the machine or the order.
+      h=$(printf '%s' "$base" | sha1sum | cut -c1-8)
+      bucket=$(( 16#$h % 3 ))
+      if [ "$bucket" -ne 2 ]; then
+        n_cat=$((n_cat + 1)); role=catalogue; id=$(printf 'c%03d' "$n_cat")
+      else
+        n_unk=$((n_unk + 1)); role=unknown; id=$(printf 'u%03d' "$n_unk")
+      fi
+    fi
+    printf '%s\t%s\t%s\t%s\n' "$id" "$role" "$s" "$path" >> "$list"
+  done < <(dpkg -L "${packages[@]}" | grep -iE '\.(ogg|mp3|flac|wav|opus)$' | LC_ALL=C sort)
+  mv "$list" "$WORK/tracks.tsv"
+  echo "make-queries: $n_cat catalogue songs, $n_unk unknown songs, $n_short short tracks" >&2
+}
+
+# --- catalogue ----------------------------------------------------------------------------------
+make_catalogue() {
+  local dir=$WORK/catalogue
+  [ -f "$dir/.done" ] && return
+  rm -rf "$dir"; mkdir -p "$dir"
+  awk -F'\t' '$2 == "catalogue"' "$WORK/tracks.tsv" |
+    while IFS=$'\t' read -r id _ _ path; do
+      # Same audio packets, new tags: the answer's title tells which song the server found.
+      ff -i "$path" -map 0:a -c copy -map_metadata -1 -metadata "title=qbench $id" \
+        -metadata "artist=$(basename "$path" .ogg)" -metadata "album=lumoreco quality bench" \
+        "$dir/$id.ogg"
+    done
+  touch "$dir/.done"
+}
+
+# --- degraded queries ---------------------------------------------------------------------------
+# set name, file extension, ffmpeg arguments after the input (%NOISE% and %SRC% are filled in)
+SETS=(
+  "exact|ogg|"
+  "mp3-128k|mp3|-c:a libmp3lame -b:a 128k"
+  "mp3-64k|mp3|-c:a libmp3lame -b:a 64k"
+  "mp3-32k-mono|mp3|-ac 1 -c:a libmp3lame -b:a 32k"
+  "aac-96k|m4a|-c:a aac -b:a 96k"
+  "opus-48k|opus|-c:a libopus -b:a 48k"
+  "pink-20db|flac|noise:pink:20"
+  "pink-10db|flac|noise:pink:10"
+  "white-20db|flac|noise:white:20"
+  "white-10db|flac|noise:white:10"
+  "lowpass-3khz|flac|-af lowpass=f=3000 -c:a flac"
+  "volume-10db|flac|-af volume=-10dB -c:a flac"
+  "compressed|flac|-af acompressor=threshold=-20dB:ratio=4:attack=20:release=250:makeup=6dB,alimiter=limit=0.9:level=false -c:a flac"
+  "compressed-hard|flac|-af acompressor=threshold=-30dB:ratio=10:attack=5:release=50:makeup=12dB,alimiter=limit=0.9:level=false -c:a flac"
+  "silence-3s|flac|-af adelay=3000|3000 -c:a flac"
+  "cut-5s|flac|cut:5"
+  "excerpt-30s-60s|flac|excerpt:30:60"
+)
+export SETS_TEXT
+SETS_TEXT=$(printf '%s\n' "${SETS[@]}")
+
+# Level of the seeded noise sources at amplitude 1, measured once.
+noise_db() {
+  local color=$1 cache=$WORK/noise-$1.db
+  if [ ! -f "$cache" ]; then
+    ffmpeg -nostdin -hide_banner -nostats -f lavfi \
+      -i "anoisesrc=color=$color:amplitude=0.1:seed=7:sample_rate=44100:duration=$QUERY_SECONDS" \
+      -af volumedetect -f null - 2>&1 | sed -n 's/.*mean_volume: \(-\?[0-9.]*\) dB.*/\1/p' > "$cache"
+  fi
+  cat "$cache"
+}
+export -f noise_db
+
+# One query file: SET ID (reads the set's line from SETS_TEXT).
+make_one() {
+  local set=$1 id=$2 line ext args src out
+  line=$(grep "^$set|" <<< "$SETS_TEXT")
+  ext=$(cut -d'|' -f2 <<< "$line")
+  args=$(cut -d'|' -f3- <<< "$line")
+  src=$WORK/catalogue/$id.ogg
+  out=$WORK/queries/$set/$id.$ext
+  [ -s "$out" ] && return
+  case "$args" in
+    "")  cp "$src" "$out" ;;
+    noise:*)
+      local color snr sig nz gain
+      IFS=: read -r _ color snr <<< "$args"
+      sig=$(mean_db "$src"); nz=$(noise_db "$color")
+      gain=$(awk -v s="$sig" -v n="$nz" -v r="$snr" 'BEGIN { printf "%.2f", s - r - n }')
+      ff -t "$QUERY_SECONDS" -i "$src" -f lavfi \
+        -i "anoisesrc=color=$color:amplitude=0.1:seed=7:sample_rate=44100:duration=$QUERY_SECONDS" \
+        -filter_complex "[0:a]aformat=sample_fmts=fltp:channel_layouts=stereo[s];[1:a]volume=${gain}dB,aformat=sample_fmts=fltp:channel_layouts=stereo[n];[s][n]amix=inputs=2:duration=first:normalize=0" \
+        -map_metadata -1 -c:a flac "$out" ;;
+    cut:*)  ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "$out" ;;
+    excerpt:*)
+      local from len
+      IFS=: read -r _ from len <<< "$args"
+      ff -ss "$from" -t "$len" -i "$src" -map_metadata -1 -c:a flac "$out" ;;
+    *)
+      # shellcheck disable=SC2086 # the set's arguments are words on purpose
+      ff -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 $args "$out" ;;
+  esac
+}
+export -f make_one
+
+make_sets() {
+  local todo=$WORK/todo.txt
+  : > "$todo"
+  local entry set
+  for entry in "${SETS[@]}"; do
+    set=${entry%%|*}
+    [ -f "$WORK/queries/$set/.done" ] && continue
+    mkdir -p "$WORK/queries/$set"
+    awk -F'\t' -v set="$set" '$2 == "catalogue" { print set, $1 }' "$WORK/tracks.tsv" >> "$todo"
+  done
+  if [ -s "$todo" ]; then
+    noise_db pink > /dev/null; noise_db white > /dev/null
+    xargs -P "$JOBS" -L 1 bash -c 'make_one "$0" "$1"' < "$todo"
+  fi
+  for entry in "${SETS[@]}"; do touch "$WORK/queries/${entry%%|*}/.done"; done
+}
+
+# --- unknown set --------------------------------------------------------------------------------
+make_unknown() {
+  local dir=$WORK/queries/unknown
+  [ -f "$dir/.done" ] && return
+  rm -rf "$dir"; mkdir -p "$dir"
+  awk -F'\t' '$2 == "unknown"' "$WORK/tracks.tsv" |
+    while IFS=$'\t' read -r id _ _ path; do
+      ff -t "$QUERY_SECONDS" -i "$path" -map 0:a -map_metadata -1 -c:a libmp3lame -b:a 128k \
+        "$dir/$id.mp3"
+    done
+  # Silence-like signals: a fingerprint of these is a long run of near-identical words, which can
+  # sit close to any song that has quiet passages.
+  local -a quiet=(
+    "silence|anullsrc=r=44100:cl=stereo"
+    "noise-70db|anoisesrc=color=white:amplitude=0.0003:seed=3:sample_rate=44100"
+    "pink-60db|anoisesrc=color=pink:amplitude=0.001:seed=5:sample_rate=44100"
+    "hum-50hz|sine=frequency=50:sample_rate=44100,volume=-40dB"
+    "tone-440hz|sine=frequency=440:sample_rate=44100,volume=-20dB"
+    "dither|anoisesrc=color=white:amplitude=0.00003:seed=9:sample_rate=44100"
+  )
+  local q name src
+  for q in "${quiet[@]}"; do
+    name=${q%%|*}; src=${q#*|}
+    ff -f lavfi -i "$src" -t "$QUERY_SECONDS" -c:a libmp3lame -b:a 128k "$dir/quiet-$name.mp3"
+  done
+  touch "$dir/.done"
+}
+
+# Silence-like songs in the catalogue too: a quiet query must not match them, and a quiet
+# catalogue song must not attract music.
+make_quiet_catalogue() {
+  local dir=$WORK/catalogue
+  [ -f "$dir/.quiet-done" ] && return
+  ff -f lavfi -i "anullsrc=r=44100:cl=stereo" -t 150 -c:a libvorbis -q:a 4 \
+    -metadata "title=qbench quiet-silence" -metadata "album=lumoreco quality bench" \
+    "$dir/quiet-silence.ogg"
+  ff -f lavfi -i "anoisesrc=color=white:amplitude=0.0002:seed=11:sample_rate=44100" -t 150 \
+    -c:a libvorbis -q:a 4 -metadata "title=qbench quiet-noise" \
+    -metadata "album=lumoreco quality bench" "$dir/quiet-noise.ogg"
+  touch "$dir/.quiet-done"
+}
+
+make_tracks
+make_catalogue
+make_sets
+make_unknown
+make_quiet_catalogue
+echo "make-queries: data ready in $WORK" >&2

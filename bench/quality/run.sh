@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Recognition quality on real music, end to end.
+#
+#   bench/quality/run.sh [--work DIR] [--build DIR] [--max-ber R]
+#
+# Installs three free game soundtracks from Debian, splits their tracks into a catalogue and an
+# unknown set, makes degraded copies of the catalogue songs (make-queries.sh), ingests the
+# catalogue with lumoreco-server, serves it on loopback and runs `lumoreco identify --json` over
+# every set. In the same run, lumoreco-quality-reference scores every query by brute force (every
+# offset of every catalogue fingerprint) and through the server's index in-process. Prints the
+# table (also WORK/report.md) and plots the bit error rates (WORK/quality.png).
+#
+# WORK (default /tmp/lumoreco-quality) keeps the generated audio between runs; the catalogue
+# database, the store and the results are made fresh every run. Nothing is written into the
+# repository but the build folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+WORK=/tmp/lumoreco-quality
+BUILD=$repo/build
+MAX_BER=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --work) WORK=$2; shift 2 ;;
+    --build) BUILD=$2; shift 2 ;;
+    --max-ber) MAX_BER=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+case "$WORK" in "$repo"|"$repo"/*) echo "run.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
+
+bash "$repo/scripts/setup-deps.sh" hyperrogue-music singularity-music planetblupi-music-ogg \
+  gnuplot-nox python3
+
+mkdir -p "$WORK"
+
+# --- build ----------------------------------------------------------------------------------------
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+fi
+cmake --build "$BUILD" --target lumoreco-server lumoreco recoEngine lumorecosong \
+  lumoreco-quality-reference > "$WORK/build.log" 2>&1 || { tail -30 "$WORK/build.log" >&2; exit 1; }
+server=$BUILD/bin/lumoreco-server
+cli=$BUILD/bin/lumoreco
+reference=$BUILD/bin/lumoreco-quality-reference
+
+# --- data -----------------------------------------------------------------------------------------
+bash "$here/make-queries.sh" "$WORK"
+
+run=$WORK/run
+rm -rf "$run" "$WORK/results"
+mkdir -p "$run" "$WORK/results"
+
+catalogue_list=$run/catalogue.list
+query_list=$run/queries.list
+for f in "$WORK"/catalogue/*.ogg; do
+  printf '%s\t%s\n' "$(basename "$f" .ogg)" "$f"
+done > "$catalogue_list"
+sets=()
+for d in "$WORK"/queries/*/; do
+  s=$(basename "$d")
+  [ "$s" = unknown ] || sets+=("$s")
+  for f in "$d"*; do
+    n=$(basename "$f"); n=${n%.*}
+    [ "$s" = unknown ] && n=-
+    printf '%s\t%s\t%s\n' "$s" "$n" "$f"
+  done
+done > "$query_list"
+sets+=(unknown)
+
+# --- the real system ------------------------------------------------------------------------------
+db=$run/catalogue.sqlite
+echo "run.sh: ingesting $(wc -l < "$catalogue_list") catalogue songs" >&2
+"$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || { tail -20 "$run/add.log" >&2; exit 1; }
+tail -1 "$run/add.log" >&2
+
+serve_args=(serve --db "$db" --listen 127.0.0.1:0 --port-file "$run/port")
+[ -n "$MAX_BER" ] && serve_args+=(--max-ber "$MAX_BER")
+"$server" "${serve_args[@]}" 2> "$run/serve.log" &
+server_pid=$!
+stop_server() {
+  if kill -0 "$server_pid" 2> /dev/null; then
+    kill -TERM "$server_pid"
+    wait "$server_pid" 2> /dev/null || true
+  fi
+}
+trap stop_server EXIT
+for _ in $(seq 100); do
+  [ -s "$run/port" ] && break
+  kill -0 "$server_pid" 2> /dev/null || { cat "$run/serve.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$run/port" ] || { echo "run.sh: the server did not start" >&2; exit 1; }
+url="http://127.0.0.1:$(cat "$run/port")/"
+echo "run.sh: server at $url" >&2
+
+for s in "${sets[@]}"; do
+  n=$(find "$WORK/queries/$s" -type f ! -name '.*' | wc -l)
+  from=$(wc -l < "$run/serve.log")
+  t0=$(date +%s.%N)
+  # One batch per set: one signature request, then one fingerprint request for the open files.
+  "$cli" identify --json --batch 1000 --server "$url" --store "$run/store-$s.sqlite" \
+    "$WORK/queries/$s" > "$WORK/results/$s.jsonl" 2> "$WORK/results/$s.stderr" || true
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' > "$WORK/results/$s.time"
+  tail -n +"$((from + 1))" "$run/serve.log" > "$WORK/results/$s.log"
+  echo "run.sh: $s: $n files in $(cat "$WORK/results/$s.time") s" >&2
+done
+stop_server
+
+# --- brute-force reference and index in-process ---------------------------------------------------
+echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
+"$reference" --catalogue "$catalogue_list" --queries "$query_list" \
+  > "$WORK/reference.tsv" 2> "$run/reference.log"
+
+# --- report ---------------------------------------------------------------------------------------
+threshold=${MAX_BER:-$(sed -n 's/.*(default \(0\.[0-9]*\)).*/\1/p' < <("$server" serve --help) | head -1)}
+threshold=${threshold:-0.25}
+python3 "$here/score.py" "$WORK" "$threshold"
+gnuplot -e "work='$WORK'; threshold=$threshold" "$here/plot.gp"
+echo "run.sh: plot in $WORK/quality.png, table in $WORK/report.md" >&2

@@ -1,0 +1,27 @@
+// Plain-text tables for the benchmark's output.
+#ifndef LUMORECO_BENCH_SERVER_BENCH_TABLE_H
+#define LUMORECO_BENCH_SERVER_BENCH_TABLE_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lumoreco::bench {
+
+class BenchTable {
+public:
+    explicit BenchTable(std::vector<std::string> header) : header_(std::move(header)) {}
+    void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    // A Markdown table, columns padded to their widest cell.
+    void Print(std::ostream& out) const;
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+std::string Fixed(double value, int decimals);
+
+}  // namespace lumoreco::bench
+
+#endif

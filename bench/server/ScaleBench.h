@@ -1,0 +1,27 @@
+#ifndef LUMORECO_BENCH_SERVER_SCALE_BENCH_H
+#define LUMORECO_BENCH_SERVER_SCALE_BENCH_H
+
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+#include "matching/MatcherParams.h"
+
+namespace lumoreco::bench {
+
+struct ScaleOptions {
+    std::vector<size_t> sizes = {1000, 10000, 100000};
+    size_t queries = 2000;        // half of known songs, half of unknown ones
+    size_t songWords = 947;       // 120 s of audio
+    size_t queryWords = 256;      // what the library sends
+    double queryBitErrorRate = 0.10;
+    unsigned seed = 7;
+    server::matching::MatcherParams params;
+};
+
+// Lookups per second, p50 and p99 latency per catalogue size, and how they grow.
+void RunScaleBench(const ScaleOptions& options, std::ostream& out);
+
+}  // namespace lumoreco::bench
+
+#endif

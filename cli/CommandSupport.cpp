@@ -1,0 +1,146 @@
+#include "CommandSupport.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "JsonWriter.h"
+#include "Summary.h"
+#include "TableWriter.h"
+#include "TagWriter.h"
+
+namespace lumoreco::cli {
+
+void PrintError(Console& console, const std::string& message) {
+    console.err << "lumoreco: error: " << message << "\n" << std::flush;
+}
+
+void PrintWarning(Console& console, const std::string& message) {
+    console.err << "lumoreco: warning: " << message << "\n" << std::flush;
+}
+
+std::string ResolveServerAddress(const std::string& fromOption, std::string& error) {
+    std::string address = fromOption;
+    if (address.empty()) {
+        const char* env = std::getenv("LUMORECO_SERVER");
+        if (env != nullptr) address = env;
+    }
+    if (address.empty()) return {};
+    size_t scheme = address.find("://");
+    if (scheme == std::string::npos) {
+        address = "http://" + address + (address.find('/') == std::string::npos ? "/" : "");
+    } else {
+        std::string name = address.substr(0, scheme);
+        if (name != "http" && name != "https") {
+            error = "the server address must start with http:// or https://, got \"" + address + "\"";
+            return {};
+        }
+    }
+    return address;
+}
+
+int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
+    std::string error;
+    setup.server = ResolveServerAddress(options.server, error);
+    if (!error.empty()) {
+        PrintError(console, error);
+        return kExitUsage;
+    }
+    if (setup.server.empty()) {
+        PrintError(console, "no server address: give --server URL or set LUMORECO_SERVER");
+        return kExitNoServer;
+    }
+
+    WalkResult walk = WalkAudioFiles(options.paths);
+    for (const std::string& missing : walk.missingPaths) PrintError(console, "no such file or folder: " + missing);
+    if (!walk.missingPaths.empty()) return kExitMissingPath;
+    for (const std::string& warning : walk.warnings) PrintWarning(console, warning);
+    for (const std::string& warning : walk.warnings) {
+        if (warning.rfind("cannot read folder", 0) == 0) setup.someFolderUnreadable = true;
+    }
+    setup.files = std::move(walk.files);
+    if (setup.files.empty()) PrintWarning(console, "no audio files found");
+
+    std::string storePath = options.storePath.empty() ? DefaultStorePath() : options.storePath;
+    if (storePath.empty()) {
+        PrintError(console, "no place for the fingerprint store: set HOME or XDG_DATA_HOME, or give --store FILE");
+        return kExitStore;
+    }
+    setup.store = FingerprintStore::Open(storePath, error);
+    if (!setup.store) {
+        PrintError(console, "fingerprint store: " + error);
+        return kExitStore;
+    }
+    return kExitOk;
+}
+
+RunReport::RunReport(const Options& options, Console& console, size_t filesTotal, size_t batchesTotal)
+    : options_(options),
+      console_(console),
+      filesTotal_(filesTotal),
+      progress_(console.err, console.errIsTerminal, filesTotal, batchesTotal),
+      start_(std::chrono::steady_clock::now()) {
+    results_.reserve(filesTotal);
+}
+
+void RunReport::Add(FileResult result, FingerprintStore* store) {
+    if (result.settled == Settlement::kFailed) someFailed_ = true;
+    if (options_.writeTags && result.found) {
+        std::string error;
+        if (!WriteTags(result.path, {result.title, result.artist, result.album}, options_.dryRun, result.tagChanges,
+                       error)) {
+            result.tagError = error;
+            someFailed_ = true;
+            progress_.Clear();
+            PrintWarning(console_, "tags of " + result.path + " not written: " + error);
+        } else if (!options_.dryRun && !result.tagChanges.empty() && store != nullptr) {
+            FileFacts now;
+            if (ReadFileFacts(result.path, now) && !store->Refresh(now)) StoreFailed(store->LastError());
+        }
+    }
+    if (options_.json) {
+        progress_.Clear();
+        console_.out << JsonLine(result, options_.withFingerprint, options_.writeTags, options_.dryRun) << "\n"
+                     << std::flush;
+    }
+    results_.push_back(std::move(result));
+}
+
+void RunReport::Progress(size_t batchesDone) { progress_.Update(results_.size(), batchesDone); }
+
+void RunReport::Verbose(const std::string& what, const TransportStats& stats) {
+    if (!options_.verbose) return;
+    progress_.Clear();
+    console_.err << "lumoreco: " << what << ": engine " << stats.fpTimeMs << " ms, last answer "
+                 << stats.answerLength << " bytes, last request went out: " << (stats.exchangeSent ? "yes" : "no")
+                 << "\n"
+                 << std::flush;
+}
+
+void RunReport::Unreachable(const std::string& server) {
+    unreachable_ = true;
+    progress_.Clear();
+    PrintError(console_, "the recognition server at " + server + " could not be reached (or refused the request)");
+}
+
+void RunReport::StoreFailed(const std::string& error) {
+    if (!storeFailed_) {
+        progress_.Clear();
+        PrintError(console_, "cannot write to the fingerprint store: " + error);
+    }
+    storeFailed_ = true;
+}
+
+int RunReport::Finish(bool someFolderUnreadable) {
+    progress_.Clear();
+    if (!options_.json && !results_.empty()) {
+        console_.out << FormatTable(results_, options_.writeTags, options_.dryRun) << std::flush;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    console_.err << FormatSummary(results_, filesTotal_ - results_.size(), seconds) << "\n" << std::flush;
+    if (unreachable_) return kExitServerUnreachable;
+    if (storeFailed_) return kExitStore;
+    if (someFailed_ || someFolderUnreadable) return kExitSomeFailed;
+    return kExitOk;
+}
+
+}  // namespace lumoreco::cli

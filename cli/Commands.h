@@ -1,0 +1,22 @@
+// The commands of lumoreco.
+#ifndef LUMORECO_CLI_COMMANDS_H
+#define LUMORECO_CLI_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "Options.h"
+#include "Recognizer.h"
+
+namespace lumoreco::cli {
+
+int RunIdentify(const Options& options, Recognizer& recognizer, Console& console);
+int RunRecheck(const Options& options, Recognizer& recognizer, Console& console);
+
+// The whole program after main: parses argv[1..], prints help or runs a command; the exit code.
+int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console);
+
+}  // namespace lumoreco::cli
+
+#endif

@@ -1,0 +1,53 @@
+// What the tool reports about one file, whichever command recognised it.
+#ifndef LUMORECO_CLI_FILERESULT_H
+#define LUMORECO_CLI_FILERESULT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FingerprintStore.h"
+
+namespace lumoreco::cli {
+
+enum class Settlement {
+    kSignature,          // the signature query recognised the file
+    kFingerprint,        // a fingerprint query with a fresh engine run recognised it
+    kStoredFingerprint,  // recheck: the stored fingerprint recognised it, the engine did not run
+    kNotFound,           // the server answered, and does not know the song
+    kFailed,             // no answer: the batch, the engine run or the exchange failed
+};
+
+const char* SettlementName(Settlement s);
+
+// The library's result record, as far as the tool keeps it (identify only).
+struct OutcomeRecord {
+    int32_t outcome = 0;
+    uint32_t sig1 = 0;
+    uint32_t sig2 = 0;
+    int32_t answerId = 0;
+};
+
+struct TagChange {
+    std::string field;  // "title", "artist" or "album"
+    std::string from;
+    std::string to;
+};
+
+struct FileResult {
+    std::string path;  // as the walker found it
+    std::string title;
+    std::string artist;
+    std::string album;
+    bool found = false;
+    Settlement settled = Settlement::kFailed;
+    std::optional<OutcomeRecord> outcome;
+    std::optional<Fingerprint> fingerprint;  // the one that recognised the file, when there is one
+    std::vector<TagChange> tagChanges;       // written, or with --dry-run to be written
+    std::string tagError;                    // why the tag write failed, when it did
+};
+
+}  // namespace lumoreco::cli
+
+#endif

@@ -1,0 +1,94 @@
+// lumoreco identify: batches of files through the library's batch recognition; fingerprints that
+// recognised a song go into the store.
+#include <algorithm>
+
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "FileFacts.h"
+
+namespace lumoreco::cli {
+namespace {
+
+FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const RECO_RESULT& result, bool batchOk) {
+    FileResult r;
+    r.path = path;
+    r.outcome = OutcomeRecord{result.nOutcome, result.dwSig1, result.dwSig2, result.lAnswerId};
+    if (info.bFound) {
+        r.found = true;
+        r.title = info.strTitle;
+        r.artist = info.strArtist;
+        r.album = info.strAlbum;
+        if (result.nOutcome == 2) {
+            r.settled = Settlement::kFingerprint;
+            Fingerprint fp;
+            std::copy(std::begin(result.fingerprint), std::end(result.fingerprint), fp.begin());
+            r.fingerprint = fp;
+        } else {
+            r.settled = Settlement::kSignature;
+        }
+    } else {
+        r.settled = batchOk ? Settlement::kNotFound : Settlement::kFailed;
+    }
+    return r;
+}
+
+// Keeps the fingerprint of a file it recognised; forgets one that no longer describes the file.
+bool UpdateStore(FingerprintStore& store, const FileResult& r, std::string& error) {
+    FileFacts facts;
+    if (!ReadFileFacts(r.path, facts)) return true;  // gone since the walk: nothing to key by
+    bool ok = true;
+    if (r.settled == Settlement::kFingerprint && r.fingerprint) {
+        StoredFingerprint entry{facts, r.outcome->sig1, r.outcome->sig2, r.outcome->answerId, *r.fingerprint};
+        ok = store.Put(entry);
+    } else if (auto existing = store.Find(facts.absolutePath)) {
+        uint32_t sig1 = r.outcome ? r.outcome->sig1 : 0;
+        uint32_t sig2 = r.outcome ? r.outcome->sig2 : 0;
+        if (!EntryMatches(*existing, facts, sig1, sig2)) ok = store.Remove(facts.absolutePath);
+    }
+    if (!ok) error = store.LastError();
+    return ok;
+}
+
+}  // namespace
+
+int RunIdentify(const Options& options, Recognizer& recognizer, Console& console) {
+    RunSetup setup;
+    if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
+
+    const std::vector<std::string>& files = setup.files;
+    const size_t batchSize = static_cast<size_t>(options.batchSize);
+    const size_t batches = (files.size() + batchSize - 1) / batchSize;
+    RunReport report(options, console, files.size(), batches);
+    recognizer.SetInfo(setup.server, options.info);
+    report.Progress(0);
+
+    for (size_t b = 0; b < batches; ++b) {
+        auto first = files.begin() + static_cast<std::ptrdiff_t>(b * batchSize);
+        auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), (b + 1) * batchSize));
+        std::vector<std::string> paths(first, last);
+        std::vector<RECO_SONG_INFO> infos;
+        std::vector<RECO_RESULT> results;
+        bool ok = recognizer.RecognizeBatch(paths, infos, results);
+        // A batch that stopped early may leave the lists short; its files count as failed.
+        infos.resize(paths.size());
+        results.resize(paths.size());
+        TransportStats stats = recognizer.Stats();
+        report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
+        // The library answers "not found" when an exchange fails; only the statistic tells.
+        bool unreachable = !stats.exchangeSent;
+        for (size_t k = 0; k < paths.size(); ++k) {
+            FileResult r = ResultOf(paths[k], infos[k], results[k], ok && !unreachable);
+            std::string error;
+            if (!UpdateStore(*setup.store, r, error)) report.StoreFailed(error);
+            report.Add(std::move(r), setup.store.get());
+        }
+        report.Progress(b + 1);
+        if (unreachable) {
+            report.Unreachable(setup.server);
+            break;
+        }
+    }
+    return report.Finish(setup.someFolderUnreadable);
+}
+
+}  // namespace lumoreco::cli

@@ -1,0 +1,21 @@
+// The recognition operations of liblumorecosong.so.
+#ifndef LUMORECO_CLI_LIBRARYRECOGNIZER_H
+#define LUMORECO_CLI_LIBRARYRECOGNIZER_H
+
+#include "Recognizer.h"
+
+namespace lumoreco::cli {
+
+class LibraryRecognizer : public Recognizer {
+public:
+    void SetInfo(const std::string& server, const std::array<std::string, 3>& info) override;
+    bool RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
+                        std::vector<RECO_RESULT>& results) override;
+    bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info, Fingerprint& fingerprint,
+                                bool runEngine) override;
+    TransportStats Stats() override;
+};
+
+}  // namespace lumoreco::cli
+
+#endif

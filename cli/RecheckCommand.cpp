@@ -1,0 +1,73 @@
+// lumoreco recheck: each file by itself, with its stored fingerprint where that still describes
+// the file, so that the engine runs only where it must.
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "FileFacts.h"
+
+namespace lumoreco::cli {
+
+int RunRecheck(const Options& options, Recognizer& recognizer, Console& console) {
+    RunSetup setup;
+    if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
+
+    FingerprintStore& store = *setup.store;
+    RunReport report(options, console, setup.files.size(), 0);
+    recognizer.SetInfo(setup.server, options.info);
+    report.Progress(0);
+
+    for (const std::string& path : setup.files) {
+        FileResult r;
+        r.path = path;
+        FileFacts facts;
+        if (!ReadFileFacts(path, facts)) {
+            r.settled = Settlement::kFailed;
+            report.Add(std::move(r), &store);
+            report.Progress(0);
+            continue;
+        }
+        std::optional<StoredFingerprint> entry = store.Find(facts.absolutePath);
+        const bool valid = entry && EntryMatches(*entry, facts);
+        const bool runEngine = options.forceEngine || !valid;
+        Fingerprint fingerprint = valid ? entry->fingerprint : Fingerprint{};
+
+        RECO_SONG_INFO info;
+        bool ok = recognizer.RecognizeByFingerprint(path, info, fingerprint, runEngine);
+        TransportStats stats = recognizer.Stats();
+        report.Verbose(path, stats);
+        // A failed engine run sends nothing, so the statistic speaks of the request only when one was made.
+        const bool unreachable = ok && !stats.exchangeSent;
+
+        if (!ok || unreachable) {
+            r.settled = Settlement::kFailed;
+        } else if (info.bFound) {
+            r.found = true;
+            r.title = info.strTitle;
+            r.artist = info.strArtist;
+            r.album = info.strAlbum;
+            r.settled = runEngine ? Settlement::kFingerprint : Settlement::kStoredFingerprint;
+            r.fingerprint = fingerprint;
+        } else {
+            r.settled = Settlement::kNotFound;
+        }
+
+        bool stored = true;
+        if (r.settled == Settlement::kFingerprint) {
+            StoredFingerprint fresh{facts, valid ? entry->sig1 : 0, valid ? entry->sig2 : 0,
+                                    valid ? entry->answerId : 0, fingerprint};
+            stored = store.Put(fresh);
+        } else if (entry && !valid) {
+            stored = store.Remove(facts.absolutePath);
+        }
+        if (!stored) report.StoreFailed(store.LastError());
+
+        report.Add(std::move(r), &store);
+        report.Progress(0);
+        if (unreachable) {
+            report.Unreachable(setup.server);
+            break;
+        }
+    }
+    return report.Finish(setup.someFolderUnreadable);
+}
+
+}  // namespace lumoreco::cli

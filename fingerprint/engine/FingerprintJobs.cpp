@@ -1,0 +1,98 @@
+#include "FingerprintJobs.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lumoreco_fp/Fingerprint.h"
+
+namespace lumoreco::engine {
+
+namespace {
+
+class RecordQueue {
+public:
+    RecordQueue(const ExchangeFile& file, bool verbose) : file_(file), verbose_(verbose) {}
+
+    void Work() {
+        RECO_ITEM item;
+        for (;;) {
+            const uint32_t index = next_.fetch_add(1);
+            if (index >= file_.Count() || failed_.load()) return;
+            if (!file_.ReadRecord(index, &item)) {
+                Fail("cannot read record " + std::to_string(index) + " of the exchange file");
+                return;
+            }
+            FillFingerprint(index, &item);
+            if (!file_.WriteRecord(index, item)) {
+                Fail("cannot write record " + std::to_string(index) + " of the new exchange file");
+                return;
+            }
+        }
+    }
+
+    bool Failed(std::string* error) const {
+        if (!failed_.load()) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *error = error_;
+        return true;
+    }
+
+private:
+    void FillFingerprint(uint32_t index, RECO_ITEM* item) {
+        // The path field may lack its terminating zero in a file we did not write ourselves.
+        const std::string path(item->szPath, strnlen(item->szPath, sizeof item->szPath));
+        std::string reason;
+        size_t real = 0;
+        try {
+            real = fp::ComputeRecordFingerprint(path, item->fingerprint, &reason);
+        } catch (const std::exception& e) {
+            std::memset(item->fingerprint, 0, sizeof item->fingerprint);
+            real = 0;
+            reason = e.what();
+        }
+        if (!verbose_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (real > 0) {
+            std::fprintf(stderr, "recoEngine: record %u: %zu of %zu words real: %s\n", index, real,
+                         fp::kRecordWords, path.c_str());
+        } else {
+            std::fprintf(stderr, "recoEngine: record %u: no fingerprint (%s): %s\n", index,
+                         reason.c_str(), path.c_str());
+        }
+    }
+
+    void Fail(std::string reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed_.exchange(true)) error_ = std::move(reason);
+    }
+
+    const ExchangeFile& file_;
+    const bool verbose_;
+    std::atomic<uint32_t> next_{0};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mutex_;
+    std::string error_;
+};
+
+}  // namespace
+
+bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose,
+                           std::string* error) {
+    RecordQueue queue(file, verbose);
+    if (workers <= 1) {
+        queue.Work();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) pool.emplace_back([&queue] { queue.Work(); });
+        for (auto& t : pool) t.join();
+    }
+    return !queue.Failed(error);
+}
+
+}  // namespace lumoreco::engine

@@ -1,0 +1,248 @@
+#include "AudioDecoder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace lumoreco::fp {
+
+namespace {
+
+// A file whose audio takes longer than this to open and decode is given up: a damaged file can
+// make a demuxer crawl through it, and the engine's caller waits without a time-out.
+constexpr std::chrono::seconds kDecodeDeadline{60};
+
+// Corrupt packets are skipped; a long run of them without a single good frame means the stream
+// is garbage and reading further only burns time.
+constexpr int kMaxConsecutiveBadPackets = 256;
+
+void SetError(std::string* error, std::string text) {
+    if (error != nullptr) *error = std::move(text);
+}
+
+std::string AvErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+AudioDecoder::AudioDecoder(int outputRate) : outputRate_(outputRate) {}
+
+AudioDecoder::~AudioDecoder() {
+    swr_free(&resampler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+}
+
+int AudioDecoder::InterruptCallback(void* self) {
+    return static_cast<AudioDecoder*>(self)->PastDeadline() ? 1 : 0;
+}
+
+bool AudioDecoder::PastDeadline() const { return std::chrono::steady_clock::now() > deadline_; }
+
+bool AudioDecoder::Open(const std::string& path, std::string* error) {
+    deadline_ = std::chrono::steady_clock::now() + kDecodeDeadline;
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        SetError(error, "cannot open the file");
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        SetError(error, "not a regular file");
+        return false;
+    }
+
+    format_ = avformat_alloc_context();
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (format_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+        SetError(error, "out of memory");
+        return false;
+    }
+    format_->interrupt_callback.callback = &AudioDecoder::InterruptCallback;
+    format_->interrupt_callback.opaque = this;
+
+    // On failure avformat_open_input frees the context it was given.
+    int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        SetError(error, "not a readable media file (" + AvErrorText(rc) + ")");
+        return false;
+    }
+    rc = avformat_find_stream_info(format_, nullptr);
+    if (rc < 0) {
+        SetError(error, "no stream information (" + AvErrorText(rc) + ")");
+        return false;
+    }
+
+    const AVCodec* codec = nullptr;
+    streamIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex_ < 0 || codec == nullptr) {
+        SetError(error, streamIndex_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio stream"
+                                                                   : "no audio stream");
+        return false;
+    }
+    // Only the chosen stream is read: the demuxer drops the packets of all others.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    codec_ = avcodec_alloc_context3(codec);
+    if (codec_ == nullptr) {
+        SetError(error, "out of memory");
+        return false;
+    }
+    rc = avcodec_parameters_to_context(codec_, format_->streams[streamIndex_]->codecpar);
+    if (rc < 0) {
+        SetError(error, "bad codec parameters (" + AvErrorText(rc) + ")");
+        return false;
+    }
+    // Callers run one decoder per core already; threads inside a decoder would only compete.
+    codec_->thread_count = 1;
+    rc = avcodec_open2(codec_, codec, nullptr);
+    if (rc < 0) {
+        SetError(error, "cannot open the decoder (" + AvErrorText(rc) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
+    const int channels = frame->ch_layout.nb_channels;
+    const uint64_t mask =
+        frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    if (resampler_ != nullptr && frame->format == resamplerFormat_ &&
+        frame->sample_rate == resamplerRate_ && channels == resamplerChannels_ &&
+        mask == resamplerLayoutMask_) {
+        return true;
+    }
+    if (channels <= 0 || frame->sample_rate <= 0) return false;
+
+    // A layout without named channels cannot be down-mixed by matrix; the usual layout for that
+    // many channels is the best guess.
+    AVChannelLayout input{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&input, channels);
+    } else if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) {
+        return false;
+    }
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    swr_free(&resampler_);
+    int rc = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_S16, outputRate_, &input,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                 nullptr);
+    av_channel_layout_uninit(&input);
+    if (rc < 0 || resampler_ == nullptr || swr_init(resampler_) < 0) {
+        swr_free(&resampler_);
+        return false;
+    }
+    resamplerFormat_ = frame->format;
+    resamplerRate_ = frame->sample_rate;
+    resamplerChannels_ = channels;
+    resamplerLayoutMask_ = mask;
+    return true;
+}
+
+void AudioDecoder::Deliver(const int16_t* samples, int count, int64_t maxSamples, const Sink& sink) {
+    const int64_t room = maxSamples - delivered_;
+    if (room <= 0 || count <= 0) return;
+    const int take = static_cast<int>(std::min<int64_t>(room, count));
+    sink(samples, take);
+    delivered_ += take;
+}
+
+bool AudioDecoder::ConvertFrame(const AVFrame* frame, int64_t maxSamples, const Sink& sink) {
+    if (frame->nb_samples <= 0) return true;
+    if (!ConfigureResampler(frame)) return false;
+    const int capacity = swr_get_out_samples(resampler_, frame->nb_samples);
+    if (capacity <= 0) return true;
+    if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
+    uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());
+    const int produced = swr_convert(resampler_, &out, capacity,
+                                     const_cast<const uint8_t**>(frame->extended_data),
+                                     frame->nb_samples);
+    if (produced < 0) return false;
+    Deliver(output_.data(), produced, maxSamples, sink);
+    return true;
+}
+
+void AudioDecoder::FlushResampler(int64_t maxSamples, const Sink& sink) {
+    if (resampler_ == nullptr) return;
+    const int capacity = std::max(swr_get_out_samples(resampler_, 0), 0) + 64;
+    if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
+    uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());
+    const int produced = swr_convert(resampler_, &out, capacity, nullptr, 0);
+    if (produced > 0) Deliver(output_.data(), produced, maxSamples, sink);
+}
+
+// Drains the frames the decoder has ready. false once the decoder has nothing more to give
+// (it needs input, or it is fully drained).
+bool AudioDecoder::ReceiveFrames(int64_t maxSamples, const Sink& sink) {
+    while (delivered_ < maxSamples) {
+        const int rc = avcodec_receive_frame(codec_, frame_);
+        if (rc < 0) return false;
+        const bool converted = ConvertFrame(frame_, maxSamples, sink);
+        av_frame_unref(frame_);
+        if (!converted) return false;
+    }
+    return true;
+}
+
+bool AudioDecoder::Decode(int64_t maxSamples, const Sink& sink, std::string* error) {
+    if (codec_ == nullptr) {
+        SetError(error, "decoder not open");
+        return false;
+    }
+    int badPackets = 0;
+    bool reachedEnd = false;
+    while (delivered_ < maxSamples) {
+        if (PastDeadline()) {
+            SetError(error, "decoding took too long");
+            break;
+        }
+        const int rc = av_read_frame(format_, packet_);
+        if (rc < 0) {
+            // End of file or a read error: either way the audio so far is what there is.
+            reachedEnd = true;
+            break;
+        }
+        if (packet_->stream_index != streamIndex_) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        const int sent = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            if (++badPackets >= kMaxConsecutiveBadPackets) break;
+            continue;
+        }
+        const int64_t before = delivered_;
+        ReceiveFrames(maxSamples, sink);
+        if (delivered_ > before) badPackets = 0;
+    }
+    if (reachedEnd && delivered_ < maxSamples) {
+        // Frames the decoder still holds back, then the resampler's delay line.
+        if (avcodec_send_packet(codec_, nullptr) >= 0) ReceiveFrames(maxSamples, sink);
+        FlushResampler(maxSamples, sink);
+    }
+    if (delivered_ == 0) {
+        if (error != nullptr && error->empty()) *error = "no decodable audio";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumoreco::fp

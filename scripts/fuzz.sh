@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in their own build folder and runs each one for a
+# bounded time. Crashes are kept in build-fuzz/artifacts; the corpora grow in build-fuzz/corpus.
+#   scripts/fuzz.sh            60 seconds per fuzzer
+#   scripts/fuzz.sh 300        300 seconds per fuzzer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-60}
+dir=$root/build-fuzz
+
+bash scripts/setup-deps.sh clang
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DLUMORECO_BUILD_FUZZ=ON -DLUMORECO_BUILD_TESTS=OFF -DLUMORECO_BUILD_BENCH=OFF
+fuzzers=(fuzz_decode_text fuzz_parse_answer fuzz_send_query)
+cmake --build "$dir" --target "${fuzzers[@]}"
+
+# A few seeds, so that the runs start from the shapes the wire carries.
+seed() {
+  local name=$1 file=$2
+  shift 2
+  mkdir -p "$dir/corpus/$name"
+  printf "$@" > "$dir/corpus/$name/$file"
+}
+seed fuzz_decode_text body 'MHAscSxyJTA5bWV0YT1Tb25nfEJhbmR8RGlzY3wzfDEwfDkwMHx8eC5tcDMlMDlzaWc9MWEyYiUyQ2ZmJTBEJTBBAD09'
+seed fuzz_decode_text pad 'YQ=='
+seed fuzz_parse_answer plain '\x03\x00\x31\x0942\x09Song\x09Band\x09Disc\x0a\x32\x0a\x33'
+seed fuzz_parse_answer fields '\x02\x00\x31\x091\x09T\x09A\x09B\x094\x095\x096\x097\x098\x099\x0910\x0d\x0a'
+seed fuzz_parse_answer encoded '\x0a\x00MQk0MglTb25nCUJhbmQJRGlzYwoyCgA9'
+seed fuzz_send_query answer '\x00\x40\x00\x00\x03MQk0MglTb25nCUJhbmQJRGlzYwoyCgA9'
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$dir/artifacts"
+failed=()
+for f in "${fuzzers[@]}"; do
+  echo "== $f for ${seconds}s" >&2
+  mkdir -p "$dir/corpus/$f"
+  if ! "$dir/fuzz/bin/$f" -max_total_time="$seconds" -max_len=12000 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$f-" "$dir/corpus/$f"; then
+    failed+=("$f")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "== fuzzers that found a fault: ${failed[*]} (inputs in $dir/artifacts)" >&2
+  exit 1
+fi
+echo "== no fuzzer found a fault" >&2

@@ -1,0 +1,256 @@
+#include "catalogue/SqliteCatalogueStore.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "catalogue/SqliteStatement.h"
+
+namespace lumoreco::server {
+
+namespace {
+
+// Each step brings the schema from version k to k + 1; index k holds step k + 1.
+const char* const kSchemaSteps[] = {
+    // 1: songs, their signatures and fingerprints, and a change counter.
+    "CREATE TABLE songs ("
+    "  id INTEGER PRIMARY KEY,"
+    "  path TEXT NOT NULL UNIQUE,"
+    "  title TEXT NOT NULL, artist TEXT NOT NULL, album TEXT NOT NULL,"
+    "  genre TEXT NOT NULL, year TEXT NOT NULL, track TEXT NOT NULL, comment TEXT NOT NULL,"
+    "  duration_sec INTEGER NOT NULL, bitrate_kbps INTEGER NOT NULL,"
+    "  added_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
+    "CREATE TABLE signatures ("
+    "  sig1 INTEGER NOT NULL, sig2 INTEGER NOT NULL,"
+    "  song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,"
+    "  origin INTEGER NOT NULL,"
+    "  seen_at INTEGER NOT NULL,"
+    "  PRIMARY KEY (sig1, sig2)) WITHOUT ROWID;"
+    "CREATE INDEX signatures_by_song ON signatures(song_id);"
+    "CREATE TABLE fingerprints ("
+    "  song_id INTEGER PRIMARY KEY REFERENCES songs(id) ON DELETE CASCADE,"
+    "  words BLOB NOT NULL,"
+    "  seconds REAL NOT NULL);"
+    "CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "INSERT INTO counters VALUES ('changes', 0);",
+};
+constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
+static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
+
+constexpr const char* kSongColumns =
+    "s.id, s.path, s.title, s.artist, s.album, s.genre, s.year, s.track, s.comment, "
+    "s.duration_sec, s.bitrate_kbps";
+
+SongFields ReadSong(const SqliteStatement& q) {
+    SongFields f;
+    f.id = static_cast<uint32_t>(q.Int(0));
+    f.path = q.Text(1);
+    f.title = q.Text(2);
+    f.artist = q.Text(3);
+    f.album = q.Text(4);
+    f.genre = q.Text(5);
+    f.year = q.Text(6);
+    f.track = q.Text(7);
+    f.comment = q.Text(8);
+    f.durationSec = static_cast<int32_t>(q.Int(9));
+    f.bitrateKbps = static_cast<int32_t>(q.Int(10));
+    return f;
+}
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t PragmaInt(sqlite3* db, const char* pragma) {
+    SqliteStatement q(db, std::string("PRAGMA ") + pragma);
+    return q.Step() ? q.Int(0) : 0;
+}
+
+void BumpChanges(sqlite3* db) {
+    SqliteStatement(db, "UPDATE counters SET value = value + 1 WHERE name = 'changes'").Run();
+}
+
+}  // namespace
+
+SqliteCatalogueStore::SqliteCatalogueStore(const std::string& path, OpenMode mode) : path_(path) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (!exists && mode == OpenMode::MustExist) {
+        throw CatalogueError("catalogue '" + path +
+                             "' does not exist; create it with: lumoreco-server add --db " + path +
+                             " PATH...");
+    }
+    if (exists && std::filesystem::is_directory(path, ec)) {
+        throw CatalogueError("catalogue '" + path + "' is a directory, not a database file");
+    }
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw CatalogueError("cannot open catalogue '" + path + "': " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    try {
+        CheckAndUpgradeSchema(!exists);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+SqliteCatalogueStore::~SqliteCatalogueStore() { sqlite3_close(db_); }
+
+void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
+    // The first read of the file tells a database from anything else.
+    int64_t appId = 0;
+    int64_t version = 0;
+    int64_t objects = 0;
+    try {
+        appId = PragmaInt(db_, "application_id");
+        version = PragmaInt(db_, "user_version");
+        SqliteStatement q(db_, "SELECT count(*) FROM sqlite_schema");
+        objects = q.Step() ? q.Int(0) : 0;
+    } catch (const CatalogueError&) {
+        throw CatalogueError("'" + path_ + "' is not a catalogue: not an SQLite database file");
+    }
+    const bool empty = appId == 0 && version == 0 && objects == 0;
+    if (empty && !created) {
+        // An existing file with nothing in it: zero length, or an empty database. Only "add"
+        // may make it a catalogue; serving it would answer nothing, which hides the mistake.
+        throw CatalogueError("'" + path_ + "' is an empty database, not a catalogue; fill it with: "
+                             "lumoreco-server add --db " + path_ + " PATH...");
+    }
+    if (!empty && appId != kCatalogueApplicationId) {
+        throw CatalogueError("'" + path_ +
+                             "' is an SQLite database of some other program, not a catalogue");
+    }
+    if (version > kCatalogueSchemaVersion) {
+        throw CatalogueError("catalogue '" + path_ + "' has schema version " +
+                             std::to_string(version) + ", newer than this server's " +
+                             std::to_string(kCatalogueSchemaVersion));
+    }
+
+    // WAL lets the server read while "add" writes; FULL sync makes every commit durable.
+    {
+        SqliteStatement q(db_, "PRAGMA journal_mode=WAL");
+        if (!q.Step() || q.Text(0) != "wal") {
+            throw CatalogueError("catalogue '" + path_ + "' cannot be put in WAL mode");
+        }
+    }
+    ExecSql(db_, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+
+    if (version == kCatalogueSchemaVersion) return;
+    SqliteTransaction tx(db_);
+    if (empty) {
+        ExecSql(db_, ("PRAGMA application_id=" + std::to_string(kCatalogueApplicationId)).c_str());
+    }
+    for (int64_t v = version; v < kCatalogueSchemaVersion; ++v) ExecSql(db_, kSchemaSteps[v]);
+    ExecSql(db_, ("PRAGMA user_version=" + std::to_string(kCatalogueSchemaVersion)).c_str());
+    tx.Commit();
+}
+
+PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteTransaction tx(db_);
+    const SongFields& f = song.fields;
+    const int64_t now = Now();
+
+    int64_t songId = 0;
+    {
+        SqliteStatement q(db_, "SELECT id FROM songs WHERE path = ?");
+        q.Bind(1, f.path);
+        if (q.Step()) songId = q.Int(0);
+    }
+    const PutOutcome outcome = songId != 0 ? PutOutcome::Updated : PutOutcome::Added;
+    if (songId == 0) {
+        SqliteStatement q(db_,
+                          "INSERT INTO songs (path, title, artist, album, genre, year, track, "
+                          "comment, duration_sec, bitrate_kbps, added_at, updated_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        q.Bind(1, f.path).Bind(2, f.title).Bind(3, f.artist).Bind(4, f.album).Bind(5, f.genre);
+        q.Bind(6, f.year).Bind(7, f.track).Bind(8, f.comment).Bind(9, int64_t{f.durationSec});
+        q.Bind(10, int64_t{f.bitrateKbps}).Bind(11, now).Bind(12, now).Run();
+        songId = sqlite3_last_insert_rowid(db_);
+    } else {
+        SqliteStatement q(db_,
+                          "UPDATE songs SET title = ?, artist = ?, album = ?, genre = ?, year = ?, "
+                          "track = ?, comment = ?, duration_sec = ?, bitrate_kbps = ?, "
+                          "updated_at = ? WHERE id = ?");
+        q.Bind(1, f.title).Bind(2, f.artist).Bind(3, f.album).Bind(4, f.genre).Bind(5, f.year);
+        q.Bind(6, f.track).Bind(7, f.comment).Bind(8, int64_t{f.durationSec});
+        q.Bind(9, int64_t{f.bitrateKbps}).Bind(10, now).Bind(11, songId).Run();
+    }
+
+    // The file's own signature replaces whatever it had from an earlier ingest; a signature
+    // that some other song holds moves here, since this file is the one that has it.
+    SqliteStatement(db_, "DELETE FROM signatures WHERE song_id = ? AND origin = 0")
+        .Bind(1, songId)
+        .Run();
+    if (song.hasSignature && (song.sig1 != 0 || song.sig2 != 0)) {
+        SqliteStatement q(db_,
+                          "INSERT OR REPLACE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
+                          "VALUES (?, ?, ?, 0, ?)");
+        q.Bind(1, int64_t{song.sig1}).Bind(2, int64_t{song.sig2}).Bind(3, songId).Bind(4, now).Run();
+    }
+
+    if (song.fingerprint.empty()) {
+        SqliteStatement(db_, "DELETE FROM fingerprints WHERE song_id = ?").Bind(1, songId).Run();
+    } else {
+        SqliteStatement q(db_,
+                          "INSERT OR REPLACE INTO fingerprints (song_id, words, seconds) "
+                          "VALUES (?, ?, ?)");
+        q.Bind(1, songId).BindWords(2, song.fingerprint).Bind(3, song.fingerprintSeconds).Run();
+    }
+    BumpChanges(db_);
+    tx.Commit();
+    if (id != nullptr) *id = static_cast<uint32_t>(songId);
+    return outcome;
+}
+
+std::optional<SongFields> SqliteCatalogueStore::FindBySignature(uint32_t sig1, uint32_t sig2) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, std::string("SELECT ") + kSongColumns +
+                               " FROM signatures g JOIN songs s ON s.id = g.song_id"
+                               " WHERE g.sig1 = ? AND g.sig2 = ?");
+    q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2});
+    if (!q.Step()) return std::nullopt;
+    return ReadSong(q);
+}
+
+std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?");
+    q.Bind(1, int64_t{id});
+    if (!q.Step()) return std::nullopt;
+    return ReadSong(q);
+}
+
+bool SqliteCatalogueStore::LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_,
+                      "INSERT OR IGNORE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
+                      "SELECT ?, ?, id, 1, ? FROM songs WHERE id = ?");
+    q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2}).Bind(3, Now()).Bind(4, int64_t{songId}).Run();
+    return sqlite3_changes(db_) > 0;
+}
+
+void SqliteCatalogueStore::ForEachFingerprint(
+    const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, "SELECT song_id, words FROM fingerprints ORDER BY song_id");
+    while (q.Step()) fn(static_cast<uint32_t>(q.Int(0)), q.Words(1));
+}
+
+int64_t SqliteCatalogueStore::ChangeCounter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, "SELECT value FROM counters WHERE name = 'changes'");
+    return q.Step() ? q.Int(0) : 0;
+}
+
+size_t SqliteCatalogueStore::SongCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, "SELECT count(*) FROM songs");
+    return q.Step() ? static_cast<size_t>(q.Int(0)) : 0;
+}
+
+}  // namespace lumoreco::server

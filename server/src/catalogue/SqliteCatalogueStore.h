@@ -1,0 +1,44 @@
+// The catalogue in one SQLite file, in WAL mode with full sync, so that a crash loses no
+// committed song. The schema carries its version in user_version and the catalogue's mark in
+// application_id; an older schema is upgraded on open, a newer one refused.
+#ifndef LUMORECO_SERVER_CATALOGUE_SQLITE_CATALOGUE_STORE_H
+#define LUMORECO_SERVER_CATALOGUE_SQLITE_CATALOGUE_STORE_H
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+
+#include "catalogue/CatalogueStore.h"
+
+namespace lumoreco::server {
+
+// "LRCO": marks a file as a catalogue of this server.
+inline constexpr int32_t kCatalogueApplicationId = 0x4C52434F;
+inline constexpr int32_t kCatalogueSchemaVersion = 1;
+
+class SqliteCatalogueStore final : public CatalogueStore {
+public:
+    SqliteCatalogueStore(const std::string& path, OpenMode mode);
+    ~SqliteCatalogueStore() override;
+
+    PutOutcome PutSong(const SongInput& song, uint32_t* id) override;
+    std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override;
+    std::optional<SongFields> GetSong(uint32_t id) override;
+    bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) override;
+    void ForEachFingerprint(
+        const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
+    int64_t ChangeCounter() override;
+    size_t SongCount() override;
+
+private:
+    void CheckAndUpgradeSchema(bool created);
+
+    std::mutex mutex_;  // one connection, used by one thread at a time
+    sqlite3* db_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace lumoreco::server
+
+#endif

@@ -1,0 +1,55 @@
+#include <iostream>
+
+#include "catalogue/CatalogueStore.h"
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "ingest/SongIngest.h"
+#include "lumoreco_fp/Fingerprint.h"
+
+namespace lumoreco::server {
+
+const char* const kAddUsage =
+    "usage: lumoreco-server add --db FILE [--seconds S] PATH...\n"
+    "\n"
+    "Adds audio files to the catalogue FILE (created when missing). Each PATH is a file or a\n"
+    "folder, walked for audio files. Per file: the tags, the signature and the fingerprint of\n"
+    "its first S seconds (default 120). A file added again is updated. Unreadable files are\n"
+    "reported and skipped.\n"
+    "\n"
+    "exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
+
+int RunAddCommand(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    std::string error;
+    if (!ParseArguments(args, {"--db", "--seconds"}, {}, parsed, error)) {
+        std::cerr << "lumoreco-server add: " << error << "\n" << kAddUsage;
+        return kExitUsage;
+    }
+    if (parsed.Has("--help")) {
+        std::cout << kAddUsage;
+        return kExitOk;
+    }
+    const auto db = parsed.Option("--db");
+    double seconds = lumoreco::fp::kCatalogueSeconds;
+    if (const auto s = parsed.Option("--seconds"); s && !ParseRate(*s, 1, 3600, seconds)) {
+        std::cerr << "lumoreco-server add: --seconds takes a number from 1 to 3600\n";
+        return kExitUsage;
+    }
+    if (!db || parsed.operands.empty()) {
+        std::cerr << "lumoreco-server add: needs --db FILE and at least one PATH\n" << kAddUsage;
+        return kExitUsage;
+    }
+    try {
+        const auto store = OpenCatalogue(*db, OpenMode::CreateIfMissing);
+        const IngestSummary summary = IngestFiles(*store, parsed.operands, seconds, std::cerr);
+        std::cerr << "added " << summary.added << ", updated " << summary.updated << ", skipped "
+                  << summary.skipped << "; the catalogue holds " << store->SongCount()
+                  << " songs\n";
+        return summary.skipped != 0 ? kExitSomeSkipped : kExitOk;
+    } catch (const CatalogueError& e) {
+        std::cerr << "lumoreco-server add: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}
+
+}  // namespace lumoreco::server

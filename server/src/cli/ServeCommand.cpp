@@ -1,0 +1,136 @@
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "catalogue/CatalogueStore.h"
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "cli/ShutdownSignals.h"
+#include "service/HttpService.h"
+#include "service/RecognitionService.h"
+#include "service/RequestLog.h"
+
+namespace lumoreco::server {
+
+const char* const kServeUsage =
+    "usage: lumoreco-server serve --db FILE [options]\n"
+    "\n"
+    "Answers recognition queries from the catalogue FILE over HTTP (a POST to any path).\n"
+    "Logs one line per request on stderr; SIGINT or SIGTERM stop it cleanly.\n"
+    "\n"
+    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
+    "  --port-file FILE     write the port listened on into FILE once listening\n"
+    "  --threads N          worker threads (default: the number of processors)\n"
+    "  --max-body BYTES     largest request body (default 4194304); larger ones get 413\n"
+    "  --max-lines N        most query lines per request (default 1000); more get 413\n"
+    "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
+    "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
+    "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
+    "                       (default 0.25)\n"
+    "\n"
+    "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
+
+namespace {
+
+int Usage(const std::string& error) {
+    std::cerr << "lumoreco-server serve: " << error << "\n" << kServeUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunServeCommand(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    std::string error;
+    if (!ParseArguments(args,
+                        {"--db", "--listen", "--port-file", "--threads", "--max-body",
+                         "--max-lines", "--unknown-ttl", "--max-ber"},
+                        {}, parsed, error)) {
+        return Usage(error);
+    }
+    if (parsed.Has("--help")) {
+        std::cout << kServeUsage;
+        return kExitOk;
+    }
+    if (!parsed.operands.empty()) return Usage("unexpected argument " + parsed.operands[0]);
+    const auto db = parsed.Option("--db");
+    if (!db) return Usage("needs --db FILE");
+
+    HttpSettings http;
+    http.port = 8080;
+    http.threads = std::max(1u, std::thread::hardware_concurrency());
+    ServiceSettings service;
+    long long n = 0;
+    if (const auto v = parsed.Option("--listen"); v && !ParseListenAddress(*v, http.host, http.port)) {
+        return Usage("--listen takes HOST:PORT");
+    }
+    if (const auto v = parsed.Option("--threads")) {
+        if (!ParseCount(*v, 1, 1024, n)) return Usage("--threads takes 1 to 1024");
+        http.threads = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-body")) {
+        if (!ParseCount(*v, 16, 1LL << 30, n)) return Usage("--max-body takes 16 to 1073741824");
+        http.maxBodyBytes = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-lines")) {
+        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-lines takes 1 to 1000000");
+        service.maxLinesPerQuery = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--unknown-ttl")) {
+        if (!ParseCount(*v, 0, 10LL * 365 * 86400, n)) return Usage("--unknown-ttl takes seconds");
+        service.unknownTtl = std::chrono::seconds(n);
+    }
+    if (const auto v = parsed.Option("--max-ber")) {
+        if (!ParseRate(*v, 0, 0.5, service.matcher.maxBitErrorRate)) {
+            return Usage("--max-ber takes a rate from 0 to 0.5");
+        }
+    }
+
+    RequestLog log(std::cerr);
+    try {
+        // Signals are blocked before any thread starts, so every worker inherits the mask.
+        std::atomic<HttpService*> running{nullptr};
+        std::atomic<bool> stopped{false};
+        ShutdownSignals signals([&](int signal) {
+            log.Message("signal " + std::to_string(signal) + ": stopping");
+            stopped = true;
+            if (HttpService* s = running.load()) s->Stop();
+        });
+
+        const auto store = OpenCatalogue(*db, OpenMode::MustExist);
+        RecognitionService recognition(*store, service);
+        HttpService server(recognition, http, log);
+        const int port = server.Bind(&error);
+        if (port < 0) {
+            std::cerr << "lumoreco-server serve: " << error << "\n";
+            return kExitFailure;
+        }
+        if (const auto portFile = parsed.Option("--port-file")) {
+            std::ofstream out(*portFile, std::ios::trunc);
+            out << port << "\n";
+            if (!out) {
+                std::cerr << "lumoreco-server serve: cannot write " << *portFile << "\n";
+                return kExitFailure;
+            }
+        }
+        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + *db +
+                    " on " + http.host + ":" + std::to_string(port) + " with " +
+                    std::to_string(http.threads) + " workers");
+        running = &server;
+        if (stopped) server.Stop();
+        const bool ok = server.Run();
+        running = nullptr;
+        if (!ok && !stopped) {
+            std::cerr << "lumoreco-server serve: the server stopped unexpectedly\n";
+            return kExitFailure;
+        }
+        log.Message("stopped");
+        return kExitOk;
+    } catch (const CatalogueError& e) {
+        std::cerr << "lumoreco-server serve: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}
+
+}  // namespace lumoreco::server

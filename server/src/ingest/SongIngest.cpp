@@ -1,0 +1,85 @@
+#include "ingest/SongIngest.h"
+
+#include <filesystem>
+
+#include "TagDealer.h"
+#include "ingest/AudioFileWalk.h"
+#include "lumoreco_fp/Fingerprint.h"
+#include "records/FileSignature.h"
+
+namespace lumoreco::server {
+
+namespace fs = std::filesystem;
+
+std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds,
+                                      std::string* error) {
+    VQ_CTagDealer::MusicTag tag;
+    if (!VQ_CTagDealer::GetTag(path.c_str(), &tag)) {
+        if (error != nullptr) *error = "cannot read its tags";
+        return std::nullopt;
+    }
+    lumoreco::fp::Fingerprint fingerprint;
+    std::string fpError;
+    if (!lumoreco::fp::ComputeFingerprint(path, fingerprintSeconds, fingerprint, &fpError)) {
+        if (error != nullptr) *error = "cannot fingerprint it: " + fpError;
+        return std::nullopt;
+    }
+
+    SongInput song;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    song.fields.path = ec ? path : absolute.lexically_normal().string();
+    song.fields.title = tag.strTitle;
+    song.fields.artist = tag.strArtist;
+    song.fields.album = tag.strAlbum;
+    song.fields.genre = tag.strGenre;
+    song.fields.year = tag.strYear;
+    song.fields.track = tag.strTrack;
+    song.fields.comment = tag.strComment;
+    song.fields.durationSec = tag.nDurationSec;
+    song.fields.bitrateKbps = tag.nBitrateKbps;
+    // A song without a title tag still needs a name in the answer.
+    if (song.fields.title.empty()) song.fields.title = fs::path(path).stem().string();
+
+    uint32_t sig1 = 0, sig2 = 0;
+    song.hasSignature = ComputeFileSignature(path.c_str(), tag.nBitrateKbps, &sig1, &sig2) &&
+                        (sig1 != 0 || sig2 != 0);
+    song.sig1 = song.hasSignature ? sig1 : 0;
+    song.sig2 = song.hasSignature ? sig2 : 0;
+    song.fingerprint = std::move(fingerprint.words);
+    song.fingerprintSeconds = fingerprint.decodedSeconds;
+    return song;
+}
+
+IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>& arguments,
+                          double fingerprintSeconds, std::ostream& progress) {
+    IngestSummary summary;
+    const FileWalk walk = CollectAudioFiles(arguments);
+    for (const std::string& m : walk.missing) {
+        progress << "skipped " << m << ": no such file or folder\n";
+        ++summary.skipped;
+    }
+    const size_t total = walk.files.size();
+    for (size_t k = 0; k < total; ++k) {
+        const std::string& path = walk.files[k];
+        const std::string counter = "[" + std::to_string(k + 1) + "/" + std::to_string(total) + "] ";
+        std::string error;
+        const auto song = ReadSongFile(path, fingerprintSeconds, &error);
+        if (!song) {
+            progress << counter << "skipped " << path << ": " << error << "\n";
+            ++summary.skipped;
+            continue;
+        }
+        uint32_t id = 0;
+        const PutOutcome outcome = store.PutSong(*song, &id);
+        (outcome == PutOutcome::Added ? summary.added : summary.updated) += 1;
+        progress << counter << (outcome == PutOutcome::Added ? "added " : "updated ") << path
+                 << " as " << id << " (" << song->fields.artist << " - " << song->fields.title
+                 << ", " << song->fingerprint.size() << " words"
+                 << (song->hasSignature ? "" : ", no signature") << ")\n";
+        progress.flush();
+    }
+    return summary;
+}
+
+}  // namespace lumoreco::server

@@ -1,0 +1,37 @@
+// lumoreco-server: a recognition server for one's own catalogue of songs.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: lumoreco-server COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  add     add audio files to a catalogue\n"
+    "  serve   answer recognition queries from a catalogue over HTTP\n"
+    "\n"
+    "lumoreco-server COMMAND --help tells more.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumoreco::server;
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "add") return RunAddCommand(args);
+    if (command == "serve") return RunServeCommand(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::cerr << "lumoreco-server: unknown command " << command << "\n" << kUsage;
+    return kExitUsage;
+}

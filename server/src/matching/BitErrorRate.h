@@ -1,0 +1,24 @@
+// Bit errors between two fingerprints at a given alignment.
+#ifndef LUMORECO_SERVER_MATCHING_BIT_ERROR_RATE_H
+#define LUMORECO_SERVER_MATCHING_BIT_ERROR_RATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumoreco::server::matching {
+
+struct AlignedErrors {
+    size_t overlapWords = 0;  // query words that have a reference word at this alignment
+    size_t bitErrors = 0;     // differing bits over those words
+
+    // 1.0 when there is no overlap, so an empty alignment never looks like a match.
+    double Rate() const;
+};
+
+// Query word i is compared with reference word i + offset, wherever both exist.
+AlignedErrors CompareAligned(const uint32_t* query, size_t queryCount, const uint32_t* reference,
+                             size_t referenceCount, int64_t offset);
+
+}  // namespace lumoreco::server::matching
+
+#endif

@@ -1,0 +1,63 @@
+#include "matching/InformationRule.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace lumoreco::server::matching {
+
+InformationFigures MeasureInformation(const uint32_t* words, size_t count) {
+    InformationFigures f;
+    f.words = count;
+    if (count == 0) return f;
+    std::vector<uint32_t> sorted(words, words + count);
+    std::sort(sorted.begin(), sorted.end());
+    f.distinctWords = static_cast<size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+    size_t run = 0;
+    for (size_t i = 0; i < count; ++i) {
+        run = (i > 0 && words[i] == words[i - 1]) ? run + 1 : 1;
+        f.longestRun = std::max(f.longestRun, run);
+    }
+    return f;
+}
+
+namespace {
+
+bool EnoughDistinct(const InformationFigures& f, const InformationParams& params) {
+    return f.words > 0 &&
+           static_cast<double>(f.distinctWords) >= params.minDistinctShare * static_cast<double>(f.words);
+}
+
+}  // namespace
+
+bool QueryCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params) {
+    const InformationFigures f = MeasureInformation(words, count);
+    return EnoughDistinct(f, params) &&
+           static_cast<double>(f.longestRun) <= params.maxRunShare * static_cast<double>(f.words);
+}
+
+bool SongCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params) {
+    return EnoughDistinct(MeasureInformation(words, count), params);
+}
+
+AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
+                                 const uint32_t* reference, size_t referenceCount, int64_t offset,
+                                 const InformationParams& params) {
+    if (!params.skipRepeatedPairs)
+        return CompareAligned(query, queryCount, reference, referenceCount, offset);
+    AlignedErrors result;
+    const auto qn = static_cast<int64_t>(queryCount);
+    const auto rn = static_cast<int64_t>(referenceCount);
+    const int64_t first = std::max<int64_t>(0, -offset);
+    const int64_t last = std::min<int64_t>(qn, rn - offset);
+    for (int64_t i = first; i < last; ++i) {
+        const int64_t j = i + offset;
+        const bool queryRepeats = i > 0 && query[i] == query[i - 1];
+        const bool referenceRepeats = j > 0 && reference[j] == reference[j - 1];
+        if (queryRepeats && referenceRepeats) continue;
+        result.bitErrors += static_cast<size_t>(__builtin_popcount(query[i] ^ reference[j]));
+        ++result.overlapWords;
+    }
+    return result;
+}
+
+}  // namespace lumoreco::server::matching

@@ -1,0 +1,53 @@
+// Low-information fingerprints. Silence, near-silence and steady tones fingerprint to a long run
+// of one word, or to a handful of words; such a fingerprint sits at a low bit error rate against
+// the quiet stretches of unrelated songs, so it must never decide a match.
+//
+// Three guards, all cheap next to the vote:
+// - a query with too few distinct words, or one run that covers half of it, is not matched;
+// - a catalogue song with too few distinct words is not indexed (it can still be found by its
+//   signature). A long run alone does not refuse a song: a song may open with a minute of
+//   silence and still be music after it;
+// - when an alignment is scored, a word pair in which both words repeat their predecessor is
+//   left out of the bit error rate and of the overlap: two quiet stretches agree with each other
+//   whatever songs they belong to.
+#ifndef LUMORECO_SERVER_MATCHING_INFORMATION_RULE_H
+#define LUMORECO_SERVER_MATCHING_INFORMATION_RULE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "matching/BitErrorRate.h"
+
+namespace lumoreco::server::matching {
+
+struct InformationParams {
+    // Distinct words per word, at least. Music measures 0.45 and more over any 64 consecutive
+    // words of its first two minutes; silence and tones measure one word in all.
+    double minDistinctShare = 0.25;
+
+    // The longest run of one repeated word, as a share of the query's words, at most.
+    double maxRunShare = 0.5;
+
+    // Leave pairs of repeated words out of the scored overlap.
+    bool skipRepeatedPairs = true;
+};
+
+struct InformationFigures {
+    size_t words = 0;
+    size_t distinctWords = 0;
+    size_t longestRun = 0;  // of one word repeated back to back
+};
+
+InformationFigures MeasureInformation(const uint32_t* words, size_t count);
+
+bool QueryCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params);
+bool SongCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params);
+
+// CompareAligned, with the pairs of repeated words left out when params say so.
+AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
+                                 const uint32_t* reference, size_t referenceCount, int64_t offset,
+                                 const InformationParams& params);
+
+}  // namespace lumoreco::server::matching
+
+#endif

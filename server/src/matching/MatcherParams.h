@@ -1,0 +1,45 @@
+// The knobs of the fingerprint matcher. The defaults are the values measured with
+// bench/server (see server/README.md, "Matching"); tests and the benchmark set others.
+#ifndef LUMORECO_SERVER_MATCHING_MATCHER_PARAMS_H
+#define LUMORECO_SERVER_MATCHING_MATCHER_PARAMS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "matching/InformationRule.h"
+
+namespace lumoreco::server::matching {
+
+struct MatcherParams {
+    // The index key is the top keyBits bits of a word. Dropping the lowest bits lets a word that
+    // a lossy re-encode disturbed in its least stable bits still find its posting.
+    unsigned keyBits = 28;
+
+    // A key with more postings than this says little about which song it is (silence, steady
+    // tones) and costs a lot to walk; it is left out of the vote.
+    size_t maxPostingsPerKey = 4096;
+
+    // Votes are counted per song and offset; these many best (song, offset) pairs are scored.
+    size_t candidates = 8;
+
+    // A pair needs at least this many agreeing keys to be scored at all.
+    uint32_t minVotes = 2;
+
+    // Offsets within this distance of a voted one are scored as well: a codec delay moves the
+    // audio by a fraction of a frame, which can put the best alignment one word away.
+    int alignRadius = 1;
+
+    // The aligned overlap must hold at least this many words; below it a low error rate is
+    // chance.
+    size_t minOverlapWords = 64;
+
+    // Bit error rate over the aligned overlap at or below which a pair is a match.
+    double maxBitErrorRate = 0.25;
+
+    // What a fingerprint must carry to take part at all (silence, steady tones never match).
+    InformationParams information;
+};
+
+}  // namespace lumoreco::server::matching
+
+#endif

@@ -1,0 +1,54 @@
+// Answer lines as the recognition library reads them: an answer code, and for code 1 the song's
+// fields behind a tab, tab-separated, the line ended by a line feed.
+//
+//   field 0  answer identifier (decimal)      field 5  text, up to 31 bytes
+//   field 1  title, up to 127 bytes           field 6  text, up to 127 bytes
+//   field 2  artist, up to 127 bytes          field 7  text, up to 31 bytes
+//   field 3  album, up to 255 bytes           field 8  decimal integer
+//   field 4  text, up to 31 bytes, echoed     field 9  text, up to 127 bytes
+//            back in the next query lines
+//
+// What the server puts into fields 4 to 9 is decided by the recognition service.
+#ifndef LUMORECO_SERVER_PROTOCOL_ANSWER_BUILDER_H
+#define LUMORECO_SERVER_PROTOCOL_ANSWER_BUILDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumoreco::server {
+
+enum AnswerCode : int {
+    kAnswerOpen = 0,      // the client is to send the fingerprint
+    kAnswerFound = 1,     // fields follow
+    kAnswerUnknown = 2,   // the server does not know the file
+};
+
+struct AnswerFields {
+    uint32_t answerId = 0;
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string field4;
+    std::string field5;
+    std::string field6;
+    std::string field7;
+    int64_t field8 = 0;
+    std::string field9;
+};
+
+// "0\n" or "2\n".
+std::string BuildCodeLine(AnswerCode code);
+
+// "1\t<fields>\n" with every text cleaned of tabs, line ends and zero bytes (which would shift
+// the fields or the lines) and cut to its field's length without splitting a UTF-8 sequence.
+// When the line would exceed maxLineBytes (line feed included) the less important texts are
+// shortened first: fields 9, 6, 7, 5, 4, then album, artist and title.
+std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes);
+
+// The cleaning and cutting of one text, on its own.
+std::string CleanAnswerText(const std::string& text, size_t maxBytes);
+
+}  // namespace lumoreco::server
+
+#endif

@@ -1,0 +1,206 @@
+#include "protocol/QueryLineParser.h"
+
+#include <charconv>
+
+namespace lumoreco::server {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "%0D%0A";
+constexpr std::string_view kMetaMark = "%09meta=";
+constexpr std::string_view kSigMark = "%09sig=";
+constexpr std::string_view kFpMark = "%09fp=";
+constexpr std::string_view kComma = "%2C";
+
+bool IsKindDigit(char c) { return c == '0' || c == '1'; }
+
+bool IsFiller(std::string_view s) { return s.find_first_not_of('=') == std::string_view::npos; }
+
+// The prefix of a line: between the kind digit and the meta marker.
+std::optional<std::string_view> PrefixOf(std::string_view line) {
+    if (line.empty() || !IsKindDigit(line[0])) return std::nullopt;
+    const size_t meta = line.find(kMetaMark);
+    if (meta == std::string_view::npos) return std::nullopt;
+    return line.substr(1, meta - 1);
+}
+
+// Splits a segment where a further line of the same prefix begins.
+void SplitMerged(std::string_view segment, std::string_view prefix,
+                 std::vector<std::string_view>& out) {
+    size_t start = 0;
+    size_t search = segment.find(kMetaMark);
+    if (search != std::string_view::npos) search += kMetaMark.size();
+    while (search != std::string_view::npos) {
+        const size_t mark = segment.find(kMetaMark, search);
+        if (mark == std::string_view::npos) break;
+        search = mark + kMetaMark.size();
+        if (mark < prefix.size() + 1) continue;
+        const size_t lineStart = mark - prefix.size() - 1;
+        if (lineStart <= start || !IsKindDigit(segment[lineStart])) continue;
+        if (segment.substr(lineStart + 1, prefix.size()) != prefix) continue;
+        out.push_back(segment.substr(start, lineStart - start));
+        start = lineStart;
+    }
+    out.push_back(segment.substr(start));
+}
+
+bool ParseSigned(std::string_view s, int64_t& value) {
+    if (s.empty()) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseHexWord(std::string_view s, uint32_t& value) {
+    if (s.empty() || s.size() > 8) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::vector<std::string_view> SplitAt(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, at - start));
+        start = at + sep.size();
+    }
+}
+
+std::string Join(const std::vector<std::string_view>& parts, size_t from, size_t to) {
+    std::string joined;
+    for (size_t k = from; k < to; ++k) {
+        if (k > from) joined += '|';
+        joined.append(parts[k]);
+    }
+    return joined;
+}
+
+// Eight values; texts may hold "|" themselves. The three numbers are found as the first run of
+// three integers that leaves room for field 4 and the file name behind it: what lies before
+// belongs to title, artist and album (extra "|" go to the album), what lies behind the numbers
+// to field 4 and the file name (extra "|" go to the file name, which the player does not
+// control as tightly as the field it echoes).
+bool ParseMeta(std::string_view text, QueryMeta& meta) {
+    const auto parts = SplitAt(text, "|");
+    if (parts.size() < 8) return false;
+    for (size_t n = 3; n + 5 <= parts.size(); ++n) {
+        int64_t a = 0, b = 0, size = 0;
+        if (!ParseSigned(parts[n], a) || !ParseSigned(parts[n + 1], b) ||
+            !ParseSigned(parts[n + 2], size)) {
+            continue;
+        }
+        meta.title = std::string(parts[0]);
+        meta.artist = std::string(parts[1]);
+        meta.album = Join(parts, 2, n);
+        meta.tagValueA = a;
+        meta.tagValueB = b;
+        meta.fileSize = size;
+        meta.answerField4 = std::string(parts[n + 3]);
+        meta.fileName = Join(parts, n + 4, parts.size());
+        return true;
+    }
+    return false;
+}
+
+bool ParseSignature(std::string_view text, QueryLine& line) {
+    const auto words = SplitAt(text, kComma);
+    return words.size() == 2 && ParseHexWord(words[0], line.sig1) &&
+           ParseHexWord(words[1], line.sig2);
+}
+
+// Words up to the first one that does not read: a line cut at the sender's limit ends in a
+// partial word, and the words before it are still good.
+bool ParseFingerprint(std::string_view text, QueryLine& line) {
+    for (std::string_view token : SplitAt(text, kComma)) {
+        uint32_t word = 0;
+        if (line.fingerprint.size() == kMaxQueryWords || !ParseHexWord(token, word)) break;
+        line.fingerprint.push_back(word);
+    }
+    return !line.fingerprint.empty();
+}
+
+bool Fail(std::string* error, const char* reason) {
+    if (error != nullptr) *error = reason;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitQueryLines(std::string_view body) {
+    std::vector<std::string_view> lines;
+    const auto segments = SplitAt(body, kLineEnd);
+    std::string_view prefix;
+    bool havePrefix = false;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const std::string_view segment = segments[k];
+        if (k + 1 == segments.size() && IsFiller(segment)) break;
+        if (!havePrefix) {
+            if (auto p = PrefixOf(segment)) {
+                prefix = *p;
+                havePrefix = true;
+            }
+        }
+        if (havePrefix) {
+            SplitMerged(segment, prefix, lines);
+        } else {
+            lines.push_back(segment);
+        }
+    }
+    return lines;
+}
+
+std::optional<QueryLine> ParseQueryLine(std::string_view text, std::string* error) {
+    QueryLine line;
+    if (text.empty() || !IsKindDigit(text[0])) {
+        Fail(error, "no kind digit");
+        return std::nullopt;
+    }
+    line.kind = text[0] == '1' ? QueryKind::Fingerprint : QueryKind::Signature;
+
+    const size_t meta = text.find(kMetaMark);
+    if (meta == std::string_view::npos) {
+        Fail(error, "no meta part");
+        return std::nullopt;
+    }
+    line.prefix = std::string(text.substr(1, meta - 1));
+
+    // The signature marker is searched from the right, so a tag text holding "%09sig=" cannot
+    // fool it; for kind 1 it is the last one before the fingerprint marker.
+    size_t fp = std::string_view::npos;
+    size_t sigEnd = text.size();
+    if (line.kind == QueryKind::Fingerprint) {
+        fp = text.rfind(kFpMark);
+        if (fp == std::string_view::npos || fp < meta) {
+            Fail(error, "no fingerprint part");
+            return std::nullopt;
+        }
+        sigEnd = fp;
+    }
+    const size_t sig = text.rfind(kSigMark, sigEnd);
+    if (sig == std::string_view::npos || sig < meta + kMetaMark.size()) {
+        Fail(error, "no signature part");
+        return std::nullopt;
+    }
+    const size_t metaStart = meta + kMetaMark.size();
+    if (!ParseMeta(text.substr(metaStart, sig - metaStart), line.meta)) {
+        Fail(error, "meta part does not hold eight values");
+        return std::nullopt;
+    }
+    const size_t sigStart = sig + kSigMark.size();
+    if (!ParseSignature(text.substr(sigStart, sigEnd - sigStart), line)) {
+        Fail(error, "signature is not two hexadecimal words");
+        return std::nullopt;
+    }
+    if (line.kind == QueryKind::Fingerprint &&
+        !ParseFingerprint(text.substr(fp + kFpMark.size()), line)) {
+        Fail(error, "fingerprint holds no hexadecimal word");
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace lumoreco::server

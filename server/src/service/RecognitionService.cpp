@@ -1,0 +1,143 @@
+#include "service/RecognitionService.h"
+
+#include <atomic>
+#include <utility>
+
+#include "protocol/AnswerBuilder.h"
+#include "protocol/QueryLineParser.h"
+
+namespace lumoreco::server {
+
+namespace {
+
+// Longest answer line, line feed included. The client's buffer for a signature answer is 1024
+// bytes per query line and holds the encoded answer (four characters for every three bytes) and
+// a zero byte, so lines of at most 760 bytes always fit; a fingerprint answer has four times the
+// room, and the client reads 1023 characters of a line.
+constexpr size_t kSignatureAnswerLineBytes = 760;
+constexpr size_t kFingerprintAnswerLineBytes = 1024;
+
+}  // namespace
+
+std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
+                                                             const matching::MatcherParams& params) {
+    auto index = std::make_shared<matching::FingerprintIndex>(params);
+    store.ForEachFingerprint(
+        [&](uint32_t id, std::vector<uint32_t> words) { index->Add(id, std::move(words)); });
+    index->Freeze();
+    return index;
+}
+
+RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings settings)
+    : store_(store),
+      settings_(settings),
+      unknown_(settings.unknownTtl, settings.unknownCapacity) {
+    RefreshIndex();
+}
+
+std::shared_ptr<const matching::FingerprintIndex> RecognitionService::Index() const {
+    return std::atomic_load(&index_);
+}
+
+size_t RecognitionService::IndexedSongs() const {
+    const auto index = Index();
+    return index ? index->SongCount() : 0;
+}
+
+void RecognitionService::RefreshIndex() {
+    // One thread rebuilds; the others keep matching against the index they hold.
+    std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const int64_t changes = store_.ChangeCounter();
+    if (changes == indexedChanges_ && Index()) return;
+    std::atomic_store(&index_, BuildIndex(store_, settings_.matcher));
+    indexedChanges_ = changes;
+}
+
+QueryStatus RecognitionService::Answer(std::string_view body, std::string& answer,
+                                       QueryStats& stats) {
+    answer.clear();
+    stats = QueryStats();
+    const auto lines = SplitQueryLines(body);
+    stats.lines = lines.size();
+    if (lines.size() > settings_.maxLinesPerQuery) return QueryStatus::TooManyLines;
+    for (std::string_view line : lines) {
+        if (!line.empty() && line[0] == '1') {
+            RefreshIndex();
+            break;
+        }
+    }
+    for (std::string_view line : lines) answer += AnswerLine(line, stats);
+    return QueryStatus::Ok;
+}
+
+std::string RecognitionService::AnswerLine(std::string_view text, QueryStats& stats) {
+    const auto line = ParseQueryLine(text);
+    if (!line) {
+        ++stats.unreadable;
+        // A signature line left open gets its chance with the fingerprint; anything else ends.
+        const bool signatureLine = !text.empty() && text[0] == '0';
+        ++(signatureLine ? stats.open : stats.unknown);
+        return BuildCodeLine(signatureLine ? kAnswerOpen : kAnswerUnknown);
+    }
+    return line->kind == QueryKind::Signature ? AnswerSignature(*line, stats)
+                                              : AnswerFingerprint(*line, stats);
+}
+
+std::string RecognitionService::AnswerSignature(const QueryLine& line, QueryStats& stats) {
+    if (line.HasSignature()) {
+        if (const auto song = store_.FindBySignature(line.sig1, line.sig2)) {
+            return FoundLine(*song, "sig", line.kind, stats);
+        }
+        if (unknown_.IsUnknown(line.sig1, line.sig2)) {
+            ++stats.unknown;
+            return BuildCodeLine(kAnswerUnknown);
+        }
+    }
+    ++stats.open;
+    return BuildCodeLine(kAnswerOpen);
+}
+
+std::string RecognitionService::AnswerFingerprint(const QueryLine& line, QueryStats& stats) {
+    if (line.HasSignature()) {
+        if (const auto song = store_.FindBySignature(line.sig1, line.sig2)) {
+            return FoundLine(*song, "sig", line.kind, stats);
+        }
+    }
+    const auto index = Index();
+    const matching::MatchResult match =
+        index ? index->Match(line.fingerprint.data(), line.fingerprint.size())
+              : matching::MatchResult();
+    if (match.matched) {
+        if (const auto song = store_.GetSong(match.songId)) {
+            if (line.HasSignature()) {
+                if (store_.LearnSignature(line.sig1, line.sig2, song->id)) ++stats.learned;
+                unknown_.Forget(line.sig1, line.sig2);
+            }
+            return FoundLine(*song, "fp", line.kind, stats);
+        }
+    }
+    if (line.HasSignature()) unknown_.Remember(line.sig1, line.sig2);
+    ++stats.unknown;
+    return BuildCodeLine(kAnswerUnknown);
+}
+
+std::string RecognitionService::FoundLine(const SongFields& song, const char* method,
+                                          QueryKind kind, QueryStats& stats) {
+    ++stats.found;
+    AnswerFields fields;
+    fields.answerId = song.id;
+    fields.title = song.title;
+    fields.artist = song.artist;
+    fields.album = song.album;
+    fields.field4 = song.year;
+    fields.field5 = song.track;
+    fields.field6 = song.genre;
+    fields.field7 = method;
+    fields.field8 = song.durationSec;
+    fields.field9 = song.comment;
+    return BuildFoundLine(fields, kind == QueryKind::Signature ? kSignatureAnswerLineBytes
+                                                               : kFingerprintAnswerLineBytes);
+}
+
+}  // namespace lumoreco::server

@@ -1,0 +1,84 @@
+// What the server answers: one answer line per query line, in query order.
+//
+// Signature lines (kind 0): a signature the catalogue knows answers 1 with the song; one that a
+// fingerprint query recently found unknown answers 2; anything else answers 0, which tells the
+// client to send the fingerprint. Fingerprint lines (kind 1): a known signature answers at once;
+// otherwise the fingerprint is matched, and a match answers 1 and teaches the catalogue the
+// file's signature, so that the next signature query for the file settles at once; no match
+// answers 2. A line that cannot be read answers 0 (kind 0) or 2 (anything else).
+//
+// Answer fields beyond title, artist and album: 4 year, 5 track, 6 genre, 7 how the song was
+// recognised ("sig" or "fp"), 8 playing time in seconds, 9 comment.
+#ifndef LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
+#define LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "catalogue/CatalogueStore.h"
+#include "matching/FingerprintIndex.h"
+#include "protocol/QueryLine.h"
+#include "service/UnknownSignatureCache.h"
+
+namespace lumoreco::server {
+
+struct ServiceSettings {
+    size_t maxLinesPerQuery = 1000;
+    std::chrono::seconds unknownTtl{600};
+    size_t unknownCapacity = 100000;
+    matching::MatcherParams matcher;
+};
+
+struct QueryStats {
+    size_t lines = 0;
+    size_t found = 0;      // code 1
+    size_t unknown = 0;    // code 2
+    size_t open = 0;       // code 0
+    size_t unreadable = 0; // lines that could not be parsed (counted in their code as well)
+    size_t learned = 0;    // signatures taught by fingerprint matches
+};
+
+enum class QueryStatus { Ok, TooManyLines };
+
+class RecognitionService {
+public:
+    // Builds the matcher from the store's fingerprints.
+    RecognitionService(CatalogueStore& store, ServiceSettings settings);
+
+    // The answer text for one decoded query body.
+    QueryStatus Answer(std::string_view body, std::string& answer, QueryStats& stats);
+
+    // Rebuilds the matcher if the catalogue changed since it was built (also by another
+    // process). Called before every query that carries a fingerprint.
+    void RefreshIndex();
+
+    size_t IndexedSongs() const;
+
+private:
+    std::string AnswerLine(std::string_view text, QueryStats& stats);
+    std::string AnswerSignature(const QueryLine& line, QueryStats& stats);
+    std::string AnswerFingerprint(const QueryLine& line, QueryStats& stats);
+    std::string FoundLine(const SongFields& song, const char* method, QueryKind kind,
+                          QueryStats& stats);
+    std::shared_ptr<const matching::FingerprintIndex> Index() const;
+
+    CatalogueStore& store_;
+    ServiceSettings settings_;
+    UnknownSignatureCache unknown_;
+    std::mutex rebuildMutex_;
+    int64_t indexedChanges_ = -1;
+    std::shared_ptr<const matching::FingerprintIndex> index_;
+};
+
+// Builds a frozen matcher over every fingerprint of the store.
+std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
+                                                             const matching::MatcherParams& params);
+
+}  // namespace lumoreco::server
+
+#endif

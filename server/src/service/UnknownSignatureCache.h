@@ -1,0 +1,41 @@
+// Signatures whose fingerprint query found no song. For a while after that, a signature query
+// for the same file is answered "unknown" at once instead of asking the client to fingerprint
+// the file again. In memory only: after a restart a file is simply fingerprinted once more.
+#ifndef LUMORECO_SERVER_SERVICE_UNKNOWN_SIGNATURE_CACHE_H
+#define LUMORECO_SERVER_SERVICE_UNKNOWN_SIGNATURE_CACHE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace lumoreco::server {
+
+class UnknownSignatureCache {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A ttl of zero keeps nothing. At most capacity entries; when full, expired entries go first,
+    // then the oldest.
+    UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity);
+
+    void Remember(uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
+    bool IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
+    void Forget(uint32_t sig1, uint32_t sig2);
+    size_t Size();
+
+private:
+    using Key = std::pair<uint32_t, uint32_t>;
+    void EvictFor(Clock::time_point now);
+
+    std::chrono::seconds ttl_;
+    size_t capacity_;
+    std::mutex mutex_;
+    std::map<Key, Clock::time_point> expiry_;
+};
+
+}  // namespace lumoreco::server
+
+#endif

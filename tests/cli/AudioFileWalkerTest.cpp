@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "AudioFileWalker.h"
+#include "CliTestSupport.h"
+
+namespace lumoreco::cli {
+namespace {
+
+using test::ScratchDir;
+namespace fs = std::filesystem;
+
+TEST(AudioFileWalker, ExtensionsAreMatchedInAnyCase) {
+    const struct {
+        const char* path;
+        bool audio;
+    } cases[] = {
+        {"a.mp3", true},       {"a.MP3", true},        {"b.FlAc", true},    {"dir/c.Ogg", true},
+        {"d.m4a", true},       {"e.opus", true},       {"f.WAV", true},     {"g.wma", true},
+        {"notes.txt", false},  {"a.mp3.txt", false},   {"noext", false},    {"dir.mp3/noext", false},
+        {"cover.jpg", false},  {"a.mp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasAudioExtension(c.path), c.audio) << c.path;
+}
+
+TEST(AudioFileWalker, WalksFoldersSortedOnceThroughLinkLoops) {
+    ScratchDir dir;
+    fs::create_directories(dir / "music/b/deeper");
+    for (const char* name : {"music/z.MP3", "music/a.flac", "music/b/deeper/c.Ogg", "music/readme.txt"}) {
+        ASSERT_TRUE(test::WriteFile(dir / name, "x"));
+    }
+    // A link back to the top, a link to a sibling folder and a dangling link.
+    fs::create_directory_symlink(dir / "music", dir / "music/b/deeper/loop");
+    fs::create_directory_symlink("..", dir / "music/b/up");
+    fs::create_symlink(dir / "music/gone.mp3", dir / "music/dangling.mp3");
+
+    WalkResult r = WalkAudioFiles({dir / "music"});
+    EXPECT_TRUE(r.missingPaths.empty());
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "music/a.flac", dir / "music/b/deeper/c.Ogg",
+                                                 dir / "music/z.MP3"}));
+}
+
+TEST(AudioFileWalker, NamedFilesMissingPathsAndDuplicates) {
+    ScratchDir dir;
+    ASSERT_TRUE(test::WriteFile(dir / "one.mp3", "x"));
+    ASSERT_TRUE(test::WriteFile(dir / "list.txt", "x"));
+    WalkResult r = WalkAudioFiles({dir / "one.mp3", dir / "absent.mp3", dir / "list.txt", dir / "one.mp3"});
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "one.mp3"}));
+    EXPECT_EQ(r.missingPaths, (std::vector<std::string>{dir / "absent.mp3"}));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("list.txt"), std::string::npos);
+}
+
+TEST(AudioFileWalker, AnUnreadableFolderIsReportedAndTheRestWalked) {
+    ScratchDir dir;
+    fs::create_directories(dir / "top/locked");
+    ASSERT_TRUE(test::WriteFile(dir / "top/ok.mp3", "x"));
+    ASSERT_TRUE(test::WriteFile(dir / "top/locked/hidden.mp3", "x"));
+    const std::string locked = dir / "top/locked";
+    DirectoryLister lister = [&](const std::string& d, std::vector<std::string>& names, std::string& error) {
+        if (d == locked) {
+            error = "Permission denied";
+            return false;
+        }
+        return ListDirectory(d, names, error);
+    };
+    WalkResult r = WalkAudioFiles({dir / "top"}, lister);
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "top/ok.mp3"}));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find(locked), std::string::npos);
+    EXPECT_NE(r.warnings[0].find("Permission denied"), std::string::npos);
+}
+
+TEST(AudioFileWalker, AFolderWithoutReadRightsIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    ScratchDir dir;
+    fs::create_directories(dir / "top/locked");
+    ASSERT_TRUE(test::WriteFile(dir / "top/locked/hidden.mp3", "x"));
+    ASSERT_EQ(::chmod((dir / "top/locked").c_str(), 0), 0);
+    WalkResult r = WalkAudioFiles({dir / "top"});
+    EXPECT_TRUE(r.files.empty());
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("cannot read folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumoreco::cli

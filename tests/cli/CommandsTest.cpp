@@ -1,0 +1,350 @@
+// identify and recheck against a scripted recogniser: what reaches the library, the store, the
+// output and the exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "CliTestSupport.h"
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "FileFacts.h"
+#include "FingerprintStore.h"
+
+namespace lumoreco::cli {
+namespace {
+
+using test::ScratchDir;
+
+struct Song {
+    std::string title, artist, album;
+};
+
+// Knows some files by signature and some by fingerprint. A file's fingerprint and signature are
+// made from its bytes, so a changed file has new ones and an old fingerprint no longer matches.
+class ScriptedRecognizer : public Recognizer {
+public:
+    std::map<std::string, Song> bySignature;
+    std::map<std::string, Song> byFingerprint;
+    bool reachable = true;
+    bool engineFails = false;
+
+    std::string server;
+    std::array<std::string, 3> info;
+    std::vector<std::vector<std::string>> batches;
+    struct FpCall {
+        std::string path;
+        bool runEngine;
+        Fingerprint sent;
+    };
+    std::vector<FpCall> fpCalls;
+    int engineRuns = 0;
+
+    static Fingerprint FingerprintOf(const std::string& path) {
+        std::string bytes = test::ReadFile(path);
+        Fingerprint fp{};
+        uint32_t h = 2166136261u;
+        for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        for (size_t i = 0; i < fp.size(); ++i) fp[i] = h ^ static_cast<uint32_t>(i * 2654435761u);
+        return fp;
+    }
+
+    void SetInfo(const std::string& s, const std::array<std::string, 3>& i) override {
+        server = s;
+        info = i;
+    }
+
+    bool RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
+                        std::vector<RECO_RESULT>& results) override {
+        batches.push_back(paths);
+        infos.assign(paths.size(), RECO_SONG_INFO{});
+        results.assign(paths.size(), RECO_RESULT{});
+        bool anyOpen = false;
+        for (size_t k = 0; k < paths.size(); ++k) {
+            Fingerprint fp = FingerprintOf(paths[k]);
+            results[k].dwSig1 = fp[0] | 1;
+            results[k].dwSig2 = fp[1];
+            auto sig = bySignature.find(paths[k]);
+            if (reachable && sig != bySignature.end()) {
+                Fill(infos[k], sig->second);
+                results[k].nOutcome = 1;
+                results[k].lAnswerId = 100 + static_cast<int>(k);
+            } else {
+                anyOpen = true;
+            }
+        }
+        sent_ = reachable;
+        if (!anyOpen) return true;
+        ++engineRuns;
+        if (engineFails) return false;
+        for (size_t k = 0; k < paths.size(); ++k) {
+            if (results[k].nOutcome == 1) continue;
+            auto song = byFingerprint.find(paths[k]);
+            if (reachable && song != byFingerprint.end()) {
+                Fill(infos[k], song->second);
+                Fingerprint fp = FingerprintOf(paths[k]);
+                std::copy(fp.begin(), fp.end(), results[k].fingerprint);
+                results[k].nOutcome = 2;
+                results[k].lAnswerId = 200 + static_cast<int>(k);
+            } else {
+                results[k].nOutcome = 1;
+            }
+        }
+        sent_ = reachable;
+        return true;
+    }
+
+    bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& out, Fingerprint& fp,
+                                bool runEngine) override {
+        fpCalls.push_back({path, runEngine, fp});
+        if (runEngine) {
+            if (engineFails) return false;
+            ++engineRuns;
+            fp = FingerprintOf(path);
+        }
+        sent_ = reachable;
+        auto song = byFingerprint.find(path);
+        out.bFound = reachable && song != byFingerprint.end() && fp == FingerprintOf(path);
+        if (out.bFound) Fill(out, song->second);
+        return true;
+    }
+
+    TransportStats Stats() override { return {12, 34, sent_}; }
+
+private:
+    static void Fill(RECO_SONG_INFO& i, const Song& s) {
+        i.strTitle = s.title;
+        i.strArtist = s.artist;
+        i.strAlbum = s.album;
+        i.bFound = true;
+    }
+    bool sent_ = false;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) ASSERT_TRUE(test::WriteFile(dir_ / name, name));
+        a_ = dir_ / "a.mp3";
+        b_ = dir_ / "b.mp3";
+        c_ = dir_ / "c.mp3";
+        rec_.bySignature[a_] = {"Song A", "Artist A", "Album A"};
+        rec_.byFingerprint[b_] = {"Song B", "Artist B", "Album B"};
+        store_ = dir_ / "store/fingerprints.sqlite";
+    }
+
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--server", "127.0.0.1:9", "--store", store_});
+        out_.str("");
+        err_.str("");
+        Console console{out_, err_, false};
+        return RunCommandLine(args, rec_, console);
+    }
+
+    std::optional<StoredFingerprint> Stored(const std::string& path) {
+        std::string error;
+        auto store = FingerprintStore::Open(store_, error);
+        FileFacts facts;
+        if (!store || !ReadFileFacts(path, facts)) return std::nullopt;
+        return store->Find(facts.absolutePath);
+    }
+
+    ScratchDir dir_;
+    std::string a_, b_, c_, store_;
+    ScriptedRecognizer rec_;
+    std::ostringstream out_, err_;
+};
+
+std::string RowOf(const std::string& table, const std::string& path) {
+    for (const std::string& line : test::SplitLines(table)) {
+        if (line.rfind(path, 0) == 0) return line;
+    }
+    return {};
+}
+
+TEST_F(CommandsTest, IdentifyPrintsTheTableAndKeepsFingerprintMatches) {
+    ASSERT_EQ(Run({"identify", "--info", "x,y,z", dir_.path()}), kExitOk) << err_.str();
+    EXPECT_EQ(rec_.server, "http://127.0.0.1:9/");
+    EXPECT_EQ(rec_.info, (std::array<std::string, 3>{"x", "y", "z"}));
+    ASSERT_EQ(rec_.batches.size(), 1u);
+    EXPECT_EQ(rec_.batches[0], (std::vector<std::string>{a_, b_, c_}));
+
+    const std::string table = out_.str();
+    EXPECT_NE(RowOf(table, a_).find("Song A"), std::string::npos);
+    EXPECT_NE(RowOf(table, a_).find("signature"), std::string::npos);
+    EXPECT_NE(RowOf(table, b_).find("Artist B"), std::string::npos);
+    EXPECT_NE(RowOf(table, b_).find("fingerprint"), std::string::npos);
+    EXPECT_NE(RowOf(table, c_).find("not found"), std::string::npos);
+    EXPECT_NE(err_.str().find("3 files: 1 by signature, 1 by fingerprint, 1 not found"), std::string::npos);
+
+    auto entry = Stored(b_);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->fingerprint, ScriptedRecognizer::FingerprintOf(b_));
+    EXPECT_EQ(entry->answerId, 201);
+    EXPECT_FALSE(Stored(a_));
+    EXPECT_FALSE(Stored(c_));
+}
+
+TEST_F(CommandsTest, IdentifyWorksInBatchesInPathOrder) {
+    for (const char* name : {"d.mp3", "e.mp3"}) ASSERT_TRUE(test::WriteFile(dir_ / name, name));
+    ASSERT_EQ(Run({"identify", "--batch", "2", dir_ / "e.mp3", dir_.path()}), kExitOk);
+    ASSERT_EQ(rec_.batches.size(), 3u);
+    EXPECT_EQ(rec_.batches[0], (std::vector<std::string>{a_, b_}));
+    EXPECT_EQ(rec_.batches[2], (std::vector<std::string>{dir_ / "e.mp3"}));
+}
+
+TEST_F(CommandsTest, JsonGivesOneObjectPerFileAndTheFingerprintOnRequest) {
+    ASSERT_EQ(Run({"identify", "--json", "--with-fingerprint", dir_.path()}), kExitOk);
+    std::vector<std::string> lines = test::SplitLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(R"("settled":"signature","outcome":1,)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(R"("fingerprint":null)"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("title":"Song B")"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("outcome":2,)"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("fingerprint":[)" + std::to_string(ScriptedRecognizer::FingerprintOf(b_)[0]) + ","),
+              std::string::npos);
+    EXPECT_NE(lines[2].find(R"("found":false,"settled":"not found")"), std::string::npos);
+
+    ASSERT_EQ(Run({"identify", "--json", dir_.path()}), kExitOk);
+    EXPECT_EQ(out_.str().find("fingerprint\":"), std::string::npos);
+}
+
+TEST_F(CommandsTest, AnUnreachableServerStopsTheRun) {
+    rec_.reachable = false;
+    EXPECT_EQ(Run({"identify", "--batch", "1", dir_.path()}), kExitServerUnreachable);
+    EXPECT_EQ(rec_.batches.size(), 1u);
+    EXPECT_NE(err_.str().find("http://127.0.0.1:9/ could not be reached"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("3 files: 1 failed, 2 not attempted"), std::string::npos) << err_.str();
+    EXPECT_NE(RowOf(out_.str(), a_).find("failed"), std::string::npos);
+
+    EXPECT_EQ(Run({"recheck", dir_.path()}), kExitServerUnreachable);
+    EXPECT_EQ(rec_.fpCalls.size(), 1u);
+}
+
+TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
+    rec_.engineFails = true;
+    EXPECT_EQ(Run({"identify", dir_.path()}), kExitSomeFailed);
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
+}
+
+TEST_F(CommandsTest, ProblemsBeforeTheFirstRequestHaveTheirOwnExitCodes) {
+    const char* saved = std::getenv("LUMORECO_SERVER");
+    std::string savedValue = saved ? saved : "";
+    ::unsetenv("LUMORECO_SERVER");
+    Console console{out_, err_, false};
+    EXPECT_EQ(RunCommandLine({"identify", dir_.path()}, rec_, console), kExitNoServer);
+    EXPECT_NE(err_.str().find("no server address"), std::string::npos);
+    ::setenv("LUMORECO_SERVER", "http://from-env:1/x", 1);
+    EXPECT_EQ(RunCommandLine({"identify", "--store", store_, dir_.path()}, rec_, console), kExitOk);
+    EXPECT_EQ(rec_.server, "http://from-env:1/x");
+    if (saved) ::setenv("LUMORECO_SERVER", savedValue.c_str(), 1);
+    else ::unsetenv("LUMORECO_SERVER");
+    rec_.batches.clear();
+
+    EXPECT_EQ(Run({"identify", a_, dir_ / "nowhere"}), kExitMissingPath);
+    EXPECT_NE(err_.str().find("no such file or folder: " + dir_ / "nowhere"), std::string::npos);
+    EXPECT_TRUE(rec_.batches.empty());
+
+    EXPECT_EQ(Run({"identify", "--server", "ftp://host/", a_}), kExitUsage);
+    EXPECT_EQ(Run({"identify", "--batch", "x", a_}), kExitUsage);
+
+    ASSERT_TRUE(test::WriteFile(dir_ / "plain-file", "x"));
+    EXPECT_EQ(Run({"identify", "--store", dir_ / "plain-file/store.sqlite", a_}), kExitStore);
+    EXPECT_NE(err_.str().find("fingerprint store"), std::string::npos);
+    EXPECT_TRUE(rec_.batches.empty());
+}
+
+TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
+    ASSERT_EQ(Run({"identify", dir_.path()}), kExitOk);
+    rec_.engineRuns = 0;
+
+    ASSERT_EQ(Run({"recheck", b_, c_}), kExitOk) << err_.str();
+    ASSERT_EQ(rec_.fpCalls.size(), 2u);
+    EXPECT_FALSE(rec_.fpCalls[0].runEngine);
+    EXPECT_EQ(rec_.fpCalls[0].sent, ScriptedRecognizer::FingerprintOf(b_));
+    EXPECT_TRUE(rec_.fpCalls[1].runEngine);  // c has no stored fingerprint
+    EXPECT_EQ(rec_.fpCalls[1].sent, Fingerprint{});
+    EXPECT_NE(RowOf(out_.str(), b_).find("stored fingerprint"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), c_).find("not found"), std::string::npos);
+
+    rec_.fpCalls.clear();
+    ASSERT_EQ(Run({"recheck", "--engine", b_}), kExitOk);
+    ASSERT_EQ(rec_.fpCalls.size(), 1u);
+    EXPECT_TRUE(rec_.fpCalls[0].runEngine);
+    EXPECT_NE(RowOf(out_.str(), b_).find("fingerprint"), std::string::npos);
+}
+
+TEST_F(CommandsTest, AChangedFileIsFingerprintedAfresh) {
+    ASSERT_EQ(Run({"identify", dir_.path()}), kExitOk);
+    const Fingerprint old = ScriptedRecognizer::FingerprintOf(b_);
+    ASSERT_TRUE(test::WriteFile(b_, "b.mp3 re-encoded, longer"));
+
+    ASSERT_EQ(Run({"recheck", b_}), kExitOk);
+    ASSERT_EQ(rec_.fpCalls.size(), 1u);
+    EXPECT_TRUE(rec_.fpCalls[0].runEngine) << "the stale fingerprint must not be sent";
+    EXPECT_NE(RowOf(out_.str(), b_).find("Song B"), std::string::npos);
+    auto entry = Stored(b_);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->fingerprint, old);
+    EXPECT_EQ(entry->fingerprint, ScriptedRecognizer::FingerprintOf(b_));
+
+    // A file that changed and is no longer recognised loses its entry.
+    rec_.byFingerprint.erase(b_);
+    ASSERT_TRUE(test::WriteFile(b_, "b.mp3 now something else entirely"));
+    ASSERT_EQ(Run({"identify", b_}), kExitOk);
+    EXPECT_FALSE(Stored(b_));
+}
+
+TEST_F(CommandsTest, HelpForEveryCommandNamesItsOptionsAndTheExitCodes) {
+    Console console{out_, err_, false};
+    const struct {
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {{{"--help"}, "identify"}, {{"identify", "--help"}, "--batch"}, {{"help", "recheck"}, "--engine"}};
+    for (const auto& c : cases) {
+        out_.str("");
+        EXPECT_EQ(RunCommandLine(c.args, rec_, console), kExitOk);
+        EXPECT_NE(out_.str().find(c.mentions), std::string::npos);
+        EXPECT_NE(out_.str().find("5  the server could not be reached"), std::string::npos);
+    }
+    EXPECT_TRUE(rec_.batches.empty());
+}
+
+TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
+    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string song = dir_ / "tagged/song.ogg";
+    std::filesystem::create_directories(dir_ / "tagged");
+    test::ProcessResult made = test::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                 "sine=frequency=330:duration=2", "-metadata", "title=wrong", song});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    rec_.byFingerprint[song] = {"Right", "Someone", "Somewhere"};
+
+    ASSERT_EQ(Run({"identify", "--write-tags", "--dry-run", song}), kExitOk);
+    EXPECT_NE(out_.str().find("title \"wrong\" -> \"Right\""), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("dry run"), std::string::npos);
+
+    // The scripted fingerprint follows the bytes, so keep the one from before the write in mind.
+    auto before = Stored(song);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(Run({"identify", "--write-tags", song}), kExitOk);
+    EXPECT_NE(out_.str().find("Tag changes:\n  " + song + ": title \"wrong\" -> \"Right\""), std::string::npos);
+    // identify stored the fingerprint of the bytes it saw, then the write refreshed the entry.
+    auto after = Stored(song);
+    ASSERT_TRUE(after);
+    FileFacts now;
+    ASSERT_TRUE(ReadFileFacts(song, now));
+    EXPECT_EQ(after->facts.size, now.size);
+    EXPECT_EQ(after->facts.mtimeNs, now.mtimeNs);
+
+    rec_.fpCalls.clear();
+    Run({"recheck", song});
+    ASSERT_EQ(rec_.fpCalls.size(), 1u);
+    EXPECT_FALSE(rec_.fpCalls[0].runEngine);
+}
+
+}  // namespace
+}  // namespace lumoreco::cli

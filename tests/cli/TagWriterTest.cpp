@@ -1,0 +1,103 @@
+// Tag writing on small files that ffmpeg makes: the tags change, the audio does not, and a
+// failure leaves the file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <filesystem>
+
+#include "CliTestSupport.h"
+#include "TagWriter.h"
+
+namespace lumoreco::cli {
+namespace {
+
+using test::ScratchDir;
+
+struct Tags {
+    std::string title, artist, album;
+};
+
+Tags ReadTags(const std::string& path) {
+    TagLib::FileRef f(path.c_str(), false);
+    if (f.isNull() || !f.tag()) return {};
+    return {f.tag()->title().to8Bit(true), f.tag()->artist().to8Bit(true), f.tag()->album().to8Bit(true)};
+}
+
+class TagWriterTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        file_ = dir_ / (std::string("song.") + GetParam());
+        test::ProcessResult r = test::RunProcess(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-metadata",
+             "title=Old Title", "-metadata", "artist=Same Artist", "-metadata", "album=Old Album", file_});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    ScratchDir dir_;
+    std::string file_;
+};
+
+TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
+    const std::string before = test::ReadFile(file_);
+    std::vector<TagChange> changes;
+    std::string error;
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, changes, error)) << error;
+    ASSERT_EQ(changes.size(), 1u);  // artist is equal, an empty album is no change
+    EXPECT_EQ(changes[0].field, "title");
+    EXPECT_EQ(changes[0].from, "Old Title");
+    EXPECT_EQ(changes[0].to, "New Title \xC3\xA9");
+    EXPECT_EQ(test::ReadFile(file_), before);
+}
+
+TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
+    const std::string audioBefore = test::AudioPacketsMd5(file_);
+    ASSERT_FALSE(audioBefore.empty());
+    ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+
+    std::vector<TagChange> changes;
+    std::string error;
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error)) << error;
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].field, "title");
+    EXPECT_EQ(changes[1].field, "album");
+
+    Tags now = ReadTags(file_);
+    EXPECT_EQ(now.title, "New Title \xC3\xA9");
+    EXPECT_EQ(now.artist, "Same Artist");
+    EXPECT_EQ(now.album, "New Album");
+    EXPECT_EQ(test::AudioPacketsMd5(file_), audioBefore);
+    struct stat st;
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Only the file itself is left in the folder: no copy behind.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+
+    // Writing the same values again changes nothing.
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error));
+    EXPECT_TRUE(changes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagWriterTest, ::testing::Values("mp3", "ogg", "flac"));
+
+TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
+    ScratchDir dir;
+    // Plain text holds no frame sync byte, so no format reader can take it for audio.
+    const std::string file = dir / "text_named_mp3.mp3";
+    std::string junk;
+    for (int i = 0; i < 200; ++i) junk += "this is not audio\n";
+    ASSERT_TRUE(test::WriteFile(file, junk));
+    std::vector<TagChange> changes;
+    std::string error;
+    EXPECT_FALSE(WriteTags(file, {"T", "A", "L"}, false, changes, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::ReadFile(file), junk);
+    EXPECT_FALSE(WriteTags(dir / "missing.ogg", {"T", "A", "L"}, false, changes, error));
+}
+
+}  // namespace
+}  // namespace lumoreco::cli

@@ -1,0 +1,15 @@
+// A loadable module with the engine bridge inside, standing in for the shared library, so that a
+// test can show the engine is looked for beside the module rather than beside the program.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/EngineBridge.h"
+#include "platform/Os.h"
+
+#define PROBE_API extern "C" __attribute__((visibility("default")))
+
+PROBE_API bool ProbeOwnModulePath(char* buf, size_t size) { return lumoreco::os::GetOwnModulePath(buf, size); }
+
+PROBE_API bool ProbeRunFingerprintEngine(const char* exchangeFilePath, RECO_ITEM* items, uint32_t count) {
+    return lumoreco::RunFingerprintEngine(exchangeFilePath, items, count);
+}

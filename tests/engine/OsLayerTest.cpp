@@ -1,0 +1,219 @@
+#include "platform/Os.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ScratchFolder.h"
+#include "ScriptedEngine.h"
+
+namespace os = lumoreco::os;
+
+namespace {
+
+const std::string kEngine = std::string(LUMORECO_TEST_BIN_DIR) + "/recoEngine.exe";
+
+// Points TMPDIR at a scratch folder for one test and puts the old value back.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        hadTmpdir_ = old != nullptr;
+        if (hadTmpdir_) oldTmpdir_ = old;
+        setenv("TMPDIR", folder_.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTmpdir_) {
+            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    std::string PrivateFolder() const { return folder_.Path("lumoreco-" + std::to_string(geteuid())); }
+
+    ScratchFolder folder_;
+    bool hadTmpdir_ = false;
+    std::string oldTmpdir_;
+};
+
+}  // namespace
+
+TEST_F(TempFolderTest, CreatesAPrivateFolderEndingWithTheSeparator) {
+    char buf[512];
+    ASSERT_TRUE(os::GetTempFolder(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), PrivateFolder() + "/");
+    struct stat st;
+    ASSERT_EQ(lstat(PrivateFolder().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A second call finds the same folder.
+    ASSERT_TRUE(os::GetTempFolder(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), PrivateFolder() + "/");
+}
+
+TEST_F(TempFolderTest, RefusesAFolderThatIsNotPrivate) {
+    const std::string elsewhere = folder_.Path("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        bool (*plant)(const std::string& at, const std::string& elsewhere);
+    };
+    const Case cases[] = {
+        {"a symbolic link to a private folder",
+         [](const std::string& at, const std::string& to) { return symlink(to.c_str(), at.c_str()) == 0; }},
+        {"open to others", [](const std::string& at, const std::string&) {
+             return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0;
+         }},
+        {"a plain file", [](const std::string& at, const std::string&) {
+             std::FILE* f = std::fopen(at.c_str(), "w");
+             return f != nullptr && std::fclose(f) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(PrivateFolder());
+        ASSERT_TRUE(c.plant(PrivateFolder(), elsewhere));
+        char buf[512] = "stale";
+        EXPECT_FALSE(os::GetTempFolder(buf, sizeof buf));
+        EXPECT_STREQ(buf, "");
+    }
+}
+
+TEST_F(TempFolderTest, RefusesAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    ASSERT_EQ(mkdir(PrivateFolder().c_str(), 0700), 0);
+    ASSERT_EQ(chown(PrivateFolder().c_str(), 65534, 65534), 0);
+    char buf[512];
+    EXPECT_FALSE(os::GetTempFolder(buf, sizeof buf));
+    EXPECT_STREQ(buf, "");
+}
+
+TEST_F(TempFolderTest, BufferTooSmallIsAFailure) {
+    char buf[8] = "stale";
+    EXPECT_FALSE(os::GetTempFolder(buf, sizeof buf));
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(OsLayer, OwnModuleIsTheRunningTestProgram) {
+    char buf[PATH_MAX];
+    ASSERT_TRUE(os::GetOwnModulePath(buf, sizeof buf));
+    EXPECT_EQ(std::filesystem::path(buf), std::filesystem::canonical("/proc/self/exe"));
+    char tiny[4];
+    EXPECT_FALSE(os::GetOwnModulePath(tiny, sizeof tiny));
+}
+
+TEST(OsLayer, ExchangeFileIsPrivateAndNeverFollowsALink) {
+    ScratchFolder folder;
+    const mode_t oldMask = umask(0);
+    std::FILE* f = os::CreateExchangeFile(folder.Path("fp0").c_str());
+    umask(oldMask);
+    ASSERT_NE(f, nullptr);
+    std::fputs("12345", f);
+    std::fclose(f);
+    struct stat st;
+    ASSERT_EQ(stat(folder.Path("fp0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // An existing file is emptied.
+    f = os::CreateExchangeFile(folder.Path("fp0").c_str());
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(ScratchFolder::Read(folder.Path("fp0")).empty());
+
+    // A link planted at the name, even a dangling one, is refused and its target left alone.
+    const std::string target = folder.Write("victim", {'v'});
+    ASSERT_EQ(symlink(target.c_str(), folder.Path("fp1").c_str()), 0);
+    ASSERT_EQ(symlink(folder.Path("nowhere").c_str(), folder.Path("fp2").c_str()), 0);
+    EXPECT_EQ(os::CreateExchangeFile(folder.Path("fp1").c_str()), nullptr);
+    EXPECT_EQ(os::CreateExchangeFile(folder.Path("fp2").c_str()), nullptr);
+    EXPECT_EQ(ScratchFolder::Read(target), (std::vector<unsigned char>{'v'}));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("nowhere")));
+    EXPECT_EQ(os::CreateExchangeFile(""), nullptr);
+    EXPECT_EQ(os::CreateExchangeFile(nullptr), nullptr);
+}
+
+TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
+    ScratchFolder folder;
+    scripted_engine::ScopedScript script("untouched exit=7", folder.Path("runs.log"));
+    const std::vector<std::string> arguments = {
+        "plain", "with space", "\"double\" quoted", "'single'", "back\\slash\\", "$(touch pwned) `x` ; | &", "",
+    };
+    for (const std::string& argument : arguments) {
+        // A non-zero exit code is not looked at.
+        EXPECT_TRUE(os::RunProgramAndWait(kEngine.c_str(), argument.c_str())) << argument;
+    }
+    const auto runs = scripted_engine::ReadRuns(folder.Path("runs.log"));
+    ASSERT_EQ(runs.size(), arguments.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i], (std::vector<std::string>{kEngine, arguments[i]}));
+    }
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(OsLayer, ProgramThatCannotStartIsAFailure) {
+    ScratchFolder folder;
+    const std::string notExecutable = folder.Write("recoEngine.exe", {'#', '!', '/', 'b', 'a', 'd'});
+    EXPECT_FALSE(os::RunProgramAndWait(folder.Path("missing").c_str(), "x"));
+    EXPECT_FALSE(os::RunProgramAndWait(notExecutable.c_str(), "x"));
+    EXPECT_FALSE(os::RunProgramAndWait(folder.Path().c_str(), "x"));
+    EXPECT_FALSE(os::RunProgramAndWait(nullptr, "x"));
+    EXPECT_FALSE(os::RunProgramAndWait(kEngine.c_str(), nullptr));
+}
+
+// A host that ignores SIGCHLD has its children reaped by the kernel; the wait still ends when the
+// program has ended and that counts as a finished run.
+TEST(OsLayer, ProgramRunsUnderAHostThatIgnoresChildSignals) {
+    ScratchFolder folder;
+    scripted_engine::ScopedScript script("untouched", folder.Path("runs.log"));
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    const bool ran = os::RunProgramAndWait(kEngine.c_str(), "x");
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(scripted_engine::ReadRuns(folder.Path("runs.log")).size(), 1u);
+}
+
+TEST(OsLayer, FileSizeOfFilesAndOfThingsThatAreNotFiles) {
+    ScratchFolder folder;
+    const std::string file = folder.Write("five", {1, 2, 3, 4, 5});
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: 4 GiB and 5 bytes, of which only the low 32 bits are reported.
+    const std::string huge = folder.Path("huge");
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 32) + 5), 0);
+    }
+    struct Case {
+        std::string path;
+        bool found;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {file, true, 5},
+        {huge, true, 5},
+        {folder.Path(), true, 0},  // a folder is found but has no size
+        {fifo, true, 0},           // looked at, never opened
+        {folder.Path("missing"), false, 99},
+        {"", false, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t size = 99;
+        EXPECT_EQ(os::GetFileSizeLow(c.path.c_str(), &size), c.found);
+        EXPECT_EQ(size, c.size);
+    }
+    EXPECT_FALSE(os::GetFileSizeLow(nullptr, nullptr));
+}

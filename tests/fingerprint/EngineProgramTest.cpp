@@ -1,0 +1,250 @@
+// recoEngine.exe run as the library runs it, over exchange files good and bad.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "TestAudio.h"
+#include "lumoreco_fp/Fingerprint.h"
+#include "records/RecoItem.h"
+
+namespace {
+
+using lumoreco::testing::AudioFiles;
+using lumoreco::testing::ReadBytes;
+using lumoreco::testing::RunShell;
+using lumoreco::testing::ShellQuote;
+using lumoreco::testing::TempFolder;
+using lumoreco::testing::WriteBytes;
+using Bytes = std::vector<unsigned char>;
+
+const std::string kEngine = std::string(LUMORECO_LIB_DIR) + "/recoEngine.exe";
+
+struct EngineRun {
+    int exitCode = -1;
+    std::string stderrText;
+};
+
+EngineRun RunEngine(const TempFolder& scratch, const std::string& arguments,
+                    const std::string& environment = "") {
+    const std::string errFile = scratch.File("engine.stderr");
+    EngineRun run;
+    run.exitCode = RunShell(environment + " " + ShellQuote(kEngine) + " " + arguments + " 2> " +
+                            ShellQuote(errFile));
+    const Bytes err = ReadBytes(errFile);
+    run.stderrText.assign(err.begin(), err.end());
+    return run;
+}
+
+// A record as the library's drivers leave it: every field carries something, so the test sees
+// any byte the engine should not have touched.
+RECO_ITEM RecordFor(const std::string& path, unsigned char fill) {
+    RECO_ITEM item;
+    std::memset(static_cast<void*>(&item), fill, sizeof item);
+    std::memset(item.szPath, 0, sizeof item.szPath);
+    std::memcpy(item.szPath, path.data(), std::min(path.size(), sizeof item.szPath - 1));
+    std::fill(std::begin(item.fingerprint), std::end(item.fingerprint), 0xABABABABu);
+    return item;
+}
+
+Bytes ExchangeBytes(const std::vector<RECO_ITEM>& items) {
+    const uint32_t count = static_cast<uint32_t>(items.size());
+    Bytes bytes(4 + items.size() * sizeof(RECO_ITEM));
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(count >> (8 * i));
+    if (!items.empty()) std::memcpy(bytes.data() + 4, items.data(), items.size() * sizeof(RECO_ITEM));
+    return bytes;
+}
+
+std::vector<RECO_ITEM> RecordsOf(const Bytes& bytes) {
+    std::vector<RECO_ITEM> items((bytes.size() - 4) / sizeof(RECO_ITEM));
+    std::memcpy(items.data(), bytes.data() + 4, items.size() * sizeof(RECO_ITEM));
+    return items;
+}
+
+void WriteExchange(const std::string& path, const Bytes& bytes) {
+    WriteBytes(path, bytes);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class EngineProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { audio_ = new AudioFiles(); }
+    static void TearDownTestSuite() {
+        delete audio_;
+        audio_ = nullptr;
+    }
+    static AudioFiles* audio_;
+    TempFolder scratch_;
+};
+
+AudioFiles* EngineProgramTest::audio_ = nullptr;
+
+TEST_F(EngineProgramTest, FillsEveryRecordInPlaceAndLeavesTheRestOfItAlone) {
+    const std::vector<std::string> paths = {
+        audio_->Music(1, 40),
+        audio_->Folder().File("missing.mp3"),
+        audio_->Raw("not_audio.mp3", Bytes(5000, 0x5A)),
+        audio_->Encoded(2, 40, "mp3"),
+        audio_->Encoded(1, 40, "wma"),
+        audio_->Encoded(3, 12, "ogg"),
+    };
+    std::vector<RECO_ITEM> items;
+    for (size_t i = 0; i < paths.size(); ++i) items.push_back(RecordFor(paths[i], static_cast<unsigned char>(0x11 * (i + 1))));
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, ExchangeBytes(items));
+
+    const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");  // quiet unless asked, even about the broken files
+
+    const Bytes after = ReadBytes(exchange);
+    ASSERT_EQ(after.size(), 4 + paths.size() * sizeof(RECO_ITEM));
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 4, ExchangeBytes(items).begin()));
+    const std::vector<RECO_ITEM> out = RecordsOf(after);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        uint32_t expected[lumoreco::fp::kRecordWords];
+        lumoreco::fp::ComputeRecordFingerprint(paths[i], expected);
+        EXPECT_EQ(std::memcmp(out[i].fingerprint, expected, sizeof expected), 0);
+
+        RECO_ITEM withoutFingerprint = out[i];
+        std::memcpy(withoutFingerprint.fingerprint, items[i].fingerprint, sizeof items[i].fingerprint);
+        EXPECT_EQ(std::memcmp(&withoutFingerprint, &items[i], sizeof(RECO_ITEM)), 0);
+    }
+    EXPECT_NE(out[0].fingerprint[0], 0u);
+    EXPECT_EQ(out[1].fingerprint[0], 0u);
+    EXPECT_EQ(out[2].fingerprint[0], 0u);
+    EXPECT_EQ(out[5].fingerprint[lumoreco::fp::kRecordWords - 1], 0u);  // 12 s: padded
+
+    EXPECT_EQ(ModeOf(exchange), 0600u);
+    EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"engine.stderr", "fp0"}));
+}
+
+TEST_F(EngineProgramTest, ParallelRunGivesTheSameFileAsOneWorker) {
+    std::vector<RECO_ITEM> items;
+    const std::vector<std::string> sources = {audio_->Encoded(1, 40, "mp3"), audio_->Encoded(2, 40, "ogg"),
+                                              audio_->Folder().File("missing.wav"), audio_->Music(3, 40),
+                                              audio_->Encoded(4, 10, "mp3")};
+    for (int i = 0; i < 15; ++i) items.push_back(RecordFor(sources[i % sources.size()], static_cast<unsigned char>(i)));
+    const Bytes input = ExchangeBytes(items);
+
+    const std::string one = scratch_.File("fp_one");
+    const std::string many = scratch_.File("fp_many");
+    const std::string byEnv = scratch_.File("fp_env");
+    WriteExchange(one, input);
+    WriteExchange(many, input);
+    WriteExchange(byEnv, input);
+    ASSERT_EQ(RunEngine(scratch_, "--jobs 1 " + ShellQuote(one)).exitCode, 0);
+    ASSERT_EQ(RunEngine(scratch_, "--jobs 8 " + ShellQuote(many)).exitCode, 0);
+    ASSERT_EQ(RunEngine(scratch_, ShellQuote(byEnv), "LUMORECO_ENGINE_JOBS=3").exitCode, 0);
+
+    const Bytes sequential = ReadBytes(one);
+    EXPECT_NE(sequential, input);
+    EXPECT_EQ(ReadBytes(many), sequential);
+    EXPECT_EQ(ReadBytes(byEnv), sequential);
+}
+
+TEST_F(EngineProgramTest, VerboseRunReportsTheRealWordsOfEveryRecord) {
+    const std::vector<RECO_ITEM> items = {RecordFor(audio_->Encoded(1, 40, "mp3"), 0),
+                                          RecordFor(audio_->Encoded(4, 10, "mp3"), 0),
+                                          RecordFor(audio_->Folder().File("missing.mp3"), 0)};
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, ExchangeBytes(items));
+
+    const EngineRun run = RunEngine(scratch_, "--verbose " + ShellQuote(exchange));
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.stderrText.find("record 0: 256 of 256 words real"), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("record 1: "), std::string::npos);
+    EXPECT_EQ(run.stderrText.find("record 1: 256 of 256"), std::string::npos);
+    EXPECT_NE(run.stderrText.find("record 2: no fingerprint (cannot open the file)"), std::string::npos);
+}
+
+TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, {0, 0, 0, 0});
+    const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(ReadBytes(exchange), (Bytes{0, 0, 0, 0}));
+}
+
+TEST_F(EngineProgramTest, MalformedExchangeFileIsRefusedAndLeftAsItWas) {
+    const Bytes oneRecord = ExchangeBytes({RecordFor(audio_->Folder().File("x.mp3"), 1)});
+    Bytes countSaysTwo = oneRecord;
+    countSaysTwo[0] = 2;
+    Bytes trailingByte = oneRecord;
+    trailingByte.push_back(0);
+    Bytes cutInRecord = oneRecord;
+    cutInRecord.resize(100);
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"shorter_than_count", {1, 0, 0}},
+        {"count_overflow", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"count_over_maximum", {0x41, 0x42, 0x0F, 0x00}},  // 1000001 records
+        {"count_beyond_records", countSaysTwo},
+        {"bytes_beyond_records", trailingByte},
+        {"cut_inside_record", cutInRecord},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string exchange = scratch_.File(std::string("exchange_") + name + ".bin");
+        WriteExchange(exchange, bytes);
+        const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
+        EXPECT_EQ(run.stderrText.rfind("recoEngine: ", 0), 0u) << run.stderrText;
+        EXPECT_EQ(ReadBytes(exchange), bytes);
+        EXPECT_EQ(ModeOf(exchange), 0600u);
+        ::unlink(exchange.c_str());
+    }
+    EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"engine.stderr"}));
+}
+
+TEST_F(EngineProgramTest, ExchangeFileThatIsNoPlainFileIsRefused) {
+    const Bytes valid = ExchangeBytes({RecordFor(audio_->Encoded(1, 40, "mp3"), 1)});
+    const std::string target = scratch_.File("real_exchange");
+    WriteExchange(target, valid);
+    const std::string link = scratch_.File("fp_link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const std::string folder = scratch_.File("fp_folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+    for (const std::string& path : {scratch_.File("fp_missing"), link, folder}) {
+        SCOPED_TRACE(path);
+        const EngineRun run = RunEngine(scratch_, ShellQuote(path));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
+    }
+    EXPECT_EQ(ReadBytes(target), valid);
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(EngineProgramTest, BadCommandLineChangesNothing) {
+    const Bytes valid = ExchangeBytes({RecordFor(audio_->Folder().File("x.mp3"), 1)});
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, valid);
+    for (const std::string& arguments :
+         {std::string(), "--jobs 0 " + ShellQuote(exchange), "--jobs " + ShellQuote(exchange),
+          "--bogus " + ShellQuote(exchange), ShellQuote(exchange) + " " + ShellQuote(exchange)}) {
+        SCOPED_TRACE(arguments);
+        const EngineRun run = RunEngine(scratch_, arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
+    }
+    EXPECT_EQ(RunEngine(scratch_, ShellQuote(exchange), "LUMORECO_ENGINE_JOBS=many").exitCode, 1);
+    EXPECT_EQ(ReadBytes(exchange), valid);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The fingerprint library over generated audio: what matches, what does not, what it decodes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "TestAudio.h"
+#include "lumoreco_fp/Compare.h"
+#include "lumoreco_fp/Fingerprint.h"
+
+namespace lumoreco::fp {
+namespace {
+
+using lumoreco::testing::AudioFiles;
+using lumoreco::testing::ReadBytes;
+using lumoreco::testing::RunShell;
+using lumoreco::testing::ShellQuote;
+
+struct RecordFp {
+    uint32_t words[kRecordWords];
+    size_t real = 0;
+    std::string error;
+};
+
+RecordFp RecordOf(const std::string& path) {
+    RecordFp fp;
+    std::fill(std::begin(fp.words), std::end(fp.words), 0xFFFFFFFFu);
+    fp.real = ComputeRecordFingerprint(path, fp.words, &fp.error);
+    return fp;
+}
+
+// Decoders start with different delays, so a re-encode may lag its source by a word or two.
+double BestAlignedBitErrorRate(const uint32_t* a, const uint32_t* b, size_t words) {
+    double best = 1.0;
+    for (size_t shift = 0; shift <= 3; ++shift) {
+        best = std::min(best, BitErrorRate(a + shift, b, words - shift));
+        best = std::min(best, BitErrorRate(a, b + shift, words - shift));
+    }
+    return best;
+}
+
+bool AllZero(const uint32_t* words, size_t count) {
+    return std::all_of(words, words + count, [](uint32_t w) { return w == 0; });
+}
+
+class FingerprintLibraryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetDecoderLogging(false);  // the broken files on purpose would fill the log
+        audio_ = new AudioFiles();
+    }
+    static void TearDownTestSuite() {
+        delete audio_;
+        audio_ = nullptr;
+    }
+    static AudioFiles* audio_;
+};
+
+AudioFiles* FingerprintLibraryTest::audio_ = nullptr;
+
+TEST_F(FingerprintLibraryTest, SameSignalInAnyCodecMatchesAndOtherSignalsDoNot) {
+    const RecordFp original = RecordOf(audio_->Music(1, 40));
+    ASSERT_EQ(original.real, kRecordWords) << original.error;
+    ASSERT_FALSE(AllZero(original.words, kRecordWords));
+
+    for (const char* format : {"mp3", "ogg", "wma", "flac", "m4a", "opus"}) {
+        SCOPED_TRACE(format);
+        const RecordFp encoded = RecordOf(audio_->Encoded(1, 40, format));
+        ASSERT_EQ(encoded.real, kRecordWords) << encoded.error;
+        EXPECT_LT(BestAlignedBitErrorRate(original.words, encoded.words, kRecordWords), 0.10);
+    }
+
+    for (uint32_t seed : {2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const RecordFp other = RecordOf(audio_->Encoded(seed, 40, "mp3"));
+        ASSERT_EQ(other.real, kRecordWords) << other.error;
+        EXPECT_GT(BestAlignedBitErrorRate(original.words, other.words, kRecordWords), 0.35);
+    }
+}
+
+TEST_F(FingerprintLibraryTest, ShortFileIsZeroPaddedBehindItsRealWords) {
+    const RecordFp fp = RecordOf(audio_->Encoded(4, 10, "mp3"));
+    // 10 s at one word per 1365 samples after a start-up of about 2.7 s: 59 words.
+    EXPECT_GT(fp.real, 55u);
+    EXPECT_LT(fp.real, 65u);
+    EXPECT_FALSE(AllZero(fp.words, fp.real));
+    EXPECT_TRUE(AllZero(fp.words + fp.real, kRecordWords - fp.real));
+}
+
+TEST_F(FingerprintLibraryTest, DecodesOnlyTheAudioItWasAskedFor) {
+    const std::string path = audio_->Music(5, 150);
+
+    Fingerprint record;
+    ASSERT_TRUE(ComputeFingerprint(path, kRecordSeconds, record));
+    EXPECT_NEAR(record.decodedSeconds, kRecordSeconds, 0.01);
+    EXPECT_GE(record.words.size(), kRecordWords);
+
+    Fingerprint catalogue;
+    ASSERT_TRUE(ComputeFingerprint(path, kCatalogueSeconds, catalogue));
+    EXPECT_NEAR(catalogue.decodedSeconds, kCatalogueSeconds, 0.01);
+    EXPECT_GT(catalogue.words.size(), 900u);
+
+    // The long form starts with the short one, so a record matches its catalogue entry exactly.
+    ASSERT_GE(catalogue.words.size(), record.words.size());
+    const size_t common = record.words.size() - 1;  // the last word may see more context
+    EXPECT_TRUE(std::equal(record.words.begin(), record.words.begin() + common, catalogue.words.begin()));
+
+    Fingerprint whole;
+    ASSERT_TRUE(ComputeFingerprint(path, 1000, whole));
+    EXPECT_NEAR(whole.decodedSeconds, 150, 0.1);
+}
+
+TEST_F(FingerprintLibraryTest, FileCutShortKeepsTheAudioBeforeTheCut) {
+    const std::string full = audio_->Encoded(6, 40, "mp3");
+    std::vector<unsigned char> bytes = ReadBytes(full);
+    bytes.resize(bytes.size() / 2);
+    const RecordFp cut = RecordOf(audio_->Raw("cut_in_the_middle.mp3", bytes));
+    const RecordFp whole = RecordOf(full);
+
+    EXPECT_GT(cut.real, 100u);
+    EXPECT_LT(cut.real, kRecordWords);
+    EXPECT_LT(BitErrorRate(cut.words, whole.words, cut.real - 1), 0.02);
+}
+
+TEST_F(FingerprintLibraryTest, UnusableFilesGiveAnAllZeroFingerprintAndAReason) {
+    const std::string mp3 = audio_->Encoded(7, 40, "mp3");
+    std::vector<unsigned char> header = ReadBytes(mp3);
+    header.resize(100);
+    std::vector<unsigned char> noise(64 * 1024);
+    uint32_t state = 12345;
+    for (auto& b : noise) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string text = "not audio at all\n";
+
+    const std::string fifo = audio_->Folder().File("fifo_never_written.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"missing", audio_->Folder().File("no_such_file.mp3")},
+        {"empty", audio_->Raw("empty.mp3", {})},
+        {"random bytes", audio_->Raw("random_bytes.mp3", noise)},
+        {"text", audio_->Raw("text_named_wav.wav", {text.begin(), text.end()})},
+        {"header only", audio_->Raw("header_only.mp3", header)},
+        {"folder", audio_->Folder().Path()},
+        {"fifo", fifo},
+        {"empty path", ""},
+    };
+    for (const auto& [what, path] : cases) {
+        SCOPED_TRACE(what);
+        const RecordFp fp = RecordOf(path);
+        EXPECT_EQ(fp.real, 0u);
+        EXPECT_TRUE(AllZero(fp.words, kRecordWords));
+        EXPECT_FALSE(fp.error.empty());
+    }
+}
+
+TEST_F(FingerprintLibraryTest, AgreesWithFpcalcOnTheSameFile) {
+    if (RunShell("command -v fpcalc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpcalc not installed";
+    for (const char* format : {"mp3", "ogg"}) {
+        SCOPED_TRACE(format);
+        const std::string path = audio_->Encoded(8, 40, format);
+        const std::string out = audio_->Folder().File(std::string("fpcalc.") + format + ".txt");
+        ASSERT_EQ(RunShell("fpcalc -raw -length 36 " + ShellQuote(path) + " > " + ShellQuote(out)), 0);
+
+        const std::vector<unsigned char> bytes = ReadBytes(out);
+        const std::string report(bytes.begin(), bytes.end());
+        const size_t at = report.find("FINGERPRINT=");
+        ASSERT_NE(at, std::string::npos);
+        std::vector<uint32_t> theirs;
+        std::istringstream list(report.substr(at + 12));
+        for (std::string item; std::getline(list, item, ',') && theirs.size() < kRecordWords;) {
+            theirs.push_back(static_cast<uint32_t>(std::stoul(item)));
+        }
+        ASSERT_EQ(theirs.size(), kRecordWords);
+
+        const RecordFp ours = RecordOf(path);
+        ASSERT_EQ(ours.real, kRecordWords);
+        EXPECT_LT(BitErrorRate(ours.words, theirs.data(), kRecordWords), 0.01);
+    }
+}
+
+TEST(CompareTest, BitErrorRateCountsDifferingBits) {
+    const uint32_t a[2] = {0x00000000u, 0xFFFFFFFFu};
+    const uint32_t b[2] = {0x0000000Fu, 0xFFFFFFFFu};
+    const uint32_t c[2] = {0xFFFFFFFFu, 0x00000000u};
+    EXPECT_EQ(CountDifferingBits(a, b, 2), 4u);
+    EXPECT_DOUBLE_EQ(BitErrorRate(a, a, 2), 0.0);
+    EXPECT_DOUBLE_EQ(BitErrorRate(a, b, 2), 4.0 / 64);
+    EXPECT_DOUBLE_EQ(BitErrorRate(a, c, 2), 1.0);
+    EXPECT_DOUBLE_EQ(BitErrorRate(a, b, 0), 1.0);
+}
+
+}  // namespace
+}  // namespace lumoreco::fp

@@ -1,0 +1,161 @@
+#include "DriverFixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "AllocationFault.h"
+#include "FakeTagReader.h"
+#include "RecordingLog.h"
+#include "ScriptedEngine.h"
+#include "ScriptedRequestMgr.h"
+#include "interface/ModuleState.h"
+#include "protocol/TextCodec.h"
+#include "records/RecoItem.h"
+
+namespace fs = std::filesystem;
+
+namespace driver_test {
+
+namespace {
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
+std::string MetaAndSig(const LineFacts& f) {
+    return "%09meta=" + f.title + "|" + f.artist + "|" + f.album + "|" + std::to_string(f.valueA) + "|" +
+           std::to_string(f.valueB) + "|" + std::to_string(f.size) + "||" + f.name + "%09sig=" + Hex(f.sig1) +
+           "%2C" + Hex(f.sig2);
+}
+
+void PutLe32(std::string& bytes, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string SignatureLine(const std::string& prefix, const LineFacts& f) {
+    return "0" + prefix + MetaAndSig(f) + "%0D%0A";
+}
+
+std::string FingerprintLine(const std::string& prefix, const LineFacts& f, const std::vector<uint32_t>& fp) {
+    std::string list;
+    for (size_t i = 0; i < fp.size(); ++i) list += (i == 0 ? "" : "%2C") + Hex(fp[i]);
+    return "1" + prefix + MetaAndSig(f) + "%09fp=" + list + "%0D%0A";
+}
+
+int EncodedLength(const std::string& plain) {
+    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str());
+    const int length = static_cast<int>(std::strlen(encoded));
+    std::free(encoded);
+    return length;
+}
+
+std::vector<uint32_t> Words(const uint32_t (&fingerprint)[256]) {
+    return std::vector<uint32_t>(fingerprint, fingerprint + 256);
+}
+
+std::vector<uint32_t> ZeroFingerprint() { return std::vector<uint32_t>(256, 0); }
+
+void DriverTest::SetUp() {
+    char pattern[] = "/tmp/lumoreco-drivers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+    runLog_ = dir_ + "engine-runs.txt";
+    // The drivers' temporary folder lies inside this test's folder, so parallel tests never share
+    // exchange files.
+    setenv("TMPDIR", pattern, 1);
+    unsetenv(scripted_engine::kScriptVariable);
+    unsetenv(scripted_engine::kRunLogVariable);
+
+    lumoreco::Module() = lumoreco::ModuleState();
+    allocation_fault::Disarm();
+    fake_tags::Reset();
+    ScriptedRequestMgr::Instance().Reset();
+    ClearLog();
+    VQ_CRecoSong::SetInfo("http://127.0.0.1:9/reco", "p", "q", "r");
+}
+
+void DriverTest::TearDown() {
+    allocation_fault::Disarm();
+    unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string DriverTest::AddSignedFile(const std::string& name, uint32_t sig1, uint32_t sig2,
+                                      const std::string& title, const std::string& artist,
+                                      const std::string& album) {
+    // At 1 kbit/s the signature block starts at byte 4480; only these eight bytes lie in it.
+    std::string bytes(4480, '\x55');
+    PutLe32(bytes, sig1);
+    PutLe32(bytes, sig2);
+    const std::string path = dir_ + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    fake_tags::Set(path, title, artist, album, 1, 200);
+    return path;
+}
+
+LineFacts DriverTest::SignedFacts(const std::string& name, uint32_t sig1, uint32_t sig2, const std::string& title,
+                                  const std::string& artist, const std::string& album) const {
+    LineFacts f;
+    f.title = title;
+    f.artist = artist;
+    f.album = album;
+    f.valueA = 200;
+    f.valueB = 1;
+    f.size = 4488;
+    f.name = name;
+    f.sig1 = sig1;
+    f.sig2 = sig2;
+    return f;
+}
+
+std::string DriverTest::ExchangeFolder() const {
+    return dir_ + "lumoreco-" + std::to_string(static_cast<unsigned long>(geteuid())) + "/";
+}
+
+bool DriverTest::ExchangeFileExists(const std::string& name) const {
+    return fs::exists(ExchangeFolder() + name);
+}
+
+std::vector<RECO_ITEM> DriverTest::ExchangeFileRecords(const std::string& name, uint32_t* pCount) const {
+    std::ifstream in(ExchangeFolder() + name, std::ios::binary);
+    unsigned char countBytes[4] = {};
+    in.read(reinterpret_cast<char*>(countBytes), 4);
+    *pCount = static_cast<uint32_t>(countBytes[0]) | static_cast<uint32_t>(countBytes[1]) << 8 |
+              static_cast<uint32_t>(countBytes[2]) << 16 | static_cast<uint32_t>(countBytes[3]) << 24;
+    std::vector<RECO_ITEM> records;
+    RECO_ITEM item;
+    while (in.read(reinterpret_cast<char*>(&item), sizeof item)) records.push_back(item);
+    return records;
+}
+
+std::vector<std::string> DriverTest::ExchangeFilePaths(const std::string& name, uint32_t* pCount) const {
+    std::vector<std::string> paths;
+    for (const RECO_ITEM& item : ExchangeFileRecords(name, pCount)) {
+        paths.emplace_back(item.szPath, strnlen(item.szPath, sizeof item.szPath));
+    }
+    return paths;
+}
+
+void DriverTest::RemoveExchangeFiles() const {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(ExchangeFolder(), ignored)) fs::remove(entry.path(), ignored);
+}
+
+std::vector<std::string> DriverTest::SentBodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : ScriptedRequestMgr::Instance().Requests()) bodies.push_back(request.decodedBody);
+    return bodies;
+}
+
+}  // namespace driver_test

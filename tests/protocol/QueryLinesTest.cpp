@@ -1,0 +1,281 @@
+#include "protocol/QueryLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScriptedRequestMgr.h"
+#include "interface/ModuleState.h"
+#include "records/TextCopy.h"
+
+using lumoreco::Module;
+using lumoreco::QueryByFingerprint;
+using lumoreco::QueryBySignature;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLineEnd = "%0D%0A";
+
+class QueryLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mgr().Reset();
+        Module().serverAddress = "http://127.0.0.1:9/reco";
+        Module().queryPrefix = "p,q,r";
+        std::string pattern = (fs::temp_directory_path() / "lumoreco-lines-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        mgr().Reset();
+        Module().queryPrefix.clear();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static ScriptedRequestMgr& mgr() { return ScriptedRequestMgr::Instance(); }
+
+    std::string MakeFile(const std::string& name, size_t size) const {
+        const fs::path path = fs::path(dir_) / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path.string();
+    }
+
+    // The record of the worked example: Song, Band, Disc, tag values 3 and 10, signature words
+    // 0x1A2B and 0xFF, at path.
+    static RECO_ITEM ExampleRecord(const std::string& path) {
+        RECO_ITEM item;
+        lumoreco::CopyText(item.tagTexts.szTitle, 127, "Song");
+        lumoreco::CopyText(item.tagTexts.szArtist, 127, "Band");
+        lumoreco::CopyText(item.tagTexts.szAlbum, 255, "Disc");
+        item.nTagValueA = 3;
+        item.nTagValueB = 10;
+        item.dwSig1 = 0x1A2B;
+        item.dwSig2 = 0xFF;
+        lumoreco::CopyText(item.szPath, 259, path.c_str());
+        return item;
+    }
+
+    // The one query body the server received, decoded.
+    static std::string SentBody() {
+        EXPECT_EQ(mgr().Requests().size(), 1u);
+        return mgr().Requests().empty() ? std::string() : mgr().Requests().back().decodedBody;
+    }
+
+    static std::vector<std::string> SplitLines(const std::string& body) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = body.find(kLineEnd, start)) != std::string::npos; start = end + 6) {
+            lines.push_back(body.substr(start, end + 6 - start));
+        }
+        EXPECT_EQ(start, body.size()) << "the body ends with a line end";
+        return lines;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(QueryLines, SignatureLineOfTheWorkedExample) {
+    RECO_ITEM item = ExampleRecord(MakeFile("x.mp3", 900));
+    mgr().PushPlainAnswer("2\n");
+    bool allSettled = false;
+    EXPECT_TRUE(QueryBySignature(&allSettled, &item, 1));
+    EXPECT_EQ(SentBody(), "0p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%0D%0A");
+    EXPECT_TRUE(allSettled);
+    EXPECT_EQ(item.nStatus, RECO_STATUS_NOT_FOUND);
+}
+
+TEST_F(QueryLines, FingerprintLineOfTheWorkedExample) {
+    RECO_ITEM item = ExampleRecord(MakeFile("x.mp3", 900));
+    std::ostringstream list;
+    for (uint32_t i = 0; i < 256; ++i) {
+        item.fingerprint[i] = i == 255 ? 0xDEADBEEFu : i * 0x10001u;
+        list << std::hex << item.fingerprint[i] << (i < 255 ? "%2C" : "");
+    }
+    ASSERT_EQ(list.str().substr(0, 16), "0%2C10001%2C2000");
+    mgr().PushPlainAnswer("1\t9\tT\n");
+    EXPECT_TRUE(QueryByFingerprint(&item, 1, "unused", false));
+    EXPECT_EQ(SentBody(), "1p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%09fp=" + list.str() + "%0D%0A");
+    EXPECT_EQ(item.nStatus, RECO_STATUS_FOUND);
+    EXPECT_EQ(item.lAnswerId, 9);
+}
+
+TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string expectedName;
+        std::string expectedSize;
+    };
+    const std::string file = MakeFile("song a.ogg", 12);
+    const fs::path big = fs::path(dir_) / "big.wav";
+    std::ofstream(big, std::ios::binary).put('x');
+    fs::resize_file(big, (uint64_t{1} << 31) + 5);  // sparse; its low 32 bits read as negative
+    const Case cases[] = {
+        {"the name behind the last separator", file, "song a.ogg", "12"},
+        {"no separator: the whole path", "lonely.mp3", "lonely.mp3", "0"},
+        {"a backslash does not separate here", "dir\\sub\\tune.mp3", "dir\\sub\\tune.mp3", "0"},
+        {"a file of 2 GiB and more", big.string(), "big.wav", "-2147483643"},
+    };
+    for (const Case& c : cases) {
+        mgr().Reset();
+        RECO_ITEM item;
+        lumoreco::CopyText(item.tagTexts.szTitle, 127, "a|b%09c\td");
+        item.nTagValueA = -5;
+        lumoreco::CopyText(item.szPath, 259, c.path.c_str());
+        bool allSettled = false;
+        ASSERT_TRUE(QueryBySignature(&allSettled, &item, 1)) << c.what;
+        EXPECT_EQ(SentBody(), "0p,q,r%09meta=a|b%09c\td|||-5|0|" + c.expectedSize + "||" + c.expectedName +
+                                  "%09sig=0%2C0%0D%0A")
+            << c.what;
+    }
+}
+
+TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
+    std::vector<RECO_ITEM> items(4);
+    const int32_t before[] = {RECO_STATUS_FOUND, RECO_STATUS_NOT_FOUND, RECO_STATUS_RETRY, RECO_STATUS_NO_ANSWER};
+    for (int i = 0; i < 4; ++i) {
+        items[i].dwSig1 = static_cast<uint32_t>(i + 1);
+        items[i].nStatus = before[i];
+    }
+
+    // The signature query resets every status, so all four take a line.
+    mgr().PushPlainAnswer("2\n2\n2\n1\t4\n");
+    bool allSettled = false;
+    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 4));
+    const auto lines = SplitLines(SentBody());
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(lines[i].find("sig=" + std::to_string(i + 1) + "%2C0"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(items[0].nStatus, RECO_STATUS_NOT_FOUND);
+    EXPECT_EQ(items[3].nStatus, RECO_STATUS_FOUND);
+    EXPECT_EQ(items[3].lAnswerId, 4);
+    EXPECT_TRUE(allSettled);
+
+    // The fingerprint query keeps FOUND, which then takes no answer line.
+    for (int i = 0; i < 4; ++i) items[i].nStatus = before[i];
+    mgr().Reset();
+    mgr().PushPlainAnswer("2\n2\n2\n");
+    EXPECT_TRUE(QueryByFingerprint(items.data(), 4, "unused", false));
+    EXPECT_EQ(SplitLines(SentBody()).size(), 4u);
+    EXPECT_EQ(items[0].nStatus, RECO_STATUS_FOUND);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(items[i].nStatus, RECO_STATUS_NOT_FOUND) << i;
+}
+
+TEST_F(QueryLines, TheSettledFlagIsOnlyEverSetToTrue) {
+    struct Case {
+        std::string answer;
+        bool flagBefore;
+        bool flagAfter;
+    };
+    const Case cases[] = {
+        {"2\n", false, true},   // result 1
+        {"3\n", false, false},  // result 0
+        {"3\n", true, true},    // never set to false
+        {"", false, false},     // result 2: nothing came back
+    };
+    for (const Case& c : cases) {
+        mgr().Reset();
+        RECO_ITEM item;
+        if (c.answer.empty()) {
+            mgr().PushRefused();
+        } else {
+            mgr().PushPlainAnswer(c.answer);
+        }
+        bool flag = c.flagBefore;
+        EXPECT_TRUE(QueryBySignature(&flag, &item, 1));
+        EXPECT_EQ(flag, c.flagAfter) << "answer \"" << c.answer << "\"";
+    }
+}
+
+TEST_F(QueryLines, AFailedExchangeLeavesEveryRecordWithoutAnswer) {
+    std::vector<RECO_ITEM> items(2);
+    mgr().PushRefused();
+    bool allSettled = false;
+    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 2));
+    EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
+    EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
+
+    items[0].nStatus = RECO_STATUS_FOUND;
+    mgr().PushRefused();
+    EXPECT_TRUE(QueryByFingerprint(items.data(), 2, "unused", false));
+    EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
+    EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
+    EXPECT_TRUE(mgr().AllClosedOnce());
+}
+
+TEST_F(QueryLines, NothingIsSentForNoRecords) {
+    RECO_ITEM item;
+    bool flag = false;
+    EXPECT_FALSE(QueryBySignature(&flag, nullptr, 1));
+    EXPECT_TRUE(QueryBySignature(&flag, &item, 0));
+    EXPECT_FALSE(flag);
+    EXPECT_FALSE(QueryByFingerprint(nullptr, 1, "fp0", false));
+    EXPECT_FALSE(QueryByFingerprint(&item, 1, nullptr, false));
+    EXPECT_FALSE(QueryByFingerprint(&item, 0, "fp0", false));
+    EXPECT_FALSE(QueryByFingerprint(&item, -1, "fp0", true)) << "a negative count never reaches the engine";
+    EXPECT_TRUE(mgr().Requests().empty());
+}
+
+TEST_F(QueryLines, AFailedEngineRunSendsNothingAndKeepsTheTime) {
+    Module().fpTime = 1234;
+    RECO_ITEM item;
+    item.nStatus = RECO_STATUS_RETRY;
+    // The exchange file cannot be written into a folder that does not exist.
+    const std::string exchangeFile = (fs::path(dir_) / "missing" / "fp0").string();
+    EXPECT_FALSE(QueryByFingerprint(&item, 1, exchangeFile.c_str(), true));
+    EXPECT_EQ(Module().fpTime, 1234);
+    EXPECT_EQ(item.nStatus, RECO_STATUS_RETRY);
+    EXPECT_TRUE(mgr().Requests().empty());
+}
+
+TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
+    // A prefix that alone exceeds the limit: each line is cut to the limit and still ends with
+    // its line end, so the server sees one line per record.
+    Module().queryPrefix = std::string(5000, 'P');
+    std::vector<RECO_ITEM> items(3);
+
+    mgr().PushPlainAnswer("2\n2\n2\n");
+    bool allSettled = false;
+    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 3));
+    auto lines = SplitLines(SentBody());
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.size(), 1023u);
+        EXPECT_EQ(line.substr(0, 6), "0PPPPP");
+    }
+    EXPECT_TRUE(allSettled) << "every answer line landed on its own record";
+
+    mgr().Reset();
+    mgr().PushPlainAnswer("2\n2\n2\n");
+    EXPECT_TRUE(QueryByFingerprint(items.data(), 3, "unused", false));
+    lines = SplitLines(SentBody());
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_EQ(line.size(), 4095u);
+    for (const RECO_ITEM& r : items) EXPECT_EQ(r.nStatus, RECO_STATUS_NOT_FOUND);
+}
+
+TEST_F(QueryLines, ACutLineDoesNotSplitAMultiByteCharacter) {
+    // "0x" and then two-byte characters: 1017 characters before the line end would end in the
+    // middle of one, so the line keeps one byte less.
+    std::string prefix = "x";
+    for (int i = 0; i < 600; ++i) prefix += "\xc3\xa9";
+    Module().queryPrefix = prefix;
+    RECO_ITEM item;
+    mgr().PushPlainAnswer("2\n");
+    bool allSettled = false;
+    EXPECT_TRUE(QueryBySignature(&allSettled, &item, 1));
+    const std::string body = SentBody();
+    ASSERT_EQ(body.size(), 1022u);
+    EXPECT_EQ(body.substr(body.size() - 8), "\xc3\xa9%0D%0A");
+}
+
+}  // namespace
