@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr int32_t kStatuses[] = {RECO_STATUS_NONE, RECO_STATUS_NONE, RECO_STATUS_FOUND, RECO_STATUS_RETRY,
-                                 RECO_STATUS_NOT_FOUND, RECO_STATUS_NO_ANSWER, RECO_STATUS_NONE, 7};
+constexpr int32_t kStatuses[] = {
+    RECO_STATUS_NONE,      RECO_STATUS_NONE,      RECO_STATUS_FOUND, RECO_STATUS_RETRY,
+    RECO_STATUS_NOT_FOUND, RECO_STATUS_NO_ANSWER, RECO_STATUS_NONE,  7};
 
 template <size_t N>
 void CheckTerminated(const char (&field)[N]) {

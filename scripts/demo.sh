@@ -12,6 +12,7 @@
 #   scripts/demo.sh --short         one song per set (what CI runs)
 #   scripts/demo.sh ~/Music         ingest that folder instead, then identify it twice
 #   --build-dir DIR                 build in DIR (default build/)
+#   --no-build                      use the programs already built in the build folder
 #   --keep                          keep the scratch folder and print where it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,14 +20,16 @@ root=$(pwd)
 
 short=0
 keep=0
+build=1
 build_dir="$root/build"
 music=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --short) short=1 ;;
     --keep) keep=1 ;;
+    --no-build) build=0 ;;
     --build-dir) build_dir=$(realpath -m "$2"); shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "demo: unknown option $1 (try --help)" >&2; exit 2 ;;
     *) music=$(realpath "$1") || { echo "demo: no such folder: $1" >&2; exit 2; } ;;
   esac
@@ -39,15 +42,23 @@ fi
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*" >&2; }
 
-say "Installing what the build needs"
-bash scripts/setup-deps.sh
+if [ "$build" = 1 ]; then
+  say "Installing what the build needs"
+  bash scripts/setup-deps.sh
 
-say "Building in $build_dir"
-# Only the programs of the demo are built; the tests and benchmarks are scripts/test.sh's business.
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc 2>/dev/null || echo 2)" \
-  --target lumoreco lumoreco-server recoEngine lumoreco-musicgen
+  say "Building in $build_dir"
+  # Only the programs of the demo are built; the tests and benchmarks are scripts/test.sh's business.
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc 2>/dev/null || echo 2)" \
+    --target lumoreco lumoreco-server recoEngine lumoreco-musicgen
+fi
 bin="$build_dir/bin"
+for program in lumoreco lumoreco-server lumoreco-musicgen; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "demo: $bin/$program is missing; run without --no-build" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumoreco-demo.XXXXXX")
 server_pid=""
@@ -111,8 +122,9 @@ fi
 
 say "Building the catalogue"
 set +e
-"$bin/lumoreco-server" add --db "$catalogue" "${sources[@]}"
-added=$?
+# FFmpeg's decoder remarks about MP3 padding are noise here.
+"$bin/lumoreco-server" add --db "$catalogue" "${sources[@]}" 2>&1 | grep -v '^\[mp3float @'
+added=${PIPESTATUS[0]}
 set -e
 # 3: some files were skipped (reported above); the rest is in the catalogue.
 if [ "$added" != 0 ] && [ "$added" != 3 ]; then
@@ -141,21 +153,34 @@ fi
 server="http://127.0.0.1:$(cat "$work/port")/"
 echo "listening at $server" >&2
 
-identify() {
-  # Paths shown relative to the scratch folder keep the table narrow.
-  (cd "$work" && "$bin/lumoreco" identify --server "$server" --store "$store" "$@")
+# run NAME ARGS...: lumoreco identify, then its table and its summary, in that order.
+run() {
+  local name=$1 rc
+  shift
+  set +e
+  # Paths shown relative to the folder above the music keep the table narrow.
+  (cd "$run_dir" && "$bin/lumoreco" identify --server "$server" --store "$store" "$@") \
+    >"$work/$name.txt" 2>"$work/$name.err"
+  rc=$?
+  set -e
+  cat "$work/$name.txt"
+  cat "$work/$name.err" >&2
+  return "$rc"
 }
+if [ -n "$music" ]; then run_dir=$(dirname "$music"); else run_dir=$work; fi
 relative_targets=()
-for t in "${targets[@]}"; do relative_targets+=("$(realpath --relative-to="$work" "$t")"); done
+for t in "${targets[@]}"; do relative_targets+=("$(realpath --relative-to="$run_dir" "$t")"); done
 
 say "First run: lumoreco identify ${relative_targets[*]}"
-set +e
-identify "${relative_targets[@]}" | tee "$work/run1.txt"
-rc1=${PIPESTATUS[0]}
-say "Second run: the files the fingerprint recognised now settle by signature"
-identify "${relative_targets[@]}" | tee "$work/run2.txt"
-rc2=${PIPESTATUS[0]}
-set -e
+rc1=0
+run run1 "${relative_targets[@]}" || rc1=$?
+if [ -n "$music" ]; then
+  say "Second run"
+else
+  say "Second run: the files the fingerprint recognised now settle by signature"
+fi
+rc2=0
+run run2 "${relative_targets[@]}" || rc2=$?
 if [ "$rc1" != 0 ] || [ "$rc2" != 0 ]; then
   echo "demo: lumoreco identify exited with $rc1 and $rc2 (see lumoreco identify --help)" >&2
   exit 1

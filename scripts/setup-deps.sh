@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libssl-dev
   libsqlite3-dev sqlite3
   time
-  openssl
+  openssl ca-certificates
 )
 # Extra packages a caller needs (benchmarks, demo), passed as arguments.
 packages+=("$@")

@@ -71,7 +71,7 @@ measure "floor_record_in_process" 36 "$helper" record "${songs[@]}"
 measure "whole_file_in_process"  "$seconds" "$helper" whole "${songs[@]}"
 
 echo
-echo "$files files of $seconds s, $cores cores"
+echo "$files files of $seconds s, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the speed-up)"
 awk -v files="$files" '
   { name[NR]=$1; audio[NR]=$2; wall[NR]=$3; cpu[NR]=$4+$5; rss[NR]=$6 }
   END {

@@ -1,6 +1,7 @@
 // lumoreco-quality-reference: the brute-force side of the quality benchmark.
 //
-//   lumoreco-quality-reference --catalogue LIST --queries LIST [--jobs N] [--no-information-rule]
+//   lumoreco-quality-reference --catalogue LIST --queries LIST [--jobs N] [--max-ber R]
+//                              [--coarse-bits N] [--no-information-rule] [--time-lookups N]
 //
 // LIST files hold tab-separated lines. Catalogue: NAME PATH (the long form is fingerprinted, as
 // the server does on ingest). Queries: SET EXPECTED PATH (EXPECTED is a catalogue name, or "-" for
@@ -10,7 +11,11 @@
 // that describe how much information the query's words carry. Brute force compares as the
 // matcher does (same overlap minimum, same information rule: a song the index refuses is left
 // out, a refused query is marked); --no-information-rule turns the rule off on both sides, to
-// measure what it does. The server's index, with its
+// measure what it does.
+//
+// --time-lookups N builds the index from the catalogue plus N synthetic songs (seeded random
+// words, as long as the catalogue's long form) and, instead of the table, prints the time the
+// index takes per query, one query after the other on one thread. The server's index, with its
 // default parameters, answers the same query over the same catalogue fingerprints, so that what
 // the index loses against brute force shows query by query.
 #include "BruteForce.h"
@@ -20,10 +25,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,10 +117,54 @@ double IdenticalShare(const std::vector<uint32_t>& q, const std::vector<uint32_t
     return static_cast<double>(same) / static_cast<double>(a.overlap);
 }
 
+// Lookup time per query over the real catalogue plus `synthetic` random songs.
+int TimeLookups(lumoreco::server::matching::FingerprintIndex& index, const std::vector<Song>& songs,
+                std::vector<Query>& queries, size_t synthetic, unsigned jobs) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    std::mt19937 random(20261222);
+    const size_t songWords = static_cast<size_t>(lumoreco::fp::kCatalogueSeconds * 11025.0 / 1365.0);
+    for (size_t n = 0; n < synthetic; ++n) {
+        std::vector<uint32_t> words(songWords);
+        for (auto& w : words) w = static_cast<uint32_t>(random());
+        index.Add(static_cast<uint32_t>(songs.size() + n), std::move(words));
+    }
+    index.Freeze();
+    const double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    ForEach(queries.size(), jobs, [&](size_t i) {
+        uint32_t record[lumoreco::fp::kRecordWords] = {};
+        lumoreco::fp::ComputeRecordFingerprint(queries[i].path, record);
+        queries[i].words.assign(record, record + lumoreco::fp::kRecordWords);
+    });
+    std::vector<double> ms;
+    size_t matched = 0;
+    for (const Query& q : queries) {
+        const auto start = Clock::now();
+        matched += index.Match(q.words.data(), q.words.size()).matched ? 1 : 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms) sum += v;
+    const auto at = [&](double share) {
+        return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(share * static_cast<double>(ms.size())))];
+    };
+    std::printf("songs\t%zu\tpostings\t%zu\tbuild_s\t%.2f\tqueries\t%zu\tmatched\t%zu\t"
+                "mean_ms\t%.3f\tp50_ms\t%.3f\tp99_ms\t%.3f\tmax_ms\t%.3f\n",
+                index.SongCount(), index.PostingCount(), buildSeconds, ms.size(), matched,
+                ms.empty() ? 0.0 : sum / static_cast<double>(ms.size()), at(0.5), at(0.99),
+                ms.empty() ? 0.0 : ms.back());
+    return 0;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: lumoreco-quality-reference --catalogue LIST --queries LIST [--jobs N] "
-                 "[--no-information-rule]\n");
+                 "[--max-ber R] [--coarse-bits N] [--no-information-rule] [--time-lookups N]\n"
+                 "       lumoreco-quality-reference --show-threshold\n"
+                 "The index runs with the matcher's defaults but for the options given;\n"
+                 "--show-threshold prints the default bit error rate threshold.\n");
 }
 
 }  // namespace
@@ -122,13 +173,18 @@ int main(int argc, char** argv) {
     std::string catalogueList, queryList;
     lumoreco::server::matching::MatcherParams params;
     unsigned jobs = std::thread::hardware_concurrency();
+    long timeLookups = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--catalogue" && hasValue) catalogueList = argv[++i];
         else if (a == "--queries" && hasValue) queryList = argv[++i];
         else if (a == "--no-information-rule") params.information = {0.0, 1.0, false};
+        else if (a == "--coarse-bits" && hasValue) params.coarseKeyBits = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--max-ber" && hasValue) params.maxBitErrorRate = std::strtod(argv[++i], nullptr);
         else if (a == "--jobs" && hasValue) jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--time-lookups" && hasValue) timeLookups = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--show-threshold") { std::printf("%.4g\n", params.maxBitErrorRate); return 0; }
         else if (a == "--help") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -157,6 +213,7 @@ int main(int argc, char** argv) {
             songs[i].words.clear();
         }
     }
+    if (timeLookups >= 0) return TimeLookups(index, songs, queries, static_cast<size_t>(timeLookups), jobs);
     index.Freeze();
 
     ForEach(queries.size(), jobs, [&](size_t i) {

@@ -6,12 +6,13 @@ set title "Bit error rate at the best alignment (brute force over the whole cata
 set xlabel "bit error rate over the aligned overlap"
 set ylabel "queries"
 set xrange [0:0.6]
-set yrange [0.8:*]
+set yrange [0.5:*]
 set logscale y
-set key top center
+set key top right
 set style fill transparent solid 0.5 noborder
 width = 0.01
 bin(x) = width * floor(x / width) + width / 2
+set boxwidth width absolute
 set arrow from threshold, graph 0 to threshold, graph 1 nohead dashtype 2 lw 2 lc rgb "black"
 set label sprintf("threshold %.2f", threshold) at threshold + 0.005, graph 0.95
 plot work."/ber-true.dat" using (bin($1)):(1) smooth frequency with boxes lc rgb "#1f77b4" title "true song", \

@@ -76,9 +76,11 @@ echo "run.sh: ingesting $(wc -l < "$catalogue_list") catalogue songs" >&2
 "$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || { tail -20 "$run/add.log" >&2; exit 1; }
 tail -1 "$run/add.log" >&2
 
-serve_args=(serve --db "$db" --listen 127.0.0.1:0 --port-file "$run/port")
-[ -n "$MAX_BER" ] && serve_args+=(--max-ber "$MAX_BER")
-"$server" "${serve_args[@]}" 2> "$run/serve.log" &
+# One threshold for the server, the brute force and the report: the matcher's default unless
+# --max-ber says otherwise.
+threshold=${MAX_BER:-$("$reference" --show-threshold)}
+"$server" serve --db "$db" --listen 127.0.0.1:0 --port-file "$run/port" --max-ber "$threshold" \
+  2> "$run/serve.log" &
 server_pid=$!
 stop_server() {
   if kill -0 "$server_pid" 2> /dev/null; then
@@ -112,12 +114,10 @@ stop_server
 
 # --- brute-force reference and index in-process ---------------------------------------------------
 echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
-"$reference" --catalogue "$catalogue_list" --queries "$query_list" \
+"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" \
   > "$WORK/reference.tsv" 2> "$run/reference.log"
 
 # --- report ---------------------------------------------------------------------------------------
-threshold=${MAX_BER:-$(sed -n 's/.*(default \(0\.[0-9]*\)).*/\1/p' < <("$server" serve --help) | head -1)}
-threshold=${threshold:-0.25}
 python3 "$here/score.py" "$WORK" "$threshold"
 gnuplot -e "work='$WORK'; threshold=$threshold" "$here/plot.gp"
 echo "run.sh: plot in $WORK/quality.png, table in $WORK/report.md" >&2

@@ -67,10 +67,11 @@ def main():
     out = []
     out.append(f"Threshold (bit error rate at or below which a fingerprint matches): {threshold}")
     out.append("")
-    out.append("| set | queries | correct | wrong song | not recognised | by signature | "
-               "brute force correct | brute force wrong | found by brute force, missed by server | "
-               "s per query (identify) | ms per fingerprint lookup (server) |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("| set | queries | correct | wrong song | not recognised | settled by signature | "
+               "no fingerprint / refused, low information | brute force correct | brute force wrong | "
+               "found by brute force, missed by server | s per query (identify) | "
+               "ms per fingerprint lookup (server) |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     totals = dict(n=0, ok=0, wrong=0, none=0)
     true_bers, wrong_bers = [], []
     misses = []
@@ -84,6 +85,7 @@ def main():
                     rows.append(json.loads(line))
         n = ok = wrong = none = by_sig = 0
         bf_ok = bf_wrong = bf_only = 0
+        refused = no_words = 0
         for obj in rows:
             path = obj["path"]
             exp = expected_of(s, path)
@@ -104,6 +106,13 @@ def main():
                 continue
             own = float(r["own_ber"])
             other = float(r["other_ber"])
+            if r.get("informative") == "0":
+                # The information rule refuses the query on both sides alike.
+                if int(r.get("words", "0")) == 0:
+                    no_words += 1
+                else:
+                    refused += 1
+                continue
             best_is_own = exp is not None and own <= other
             if exp is not None:
                 true_bers.append(own)
@@ -122,19 +131,19 @@ def main():
         per_lookup = f"{ms / lines:.2f}" if lines else "-"
         per_query = f"{seconds / n:.3f}" if n else "-"
         if s == "unknown":
-            out.append(f"| **unknown (false matches)** | {n} | - | **{wrong}** | {none} | {by_sig} | - | "
-                       f"{bf_wrong} | - | {per_query} | {per_lookup} |")
+            out.append(f"| **unknown (false matches)** | {n} | - | **{wrong}** | {none} | {by_sig} | "
+                       f"{no_words} / {refused} | - | {bf_wrong} | - | {per_query} | {per_lookup} |")
         else:
             totals["n"] += n
             totals["ok"] += ok
             totals["wrong"] += wrong
             totals["none"] += none
-            out.append(f"| {s} | {n} | {ok} | {wrong} | {none} | {by_sig} | {bf_ok} | {bf_wrong} | "
-                       f"{bf_only} | {per_query} | {per_lookup} |")
+            out.append(f"| {s} | {n} | {ok} | {wrong} | {none} | {by_sig} | {no_words} / {refused} | {bf_ok} | "
+                       f"{bf_wrong} | {bf_only} | {per_query} | {per_lookup} |")
     if totals["n"]:
         share = 100.0 * totals["ok"] / totals["n"]
         out.append(f"| **all degradations** | {totals['n']} | {totals['ok']} ({share:.2f}%) | "
-                   f"{totals['wrong']} | {totals['none']} | | | | {len(misses)} | | |")
+                   f"{totals['wrong']} | {totals['none']} | | | | | {len(misses)} | | |")
     out.append("")
     if misses:
         out.append("Found by brute force, missed by the server:")

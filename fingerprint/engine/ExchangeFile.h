@@ -33,6 +33,8 @@ public:
     bool Open(const std::string& path, std::string* error);
 
     uint32_t Count() const { return count_; }
+    // The replacement's path while a rewrite is under way.
+    const std::string& RewritePath() const { return tempPath_; }
 
     // Safe to call from several threads at once.
     bool ReadRecord(uint32_t index, RECO_ITEM* item) const;

@@ -17,6 +17,7 @@
 #include "EngineOptions.h"
 #include "ExchangeFile.h"
 #include "FingerprintJobs.h"
+#include "InterruptCleanup.h"
 #include "lumoreco_fp/Fingerprint.h"
 
 namespace {
@@ -37,18 +38,16 @@ int main(int argc, char** argv) {
 
     ExchangeFile file;
     if (!file.Open(options.exchangePath, &error)) return Fail(2, error);
+    HoldStopSignals();
     if (!file.BeginRewrite(&error)) return Fail(3, error);
+    RemoveOnInterrupt(file.RewritePath());
     const unsigned workers = EffectiveWorkers(options.workers, file.Count());
     if (options.verbose) {
         std::fprintf(stderr, "recoEngine: %u records, %u workers\n", file.Count(), workers);
     }
-    if (!FingerprintAllRecords(file, workers, options.verbose, &error)) {
-        file.AbandonRewrite();
-        return Fail(3, error);
-    }
-    if (!file.CommitRewrite(&error)) {
-        file.AbandonRewrite();
-        return Fail(3, error);
-    }
-    return 0;
+    const bool done = FingerprintAllRecords(file, workers, options.verbose, &error) &&
+                      file.CommitRewrite(&error);
+    if (!done) file.AbandonRewrite();
+    ForgetInterruptCleanup();
+    return done ? 0 : Fail(3, error);
 }

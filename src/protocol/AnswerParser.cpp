@@ -48,15 +48,32 @@ void StoreField(RECO_ITEM& item, int index, const char* text) {
             if (ReadInteger(text, &id)) item.lAnswerId = id;
             break;
         }
-        case 1: StoreText(item.answerTexts.szTitle, text); break;
-        case 2: StoreText(item.answerTexts.szArtist, text); break;
-        case 3: StoreText(item.answerTexts.szAlbum, text); break;
-        case 4: StoreText(item.szAnswerField4, text); break;
-        case 5: StoreText(item.szAnswerField5, text); break;
-        case 6: StoreText(item.szAnswerField6, text); break;
-        case 7: StoreText(item.szAnswerField7, text); break;
-        case 9: StoreText(item.szAnswerField9, text); break;
-        default: break;
+        case 1:
+            StoreText(item.answerTexts.szTitle, text);
+            break;
+        case 2:
+            StoreText(item.answerTexts.szArtist, text);
+            break;
+        case 3:
+            StoreText(item.answerTexts.szAlbum, text);
+            break;
+        case 4:
+            StoreText(item.szAnswerField4, text);
+            break;
+        case 5:
+            StoreText(item.szAnswerField5, text);
+            break;
+        case 6:
+            StoreText(item.szAnswerField6, text);
+            break;
+        case 7:
+            StoreText(item.szAnswerField7, text);
+            break;
+        case 9:
+            StoreText(item.szAnswerField9, text);
+            break;
+        default:
+            break;
     }
 }
 

@@ -69,10 +69,10 @@ void FormatFingerprintList(const RECO_ITEM& item, char (&list)[kFingerprintListS
 size_t FormatSignatureLine(const RECO_ITEM& item, const char* prefix, char (&line)[kSignatureLineSize]) {
     FileFacts facts;
     GetFileFacts(item, &facts);
-    const size_t length = FormatBounded(line, sizeof line, kSignatureLineHead, prefix, item.tagTexts.szTitle,
-                                        item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA,
-                                        item.nTagValueB, facts.sizeLow, item.szAnswerField4, facts.name,
-                                        item.dwSig1, item.dwSig2);
+    const size_t length =
+        FormatBounded(line, sizeof line, kSignatureLineHead, prefix, item.tagTexts.szTitle,
+                      item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA, item.nTagValueB,
+                      facts.sizeLow, item.szAnswerField4, facts.name, item.dwSig1, item.dwSig2);
     return EndLine(line, length, sizeof line - 1);
 }
 
@@ -81,10 +81,10 @@ size_t FormatFingerprintLine(const RECO_ITEM& item, const char* prefix, char (&l
     GetFileFacts(item, &facts);
     char list[kFingerprintListSize];
     FormatFingerprintList(item, list);
-    const size_t length = FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, item.tagTexts.szTitle,
-                                        item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA,
-                                        item.nTagValueB, facts.sizeLow, item.szAnswerField4, facts.name,
-                                        item.dwSig1, item.dwSig2, list);
+    const size_t length =
+        FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, item.tagTexts.szTitle,
+                      item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA, item.nTagValueB,
+                      facts.sizeLow, item.szAnswerField4, facts.name, item.dwSig1, item.dwSig2, list);
     return EndLine(line, length, sizeof line - 1);
 }
 

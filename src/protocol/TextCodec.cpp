@@ -16,7 +16,8 @@ struct IndexTable {
     unsigned char index[256];
     constexpr IndexTable() : index() {
         for (int i = 0; i < 256; ++i) index[i] = kNotInAlphabet;
-        for (int i = 0; i < 64; ++i) index[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+        for (int i = 0; i < 64; ++i)
+            index[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
     }
 };
 constexpr IndexTable kIndexes;

@@ -272,16 +272,21 @@ TEST_F(HttpRequestMgrTest, AnswersAboveTheBoundAreRefused) {
 
 TEST_F(HttpRequestMgrTest, ConnectionFaultsAreNamed) {
     companiontest::RefusingPort refusing;
-    companiontest::StalledListener stalled;
-    // A short total time-out so the stalled server costs a fraction of a second.
-    setenv("LUMORECO_HTTP_TIMEOUT_MS", "300", 1);
     ExpectFaults({
         {"refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/q", HTTP_ERROR_CONNECT},
-        {"stalled", "http://127.0.0.1:" + std::to_string(stalled.port()) + "/q", HTTP_ERROR_TIMEOUT},
         // A plain HTTP server does not speak TLS.
         {"https to plain http", "https://127.0.0.1:" + std::to_string(server_.port()) + "/echo",
          HTTP_ERROR_TLS},
     });
+}
+
+TEST_F(HttpRequestMgrTest, StalledServerEndsInTimeout) {
+    companiontest::StalledListener stalled;
+    // A short total time-out, so that the stalled server costs a fraction of a second. Only this
+    // case runs with it: on a loaded machine any other exchange might outlast it.
+    setenv("LUMORECO_HTTP_TIMEOUT_MS", "300", 1);
+    ExpectFaults(
+        {{"stalled", "http://127.0.0.1:" + std::to_string(stalled.port()) + "/q", HTTP_ERROR_TIMEOUT}});
     unsetenv("LUMORECO_HTTP_TIMEOUT_MS");
 }
 

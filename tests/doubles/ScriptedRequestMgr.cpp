@@ -63,7 +63,8 @@ void ScriptedRequestMgr::PushRefused(int error) {
 
 bool ScriptedRequestMgr::AllClosedOnce() const {
     if (strayCloses_ != 0) return false;
-    return std::all_of(requests_.begin(), requests_.end(), [](const RecordedRequest& r) { return r.closeCalls == 1; });
+    return std::all_of(requests_.begin(), requests_.end(),
+                       [](const RecordedRequest& r) { return r.closeCalls == 1; });
 }
 
 HttpRequestMgr* ScriptedRequestMgr::Fetch() {
@@ -113,7 +114,8 @@ int ScriptedRequestMgr::GetRequestState(uint32_t, int*) {
     return 0;
 }
 
-int ScriptedRequestMgr::GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength, int* pError) {
+int ScriptedRequestMgr::GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength,
+                                         int* pError) {
     const uint32_t index = requestId - kFirstRequestId;
     if (requestId < kFirstRequestId || index >= requests_.size()) return 0;
     ++requests_[index].resultCalls;
@@ -121,10 +123,12 @@ int ScriptedRequestMgr::GetRequestResult(uint32_t requestId, char** ppAnswer, in
 
     *pError = exchange.resultResult != 0 ? 0 : 5;
     if (exchange.handOverBuffer) {
-        const int length = exchange.answerLength != -1 ? exchange.answerLength : static_cast<int>(exchange.answer.size());
+        const int length =
+            exchange.answerLength != -1 ? exchange.answerLength : static_cast<int>(exchange.answer.size());
         // A length scripted beyond the answer is backed by zero bytes, so a reader that trusts
         // the length stays inside the buffer.
-        const size_t size = std::max<size_t>({exchange.answer.size(), static_cast<size_t>(std::max(length, 0)), 1});
+        const size_t size =
+            std::max<size_t>({exchange.answer.size(), static_cast<size_t>(std::max(length, 0)), 1});
         char* buffer = new char[size]();
         std::memcpy(buffer, exchange.answer.data(), exchange.answer.size());
         *ppAnswer = buffer;

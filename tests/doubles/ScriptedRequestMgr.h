@@ -13,20 +13,20 @@
 // One scripted exchange. By default the request goes out and the answer is `answer`, which is
 // already wire text (encoded); use AnswerPlain() to script a decoded answer.
 struct ScriptedExchange {
-    int startResult = 1;       // StartRequest's result
-    int startError = 0;        // the error code StartRequest writes
-    int resultResult = 1;      // GetRequestResult's result
+    int startResult = 1;         // StartRequest's result
+    int startError = 0;          // the error code StartRequest writes
+    int resultResult = 1;        // GetRequestResult's result
     bool handOverBuffer = true;  // GetRequestResult hands over a new[] buffer (also when failing)
-    std::string answer;        // the encoded answer bytes handed over
-    int answerLength = -1;     // the length written; -1: answer.size()
+    std::string answer;          // the encoded answer bytes handed over
+    int answerLength = -1;       // the length written; -1: answer.size()
 };
 
 // What the library passed to StartRequest, and what happened to the request afterwards.
 struct RecordedRequest {
     std::string url;
     int method = -1;
-    std::string body;          // the encoded body as sent
-    std::string decodedBody;   // the body decoded again, trailing filler "=" and zero bytes removed
+    std::string body;         // the encoded body as sent
+    std::string decodedBody;  // the body decoded again, trailing filler "=" and zero bytes removed
     int flags = -1;
     uint32_t id = 0;
     int resultCalls = 0;
@@ -62,12 +62,11 @@ public:
     // Called by AfxGetHttpRequestMgr(): this manager, or null when NullManagerAfter says so.
     HttpRequestMgr* Fetch();
 
-    int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
-                     int* pError, int flags) override;
+    int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId, int* pError,
+                     int flags) override;
     int CancelRequest(uint32_t requestId) override;
     int GetRequestState(uint32_t requestId, int* pDone) override;
-    int GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength,
-                         int* pError) override;
+    int GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength, int* pError) override;
     int CloseRequest(uint32_t requestId) override;
 
 private:

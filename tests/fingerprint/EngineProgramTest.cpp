@@ -1,6 +1,12 @@
 // recoEngine.exe run as the library runs it, over exchange files good and bad.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -167,6 +173,38 @@ TEST_F(EngineProgramTest, VerboseRunReportsTheRealWordsOfEveryRecord) {
     EXPECT_NE(run.stderrText.find("record 1: "), std::string::npos);
     EXPECT_EQ(run.stderrText.find("record 1: 256 of 256"), std::string::npos);
     EXPECT_NE(run.stderrText.find("record 2: no fingerprint (cannot open the file)"), std::string::npos);
+}
+
+TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
+    // Enough work on one worker that the run is still going when the signal comes.
+    const std::vector<RECO_ITEM> items(400, RecordFor(audio_->Encoded(1, 40, "ogg"), 3));
+    const Bytes input = ExchangeBytes(items);
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, input);
+
+    std::string jobs = "--jobs";
+    std::string one = "1";
+    std::string engine = kEngine;
+    std::string path = exchange;
+    char* argv[] = {engine.data(), jobs.data(), one.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, kEngine.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    // The replacement appears as soon as the engine starts writing.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+        for (const std::string& name : scratch_.List()) writing = writing || name.rfind(".recoEngine-", 0) == 0;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the engine finished before it was stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ReadBytes(exchange), input);
+    EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
 }
 
 TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {

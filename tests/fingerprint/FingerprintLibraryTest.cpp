@@ -156,6 +156,37 @@ TEST_F(FingerprintLibraryTest, UnusableFilesGiveAnAllZeroFingerprintAndAReason) 
     }
 }
 
+// Damage of the kind a bad download or disk leaves: runs of overwritten bytes, a zeroed head, a
+// cut. Whatever the decoder makes of it, the result is a padded fingerprint, never a crash.
+TEST_F(FingerprintLibraryTest, DamagedFilesNeverCrashAndStayPadded) {
+    uint32_t state = 2024;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const char* format : {"mp3", "ogg", "wma", "m4a", "flac", "opus"}) {
+        const std::vector<unsigned char> good = ReadBytes(audio_->Encoded(9, 40, format));
+        ASSERT_GT(good.size(), 4096u);
+        for (int variant = 0; variant < 6; ++variant) {
+            SCOPED_TRACE(std::string(format) + " variant " + std::to_string(variant));
+            std::vector<unsigned char> bad = good;
+            if (variant == 0) {
+                std::fill(bad.begin(), bad.begin() + 512, 0);
+            } else if (variant == 1) {
+                bad.resize(good.size() / 7);
+            } else {
+                // Scattered runs of noise, more of them with each variant.
+                for (int run = 0; run < variant * 40; ++run) {
+                    const size_t at = next() % bad.size();
+                    for (size_t i = at; i < std::min(bad.size(), at + 1 + next() % 64); ++i) {
+                        bad[i] = static_cast<unsigned char>(next() >> 24);
+                    }
+                }
+            }
+            const RecordFp fp = RecordOf(audio_->Raw(std::string("damaged.") + format, bad));
+            EXPECT_LE(fp.real, kRecordWords);
+            EXPECT_TRUE(AllZero(fp.words + fp.real, kRecordWords - fp.real));
+        }
+    }
+}
+
 TEST_F(FingerprintLibraryTest, AgreesWithFpcalcOnTheSameFile) {
     if (RunShell("command -v fpcalc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpcalc not installed";
     for (const char* format : {"mp3", "ogg"}) {

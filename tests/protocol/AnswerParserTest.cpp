@@ -1,11 +1,10 @@
-#include "protocol/AnswerParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "protocol/AnswerParser.h"
 #include "records/TextCopy.h"
 
 using lumoreco::ParseAnswer;
@@ -89,8 +88,8 @@ TEST(AnswerParser, FieldsGoToTheirPlacesAndAreCut) {
     const std::string album(300, 'a');
     const std::string longShort(40, 's');
     std::vector<RECO_ITEM> items{Prefilled()};
-    const std::string line = "1\t-12345\t" + title + "\tArtist\t" + album + "\t" + longShort + "\tF5\tF6\t" + longShort +
-                             "\t888\tF9\tF10\tF11\tF12\tF13\tF14\n";
+    const std::string line = "1\t-12345\t" + title + "\tArtist\t" + album + "\t" + longShort + "\tF5\tF6\t" +
+                             longShort + "\t888\tF9\tF10\tF11\tF12\tF13\tF14\n";
     EXPECT_EQ(Parse(line, items), 1);
     const RECO_ITEM& r = items[0];
     EXPECT_EQ(r.nStatus, RECO_STATUS_FOUND);
@@ -120,11 +119,12 @@ TEST(AnswerParser, MissingEmptyAndNonNumericFields) {
         const char* field9;
     };
     const Case cases[] = {
-        {"1\t", 77, "old title", "old 9"},            // field 0 empty: the id stays, nothing else changes
-        {"1\tx7\tNew", 77, "New", "old 9"},           // field 0 not a number
-        {"1\t5\t\tArtist", 5, "", "old 9"},           // two tabs in a row store the empty text
+        {"1\t", 77, "old title", "old 9"},               // field 0 empty: the id stays, nothing else changes
+        {"1\tx7\tNew", 77, "New", "old 9"},              // field 0 not a number
+        {"1\t5\t\tArtist", 5, "", "old 9"},              // two tabs in a row store the empty text
         {"1\t5\tT\tA\tB\t4\t5\t6\t7\t8\t", 5, "T", ""},  // a tab at the end gives an empty field 9
-        {"1\t5\tT\tA\tB\t4\t5\t6\t7\t8\tnine\r", 5, "T", "nine\r"},  // the carriage return belongs to the line
+        {"1\t5\tT\tA\tB\t4\t5\t6\t7\t8\tnine\r", 5, "T",
+         "nine\r"},  // the carriage return belongs to the line
         {"1\t 99999999999", 2147483647, "old title", "old 9"},
     };
     for (const Case& c : cases) {

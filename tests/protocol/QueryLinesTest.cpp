@@ -1,5 +1,3 @@
-#include "protocol/QueryLines.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "ScriptedRequestMgr.h"
 #include "interface/ModuleState.h"
+#include "protocol/QueryLines.h"
 #include "records/TextCopy.h"
 
 using lumoreco::Module;
@@ -102,7 +101,8 @@ TEST_F(QueryLines, FingerprintLineOfTheWorkedExample) {
     ASSERT_EQ(list.str().substr(0, 16), "0%2C10001%2C2000");
     mgr().PushPlainAnswer("1\t9\tT\n");
     EXPECT_TRUE(QueryByFingerprint(&item, 1, "unused", false));
-    EXPECT_EQ(SentBody(), "1p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%09fp=" + list.str() + "%0D%0A");
+    EXPECT_EQ(SentBody(),
+              "1p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%09fp=" + list.str() + "%0D%0A");
     EXPECT_EQ(item.nStatus, RECO_STATUS_FOUND);
     EXPECT_EQ(item.lAnswerId, 9);
 }
@@ -140,7 +140,8 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
 
 TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     std::vector<RECO_ITEM> items(4);
-    const int32_t before[] = {RECO_STATUS_FOUND, RECO_STATUS_NOT_FOUND, RECO_STATUS_RETRY, RECO_STATUS_NO_ANSWER};
+    const int32_t before[] = {RECO_STATUS_FOUND, RECO_STATUS_NOT_FOUND, RECO_STATUS_RETRY,
+                              RECO_STATUS_NO_ANSWER};
     for (int i = 0; i < 4; ++i) {
         items[i].dwSig1 = static_cast<uint32_t>(i + 1);
         items[i].nStatus = before[i];

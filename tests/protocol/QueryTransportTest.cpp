@@ -1,5 +1,3 @@
-#include "protocol/QueryTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "ScriptedRequestMgr.h"
 #include "interface/ModuleState.h"
+#include "protocol/QueryTransport.h"
 #include "protocol/TextCodec.h"
 
 using lumoreco::Module;
@@ -105,7 +104,7 @@ TEST_F(QueryTransport, NoAnswerEmptiesTheBufferButCountsAsGoneOut) {
         int resultResult;
         bool handOverBuffer;
         std::string answer;
-        int answerLength;      // as scripted; -1: the answer's size, or nothing written
+        int answerLength;  // as scripted; -1: the answer's size, or nothing written
         int32_t expectedStat4;
     };
     const Case cases[] = {
@@ -142,7 +141,8 @@ TEST_F(QueryTransport, AnAnswerIsCutToTheBufferBeforeDecoding) {
         const char* expected;
         int32_t expectedStat4;
     };
-    for (const Case c : {Case{9, "abcdef", 8}, Case{8, "abc", 7}, Case{5, "abc", 4}, Case{4, "", 3}, Case{1, "", 0}}) {
+    for (const Case c :
+         {Case{9, "abcdef", 8}, Case{8, "abc", 7}, Case{5, "abc", 4}, Case{4, "", 3}, Case{1, "", 0}}) {
         SetUp();
         ScriptedExchange exchange;
         exchange.answer = wire;

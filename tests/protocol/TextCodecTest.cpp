@@ -1,5 +1,3 @@
-#include "protocol/TextCodec.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "protocol/TextCodec.h"
 
 using lumoreco::DecodeText;
 using lumoreco::EncodeText;
@@ -53,8 +53,8 @@ TEST(TextCodec, EncodesTheWorkedExamples) {
     };
     const Case cases[] = {
         {"abc", 3, "YWJj"},
-        {"a", 1, "YT09"},                 // a, "=", "="
-        {"ab", 2, "YWI9"},                // a, b, "="
+        {"a", 1, "YT09"},                          // a, "=", "="
+        {"ab", 2, "YWI9"},                         // a, b, "="
         {std::string("abc\0", 4), 4, "YWJjAD09"},  // the body with its zero, as the transport sends it
         {std::string("a\0", 2), 2, "YQA9"},        // a zero byte inside the length is data
         {"abcdef", 0, ""},
@@ -76,7 +76,7 @@ TEST(TextCodec, DecodesTheWorkedExamplesAndConsumesTheText) {
         {"YWJj", "abc", "\x18\x16\x09\x23"},  // the text now holds alphabet indexes
         {"YT09", "a==", "\x18\x13\x34\x3d"},
         {"YWJjAD09", std::string("abc\0==", 6), "\x18\x16\x09\x23"},  // index 0 ends the text
-        {"YWJjA", "abc", "\x18\x16\x09\x23"},                        // cut to whole groups
+        {"YWJjA", "abc", "\x18\x16\x09\x23"},                         // cut to whole groups
         {"YW", "", ""},
         {"", "", ""},
         // A pad character is not in the alphabet: the pass stops there and the group is decoded

@@ -42,7 +42,8 @@ bool FingerprintIndex::Add(uint32_t songId, std::vector<uint32_t> words) {
         // Zero words are silence or padding: they would tie every quiet song to every other.
         if (words[pos] == 0) continue;
         // A repeated word adds no position worth voting for; the first of its run is indexed.
-        if (pos > 0 && words[pos] == words[pos - 1]) continue;
+        if (params_.information.skipRepeatedPairs && pos > 0 && words[pos] == words[pos - 1])
+            continue;
         postings_.push_back((uint64_t{KeyOf(words[pos])} << 32) | (slot << kPositionBits) | pos);
     }
     songs_.push_back(Song{songId, std::move(words)});
@@ -63,19 +64,45 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     if (count == 0) return best;
     if (!QueryCarriesInformation(words, count, params_.information)) return best;
 
-    // Offset voting: every query word votes for each (song, offset) at which its key occurs.
+    best = VoteAndScore(words, count, params_.keyBits, false);
+    // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
+    // word whose top keyBits bits survive intact, while the bit error rate over the alignment
+    // stays low. Only then does the matcher pay for a second, wider vote.
+    if (!best.matched && params_.coarseKeyBits > 0 && params_.coarseKeyBits < params_.keyBits) {
+        const MatchResult coarse = VoteAndScore(words, count, params_.coarseKeyBits, true);
+        if (coarse.matched || coarse.bitErrorRate < best.bitErrorRate) best = coarse;
+    }
+    return best;
+}
+
+MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, unsigned bits,
+                                           bool flipProbes) const {
+    MatchResult best;
+    // A key of fewer bits than the postings' is a contiguous run of them: the postings are
+    // sorted by their full key, whose top bits it is.
+    const unsigned widen = params_.keyBits - bits;
+    const size_t maxPostings = params_.maxPostingsPerKey;
+
+    // Offset voting: every query word votes for each (song, offset) at which its key occurs;
+    // with flipProbes also at the keys one bit away from it.
     std::vector<uint64_t> votes;
-    for (size_t i = 0; i < count; ++i) {
-        if (words[i] == 0 || (i > 0 && words[i] == words[i - 1])) continue;
-        const uint64_t key = KeyOf(words[i]);
-        const auto lo = std::lower_bound(postings_.begin(), postings_.end(), key << 32);
-        const auto hi = std::lower_bound(lo, postings_.end(), (key + 1) << 32);
-        if (static_cast<size_t>(hi - lo) > params_.maxPostingsPerKey) continue;
+    const auto vote = [&](uint64_t key, size_t i) {
+        const auto lo = std::lower_bound(postings_.begin(), postings_.end(), (key << widen) << 32);
+        const auto hi = std::lower_bound(lo, postings_.end(), ((key + 1) << widen) << 32);
+        if (static_cast<size_t>(hi - lo) > maxPostings) return;
         for (auto it = lo; it != hi; ++it) {
             const auto slot = static_cast<uint32_t>((*it >> kPositionBits) & 0xFFFFF);
             const auto pos = static_cast<int64_t>(*it & kPositionMask);
             votes.push_back(VoteKey(slot, pos - static_cast<int64_t>(i)));
         }
+    };
+    const bool skipRepeats = params_.information.skipRepeatedPairs;
+    for (size_t i = 0; i < count; ++i) {
+        if (words[i] == 0 || (skipRepeats && i > 0 && words[i] == words[i - 1])) continue;
+        const uint64_t key = words[i] >> (32 - bits);
+        vote(key, i);
+        if (flipProbes)
+            for (unsigned b = 0; b < bits; ++b) vote(key ^ (uint64_t{1} << b), i);
     }
     if (votes.empty()) return best;
     std::sort(votes.begin(), votes.end());

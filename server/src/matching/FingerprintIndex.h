@@ -57,6 +57,11 @@ private:
 
     uint32_t KeyOf(uint32_t word) const { return word >> (32 - params_.keyBits); }
 
+    // One vote over keys of the top `bits` bits (at most keyBits), optionally also probing every
+    // key one bit away, then the bit error rate of the best-voted candidates.
+    MatchResult VoteAndScore(const uint32_t* words, size_t count, unsigned bits,
+                             bool flipProbes) const;
+
     MatcherParams params_;
     std::vector<Song> songs_;
     // key << 32 | songSlot << 12 | position, sorted: one binary search finds a key's run.

@@ -15,6 +15,11 @@ struct MatcherParams {
     // a lossy re-encode disturbed in its least stable bits still find its posting.
     unsigned keyBits = 28;
 
+    // When the vote on whole keys finds no match, a second vote looks up the top coarseKeyBits
+    // bits of every query word and every variant of them with one bit flipped (0: no second
+    // vote). Noise and compression can leave no word whose top keyBits bits are intact.
+    unsigned coarseKeyBits = 20;
+
     // A key with more postings than this says little about which song it is (silence, steady
     // tones) and costs a lot to walk; it is left out of the vote.
     size_t maxPostingsPerKey = 4096;
@@ -34,7 +39,7 @@ struct MatcherParams {
     size_t minOverlapWords = 64;
 
     // Bit error rate over the aligned overlap at or below which a pair is a match.
-    double maxBitErrorRate = 0.25;
+    double maxBitErrorRate = 0.17;
 
     // What a fingerprint must carry to take part at all (silence, steady tones never match).
     InformationParams information;

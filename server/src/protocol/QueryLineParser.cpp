@@ -79,31 +79,33 @@ std::string Join(const std::vector<std::string_view>& parts, size_t from, size_t
     return joined;
 }
 
-// Eight values; texts may hold "|" themselves. The three numbers are found as the first run of
-// three integers that leaves room for field 4 and the file name behind it: what lies before
-// belongs to title, artist and album (extra "|" go to the album), what lies behind the numbers
-// to field 4 and the file name (extra "|" go to the file name, which the player does not
-// control as tightly as the field it echoes).
+// Eight values; the tag texts may hold "|" themselves. Field 4 is the server's own text and the
+// file name comes from a file system that does not allow "|" in names, so the three numbers are
+// the fourth- to second-last but one values: the last five are A, B, size, field 4 and the file
+// name, and what lies before them is title, artist and album (extra "|" go to the album). Only
+// if those are not numbers is the first run of three numbers further left taken.
 bool ParseMeta(std::string_view text, QueryMeta& meta) {
     const auto parts = SplitAt(text, "|");
     if (parts.size() < 8) return false;
-    for (size_t n = 3; n + 5 <= parts.size(); ++n) {
+    auto numbersAt = [&](size_t n, int64_t& a, int64_t& b, int64_t& size) {
+        return ParseSigned(parts[n], a) && ParseSigned(parts[n + 1], b) &&
+               ParseSigned(parts[n + 2], size);
+    };
+    for (size_t n = parts.size() - 5;; --n) {
         int64_t a = 0, b = 0, size = 0;
-        if (!ParseSigned(parts[n], a) || !ParseSigned(parts[n + 1], b) ||
-            !ParseSigned(parts[n + 2], size)) {
-            continue;
+        if (numbersAt(n, a, b, size)) {
+            meta.title = std::string(parts[0]);
+            meta.artist = std::string(parts[1]);
+            meta.album = Join(parts, 2, n);
+            meta.tagValueA = a;
+            meta.tagValueB = b;
+            meta.fileSize = size;
+            meta.answerField4 = std::string(parts[n + 3]);
+            meta.fileName = Join(parts, n + 4, parts.size());
+            return true;
         }
-        meta.title = std::string(parts[0]);
-        meta.artist = std::string(parts[1]);
-        meta.album = Join(parts, 2, n);
-        meta.tagValueA = a;
-        meta.tagValueB = b;
-        meta.fileSize = size;
-        meta.answerField4 = std::string(parts[n + 3]);
-        meta.fileName = Join(parts, n + 4, parts.size());
-        return true;
+        if (n == 3) return false;
     }
-    return false;
 }
 
 bool ParseSignature(std::string_view text, QueryLine& line) {
@@ -113,9 +115,15 @@ bool ParseSignature(std::string_view text, QueryLine& line) {
 }
 
 // Words up to the first one that does not read: a line cut at the sender's limit ends in a
-// partial word, and the words before it are still good.
+// partial word or separator, and the words before it are still good.
 bool ParseFingerprint(std::string_view text, QueryLine& line) {
-    for (std::string_view token : SplitAt(text, kComma)) {
+    auto tokens = SplitAt(text, kComma);
+    // A cut inside the separator leaves "%" or "%2" behind the last whole word.
+    std::string_view& last = tokens.back();
+    if (const size_t percent = last.find('%'); percent != std::string_view::npos) {
+        last = last.substr(0, percent);
+    }
+    for (std::string_view token : tokens) {
         uint32_t word = 0;
         if (line.fingerprint.size() == kMaxQueryWords || !ParseHexWord(token, word)) break;
         line.fingerprint.push_back(word);

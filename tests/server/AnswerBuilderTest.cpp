@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/AnswerBuilder.h"
+#include "protocol/AnswerParser.h"
+#include "records/RecoItem.h"
+
+namespace lumoreco::server {
+namespace {
+
+AnswerFields Song() {
+    AnswerFields f;
+    f.answerId = 42;
+    f.title = "Song";
+    f.artist = "Band";
+    f.album = "Disc";
+    f.field4 = "1999";
+    f.field5 = "3";
+    f.field6 = "Rock";
+    f.field7 = "fp";
+    f.field8 = 245;
+    f.field9 = "a comment";
+    return f;
+}
+
+TEST(AnswerBuilder, WritesTheLineFormat) {
+    EXPECT_EQ(BuildFoundLine(Song(), 1024), "1\t42\tSong\tBand\tDisc\t1999\t3\tRock\tfp\t245\ta comment\n");
+    EXPECT_EQ(BuildCodeLine(kAnswerOpen), "0\n");
+    EXPECT_EQ(BuildCodeLine(kAnswerUnknown), "2\n");
+}
+
+// The strongest check of the format: the library's own answer parser reads what the builder
+// wrote, every field into its place, and the line codes into the record statuses.
+TEST(AnswerBuilder, TheLibrarysParserReadsTheAnswer) {
+    std::string answer = BuildFoundLine(Song(), 760) + BuildCodeLine(kAnswerUnknown) +
+                         BuildCodeLine(kAnswerOpen);
+    std::vector<RECO_ITEM> items(3);
+    const int32_t result = ParseAnswer(answer.data(), items.data(), 3);
+    EXPECT_EQ(result, 0) << "the open record leaves the answer unsettled";
+    EXPECT_EQ(items[0].nStatus, RECO_STATUS_FOUND);
+    EXPECT_EQ(items[0].lAnswerId, 42);
+    EXPECT_STREQ(items[0].answerTexts.szTitle, "Song");
+    EXPECT_STREQ(items[0].answerTexts.szArtist, "Band");
+    EXPECT_STREQ(items[0].answerTexts.szAlbum, "Disc");
+    EXPECT_STREQ(items[0].szAnswerField4, "1999");
+    EXPECT_STREQ(items[0].szAnswerField5, "3");
+    EXPECT_STREQ(items[0].szAnswerField6, "Rock");
+    EXPECT_STREQ(items[0].szAnswerField7, "fp");
+    EXPECT_STREQ(items[0].szAnswerField9, "a comment") << "the line feed is not part of field 9";
+    EXPECT_EQ(items[1].nStatus, RECO_STATUS_NOT_FOUND);
+    EXPECT_EQ(items[2].nStatus, RECO_STATUS_RETRY);
+}
+
+// Tabs or line ends in a catalogue text would shift the fields or the lines of every record
+// behind it.
+TEST(AnswerBuilder, TextsCannotBreakTheLine) {
+    AnswerFields f = Song();
+    f.title = "Tab\there";
+    f.artist = "Line\nend";
+    f.album = std::string("Zero\0byte", 9);
+    f.field9 = "CR\r";
+    EXPECT_EQ(BuildFoundLine(f, 1024), "1\t42\tTab here\tLine end\tZero byte\t1999\t3\tRock\tfp\t245\tCR \n");
+}
+
+TEST(AnswerBuilder, CutsTextsToTheirFieldsWithoutSplittingCharacters) {
+    EXPECT_EQ(CleanAnswerText(std::string(300, 'x'), 127), std::string(127, 'x'));
+    // 100 two-byte characters: 127 bytes would end inside the 64th, so 63 whole ones stay.
+    std::string accents;
+    for (int k = 0; k < 100; ++k) accents += "\xC3\xA9";
+    EXPECT_EQ(CleanAnswerText(accents, 127).size(), 126u);
+
+    AnswerFields f = Song();
+    f.title = std::string(300, 't');
+    f.album = std::string(300, 'a');
+    f.field4 = std::string(40, '4');
+    std::string line = BuildFoundLine(f, 4096);
+    std::vector<RECO_ITEM> items(1);
+    ParseAnswer(line.data(), items.data(), 1);
+    EXPECT_EQ(std::string(items[0].answerTexts.szTitle), std::string(127, 't'));
+    EXPECT_EQ(std::string(items[0].answerTexts.szAlbum), std::string(255, 'a'));
+    EXPECT_EQ(std::string(items[0].szAnswerField4), std::string(31, '4'));
+}
+
+// The client's answer buffer is its query's: a line over the budget would cut the answer of the
+// records behind it. The least important texts give way first.
+TEST(AnswerBuilder, KeepsTheLineWithinItsBudget) {
+    AnswerFields f = Song();
+    f.title = std::string(127, 't');
+    f.artist = std::string(127, 'r');
+    f.album = std::string(255, 'a');
+    f.field6 = std::string(127, '6');
+    f.field9 = std::string(127, '9');
+    const std::string roomy = BuildFoundLine(f, 4096);
+    EXPECT_GT(roomy.size(), 760u);
+
+    const std::string line = BuildFoundLine(f, 760);
+    EXPECT_EQ(line.size(), 760u);
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_NE(line.find(std::string(127, 't')), std::string::npos) << "title intact";
+    EXPECT_NE(line.find(std::string(255, 'a')), std::string::npos) << "album intact";
+    EXPECT_EQ(line.find(std::string(127, '9')), std::string::npos) << "field 9 shortened";
+
+    // Even a budget below the fixed part leaves a line the parser takes as code 1.
+    std::string tiny = BuildFoundLine(f, 10);
+    std::vector<RECO_ITEM> items(1);
+    EXPECT_EQ(ParseAnswer(tiny.data(), items.data(), 1), 1);
+    EXPECT_EQ(items[0].lAnswerId, 42);
+}
+
+}  // namespace
+}  // namespace lumoreco::server

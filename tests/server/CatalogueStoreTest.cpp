@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <string>
+
+#include "ServerTestSupport.h"
+#include "catalogue/CatalogueStore.h"
+
+namespace lumoreco::server {
+namespace {
+
+using test::MakeSong;
+using test::TempDir;
+using test::WalkFingerprint;
+
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> all;
+    store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { all.emplace_back(id, words); });
+    return all;
+}
+
+// Everything a song is made of survives closing and opening the file again, and the second
+// open upgrades nothing and loses nothing.
+TEST(CatalogueStore, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
+    TempDir dir;
+    const std::string db = dir.File("catalogue.db");
+    const auto words = WalkFingerprint(1, 900);
+    uint32_t id = 0, other = 0;
+    {
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "A", 0x11, 0x22, words), &id), PutOutcome::Added);
+        EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
+                  PutOutcome::Added);
+        EXPECT_TRUE(store->LearnSignature(0x33, 0x44, id));
+    }
+    auto store = OpenCatalogue(db, OpenMode::MustExist);
+    EXPECT_EQ(store->SongCount(), 2u);
+    const auto byIngest = store->FindBySignature(0x11, 0x22);
+    ASSERT_TRUE(byIngest);
+    EXPECT_EQ(byIngest->id, id);
+    EXPECT_EQ(byIngest->title, "A");
+    EXPECT_EQ(byIngest->artist, "Artist of A");
+    EXPECT_EQ(byIngest->year, "2001");
+    EXPECT_EQ(byIngest->durationSec, 120);
+    const auto byLearned = store->FindBySignature(0x33, 0x44);
+    ASSERT_TRUE(byLearned);
+    EXPECT_EQ(byLearned->id, id);
+    EXPECT_FALSE(store->FindBySignature(0, 0)) << "a song without signature has none";
+    const auto all = AllFingerprints(*store);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].first, id);
+    EXPECT_EQ(all[0].second, words);
+    EXPECT_EQ(all[1].second.size(), 500u);
+}
+
+TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
+    TempDir dir;
+    auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
+    uint32_t first = 0, second = 0;
+    store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
+    store->LearnSignature(0x55, 0x66, first);
+    const int64_t before = store->ChangeCounter();
+    EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "New", 0x77, 0x88, WalkFingerprint(2, 300)), &second),
+              PutOutcome::Updated);
+    EXPECT_EQ(second, first);
+    EXPECT_NE(store->ChangeCounter(), before) << "the matcher must see the new fingerprint";
+    EXPECT_EQ(store->SongCount(), 1u);
+    EXPECT_FALSE(store->FindBySignature(0x11, 0x22)) << "the file's old signature is gone";
+    ASSERT_TRUE(store->FindBySignature(0x77, 0x88));
+    EXPECT_EQ(store->FindBySignature(0x77, 0x88)->title, "New");
+    EXPECT_TRUE(store->FindBySignature(0x55, 0x66)) << "learned signatures stay";
+    EXPECT_EQ(AllFingerprints(*store)[0].second, WalkFingerprint(2, 300));
+}
+
+TEST(CatalogueStore, LearnsASignatureOnceAndOnlyForASong) {
+    TempDir dir;
+    auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
+    uint32_t a = 0, b = 0;
+    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
+    EXPECT_TRUE(store->LearnSignature(9, 9, a));
+    EXPECT_FALSE(store->LearnSignature(9, 9, b)) << "already tied to A";
+    EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
+    EXPECT_FALSE(store->LearnSignature(1, 1, b)) << "A's own signature";
+    EXPECT_FALSE(store->LearnSignature(8, 8, 12345)) << "no such song";
+    EXPECT_FALSE(store->FindBySignature(8, 8));
+}
+
+// The operator gets told what is wrong with the file named, and the file is left as it was.
+TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
+    TempDir dir;
+    const std::string text = dir.File("notes.txt");
+    std::ofstream(text) << "this is not a database, just some text that is long enough to look like a file\n";
+    const std::string empty = dir.File("empty.db");
+    std::ofstream{empty};
+    const std::string foreign = dir.File("foreign.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE playlist (name TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const std::string newer = dir.File("newer.db");
+    {
+        OpenCatalogue(newer, OpenMode::CreateIfMissing);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    struct Case {
+        std::string path;
+        OpenMode mode;
+        const char* message;
+    } cases[] = {
+        {dir.File("missing.db"), OpenMode::MustExist, "does not exist"},
+        {dir.Path(), OpenMode::CreateIfMissing, "is a directory"},
+        {text, OpenMode::CreateIfMissing, "not an SQLite database"},
+        {empty, OpenMode::MustExist, "empty database"},
+        {foreign, OpenMode::CreateIfMissing, "some other program"},
+        {newer, OpenMode::MustExist, "newer than this server"},
+        {"postgresql://localhost/songs", OpenMode::MustExist, "SQLite catalogue only"},
+    };
+    for (const auto& c : cases) {
+        try {
+            OpenCatalogue(c.path, c.mode);
+            ADD_FAILURE() << c.path << " was opened";
+        } catch (const CatalogueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db"))) << "serve creates nothing";
+}
+
+}  // namespace
+}  // namespace lumoreco::server

@@ -1,0 +1,78 @@
+// Small helpers of the server tests: a temporary folder, catalogue songs without audio.
+#ifndef LUMORECO_TESTS_SERVER_SERVER_TEST_SUPPORT_H
+#define LUMORECO_TESTS_SERVER_SERVER_TEST_SUPPORT_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueStore.h"
+
+namespace lumoreco::server::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumoreco-server-XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A fingerprint that moves a few bits a word, like a real one; different seeds are unrelated.
+inline std::vector<uint32_t> WalkFingerprint(unsigned seed, size_t words) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> out;
+    uint32_t w = rng() | 1u;
+    for (size_t i = 0; i < words; ++i) {
+        for (int k = 0; k < 4; ++k) w ^= 1u << (rng() % 32);
+        out.push_back(w != 0 ? w : 1);
+    }
+    return out;
+}
+
+// Flips every word's bits at the positions of mask's set bits, every stride-th word.
+inline std::vector<uint32_t> Disturb(std::vector<uint32_t> words, uint32_t mask, size_t stride) {
+    for (size_t i = 0; i < words.size(); i += stride) words[i] ^= mask;
+    return words;
+}
+
+inline SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1,
+                          uint32_t sig2, std::vector<uint32_t> fingerprint) {
+    SongInput song;
+    song.fields.path = path;
+    song.fields.title = title;
+    song.fields.artist = "Artist of " + title;
+    song.fields.album = "Album";
+    song.fields.year = "2001";
+    song.fields.track = "7";
+    song.fields.genre = "Test";
+    song.fields.durationSec = 120;
+    song.fields.bitrateKbps = 192;
+    song.hasSignature = sig1 != 0 || sig2 != 0;
+    song.sig1 = sig1;
+    song.sig2 = sig2;
+    song.fingerprint = std::move(fingerprint);
+    song.fingerprintSeconds = 120;
+    return song;
+}
+
+}  // namespace lumoreco::server::test
+
+#endif
