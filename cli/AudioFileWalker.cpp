@@ -13,7 +13,7 @@ namespace lumoreco::cli {
 namespace {
 
 constexpr const char* kAudioExtensions[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "mp4", "aac",
-                                            "wma", "asf", "wav", "aif", "aiff", "ape", "wv", "mpc"};
+                                            "wma", "asf",  "wav", "aif", "aiff", "ape", "wv",  "mpc"};
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -27,7 +27,7 @@ struct Walk {
         std::vector<std::string> names;
         std::string error;
         if (!lister(dir, names, error)) {
-            result.warnings.push_back("cannot read folder " + dir + ": " + error);
+            result.unreadableFolders.push_back(dir + ": " + error);
             return;
         }
         std::string prefix = dir;
@@ -37,8 +37,10 @@ struct Walk {
             struct stat cs;
             // stat follows links; a dangling link is not a file anyone can recognise.
             if (::stat(child.c_str(), &cs) != 0) continue;
-            if (S_ISDIR(cs.st_mode)) Folder(child, cs);
-            else if (S_ISREG(cs.st_mode) && HasAudioExtension(child)) result.files.push_back(child);
+            if (S_ISDIR(cs.st_mode))
+                Folder(child, cs);
+            else if (S_ISREG(cs.st_mode) && HasAudioExtension(child))
+                result.files.push_back(child);
         }
     }
 };
@@ -83,9 +85,9 @@ WalkResult WalkAudioFiles(const std::vector<std::string>& paths, const Directory
             while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
             walk.Folder(dir, st);
         } else if (!S_ISREG(st.st_mode)) {
-            walk.result.warnings.push_back("skipping " + path + ": not a regular file");
+            walk.result.skipped.push_back(path + ": not a regular file");
         } else if (!HasAudioExtension(path)) {
-            walk.result.warnings.push_back("skipping " + path + ": not an audio file by its extension");
+            walk.result.skipped.push_back(path + ": not an audio file by its extension");
         } else {
             walk.result.files.push_back(path);
         }

@@ -9,9 +9,10 @@
 namespace lumoreco::cli {
 
 struct WalkResult {
-    std::vector<std::string> files;         // sorted by bytes, each once
-    std::vector<std::string> missingPaths;  // PATHs given that do not exist
-    std::vector<std::string> warnings;      // folders that could not be read, files skipped
+    std::vector<std::string> files;              // sorted by bytes, each once
+    std::vector<std::string> missingPaths;       // PATHs given that do not exist
+    std::vector<std::string> unreadableFolders;  // "FOLDER: reason" for each folder that could not be read
+    std::vector<std::string> skipped;            // "PATH: reason" for each named file left out
 };
 
 // Lists the entry names of one folder (without "." and ".."); false with a reason when the folder

@@ -51,18 +51,20 @@ int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
     }
 
     WalkResult walk = WalkAudioFiles(options.paths);
-    for (const std::string& missing : walk.missingPaths) PrintError(console, "no such file or folder: " + missing);
+    for (const std::string& missing : walk.missingPaths)
+        PrintError(console, "no such file or folder: " + missing);
     if (!walk.missingPaths.empty()) return kExitMissingPath;
-    for (const std::string& warning : walk.warnings) PrintWarning(console, warning);
-    for (const std::string& warning : walk.warnings) {
-        if (warning.rfind("cannot read folder", 0) == 0) setup.someFolderUnreadable = true;
-    }
+    for (const std::string& folder : walk.unreadableFolders)
+        PrintWarning(console, "cannot read folder " + folder);
+    for (const std::string& file : walk.skipped) PrintWarning(console, "skipping " + file);
+    setup.someFolderUnreadable = !walk.unreadableFolders.empty();
     setup.files = std::move(walk.files);
     if (setup.files.empty()) PrintWarning(console, "no audio files found");
 
     std::string storePath = options.storePath.empty() ? DefaultStorePath() : options.storePath;
     if (storePath.empty()) {
-        PrintError(console, "no place for the fingerprint store: set HOME or XDG_DATA_HOME, or give --store FILE");
+        PrintError(console,
+                   "no place for the fingerprint store: set HOME or XDG_DATA_HOME, or give --store FILE");
         return kExitStore;
     }
     setup.store = FingerprintStore::Open(storePath, error);
@@ -86,8 +88,8 @@ void RunReport::Add(FileResult result, FingerprintStore* store) {
     if (result.settled == Settlement::kFailed) someFailed_ = true;
     if (options_.writeTags && result.found) {
         std::string error;
-        if (!WriteTags(result.path, {result.title, result.artist, result.album}, options_.dryRun, result.tagChanges,
-                       error)) {
+        if (!WriteTags(result.path, {result.title, result.artist, result.album}, options_.dryRun,
+                       result.tagChanges, error)) {
             result.tagError = error;
             someFailed_ = true;
             progress_.Clear();
@@ -99,7 +101,8 @@ void RunReport::Add(FileResult result, FingerprintStore* store) {
     }
     if (options_.json) {
         progress_.Clear();
-        console_.out << JsonLine(result, options_.withFingerprint, options_.writeTags, options_.dryRun) << "\n"
+        console_.out << JsonLine(result, options_.withFingerprint, options_.writeTags, options_.dryRun)
+                     << "\n"
                      << std::flush;
     }
     results_.push_back(std::move(result));
@@ -111,15 +114,16 @@ void RunReport::Verbose(const std::string& what, const TransportStats& stats) {
     if (!options_.verbose) return;
     progress_.Clear();
     console_.err << "lumoreco: " << what << ": engine " << stats.fpTimeMs << " ms, last answer "
-                 << stats.answerLength << " bytes, last request went out: " << (stats.exchangeSent ? "yes" : "no")
-                 << "\n"
+                 << stats.answerLength
+                 << " bytes, last request went out: " << (stats.exchangeSent ? "yes" : "no") << "\n"
                  << std::flush;
 }
 
 void RunReport::Unreachable(const std::string& server) {
     unreachable_ = true;
     progress_.Clear();
-    PrintError(console_, "the recognition server at " + server + " could not be reached (or refused the request)");
+    PrintError(console_,
+               "the recognition server at " + server + " could not be reached (or refused the request)");
 }
 
 void RunReport::StoreFailed(const std::string& error) {

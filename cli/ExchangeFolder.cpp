@@ -23,8 +23,10 @@ ExchangeFolder::ExchangeFolder() {
 
 ExchangeFolder::~ExchangeFolder() {
     if (path_.empty()) return;
-    if (hadTmpdir_) ::setenv("TMPDIR", savedTmpdir_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (hadTmpdir_)
+        ::setenv("TMPDIR", savedTmpdir_.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -4,11 +4,16 @@ namespace lumoreco::cli {
 
 const char* SettlementName(Settlement s) {
     switch (s) {
-        case Settlement::kSignature: return "signature";
-        case Settlement::kFingerprint: return "fingerprint";
-        case Settlement::kStoredFingerprint: return "stored fingerprint";
-        case Settlement::kNotFound: return "not found";
-        case Settlement::kFailed: return "failed";
+        case Settlement::kSignature:
+            return "signature";
+        case Settlement::kFingerprint:
+            return "fingerprint";
+        case Settlement::kStoredFingerprint:
+            return "stored fingerprint";
+        case Settlement::kNotFound:
+            return "not found";
+        case Settlement::kFailed:
+            return "failed";
     }
     return "failed";
 }

@@ -75,7 +75,8 @@ std::string DefaultStorePath() {
     // The XDG rules say a relative value is to be ignored.
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/lumoreco/fingerprints.sqlite";
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/lumoreco/fingerprints.sqlite";
+    if (home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.local/share/lumoreco/fingerprints.sqlite";
     return {};
 }
 
@@ -90,7 +91,8 @@ std::unique_ptr<FingerprintStore> FingerprintStore::Open(const std::string& path
         }
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
         return nullptr;
@@ -135,12 +137,14 @@ bool FingerprintStore::Exec(const char* sql) {
 }
 
 std::optional<StoredFingerprint> FingerprintStore::Find(const std::string& absolutePath) {
-    Statement st(db_, "SELECT size, mtime_ns, sig1, sig2, answer_id, fingerprint FROM fingerprints WHERE path = ?");
+    Statement st(
+        db_, "SELECT size, mtime_ns, sig1, sig2, answer_id, fingerprint FROM fingerprints WHERE path = ?");
     if (!st) {
         lastError_ = sqlite3_errmsg(db_);
         return std::nullopt;
     }
-    sqlite3_bind_text(st.get(), 1, absolutePath.c_str(), static_cast<int>(absolutePath.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 1, absolutePath.c_str(), static_cast<int>(absolutePath.size()),
+                      SQLITE_TRANSIENT);
     if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
     if (sqlite3_column_bytes(st.get(), 5) != 1024) return std::nullopt;
     StoredFingerprint e;
@@ -155,9 +159,10 @@ std::optional<StoredFingerprint> FingerprintStore::Find(const std::string& absol
 }
 
 bool FingerprintStore::Put(const StoredFingerprint& e) {
-    Statement st(db_,
-                 "INSERT OR REPLACE INTO fingerprints (path, size, mtime_ns, sig1, sig2, answer_id, fingerprint)"
-                 " VALUES (?, ?, ?, ?, ?, ?, ?)");
+    Statement st(
+        db_,
+        "INSERT OR REPLACE INTO fingerprints (path, size, mtime_ns, sig1, sig2, answer_id, fingerprint)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!st) {
         lastError_ = sqlite3_errmsg(db_);
         return false;
@@ -184,7 +189,8 @@ bool FingerprintStore::Remove(const std::string& absolutePath) {
         lastError_ = sqlite3_errmsg(db_);
         return false;
     }
-    sqlite3_bind_text(st.get(), 1, absolutePath.c_str(), static_cast<int>(absolutePath.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 1, absolutePath.c_str(), static_cast<int>(absolutePath.size()),
+                      SQLITE_TRANSIENT);
     if (sqlite3_step(st.get()) != SQLITE_DONE) {
         lastError_ = sqlite3_errmsg(db_);
         return false;

@@ -51,6 +51,10 @@ public:
     // size, time and (perhaps) signature moved on.
     bool Refresh(const FileFacts& now);
 
+    // Groups the changes of one batch into one transaction: one write to disk instead of one per file.
+    bool Begin() { return Exec("BEGIN IMMEDIATE"); }
+    bool Commit() { return Exec("COMMIT"); }
+
     const std::string& LastError() const { return lastError_; }
 
 private:

@@ -3,27 +3,27 @@
 namespace lumoreco::cli {
 namespace {
 
-#define LUMORECO_EXIT_CODES                                                              \
-    "Exit codes:\n"                                                                      \
-    "  0  every file got an answer (recognised or not found)\n"                          \
+#define LUMORECO_EXIT_CODES                                                               \
+    "Exit codes:\n"                                                                       \
+    "  0  every file got an answer (recognised or not found)\n"                           \
     "  1  some files failed (a batch or engine run, a tag write, an unreadable folder)\n" \
-    "  2  the command line is wrong\n"                                                   \
-    "  3  a PATH does not exist (nothing is recognised)\n"                               \
-    "  4  no server address: give --server URL or set LUMORECO_SERVER\n"                \
-    "  5  the server could not be reached; the run stops there\n"                        \
+    "  2  the command line is wrong\n"                                                    \
+    "  3  a PATH does not exist (nothing is recognised)\n"                                \
+    "  4  no server address: give --server URL or set LUMORECO_SERVER\n"                  \
+    "  5  the server could not be reached; the run stops there\n"                         \
     "  6  the fingerprint store cannot be opened or written\n"
 
-#define LUMORECO_COMMON_OPTIONS                                                               \
-    "  --server URL        recognition server (default: $LUMORECO_SERVER); \"HOST:PORT\" means\n" \
-    "                      http://HOST:PORT/\n"                                                    \
-    "  --info A,B,C        the three texts every query carries (default lumoreco,0.1.0,cli)\n"    \
+#define LUMORECO_COMMON_OPTIONS                                                                       \
+    "  --server URL        recognition server (default: $LUMORECO_SERVER); \"HOST:PORT\" means\n"     \
+    "                      http://HOST:PORT/\n"                                                       \
+    "  --info A,B,C        the three texts every query carries (default lumoreco,0.1.0,cli)\n"        \
     "  --store FILE        fingerprint store (default $XDG_DATA_HOME/lumoreco/fingerprints.sqlite,\n" \
-    "                      else ~/.local/share/lumoreco/fingerprints.sqlite)\n"                  \
-    "  --json              one JSON object per file on stdout instead of the table\n"             \
-    "  --with-fingerprint  add the 256 fingerprint words to each JSON object\n"                  \
-    "  --write-tags        write the recognised title, artist and album into the files\n"         \
-    "  --dry-run           with --write-tags: list the changes, write nothing\n"                 \
-    "  -v, --verbose       transport statistics after every batch or file\n"                    \
+    "                      else ~/.local/share/lumoreco/fingerprints.sqlite)\n"                       \
+    "  --json              one JSON object per file on stdout instead of the table\n"                 \
+    "  --with-fingerprint  add the 256 fingerprint words to each JSON object\n"                       \
+    "  --write-tags        write the recognised title, artist and album into the files\n"             \
+    "  --dry-run           with --write-tags: list the changes, write nothing\n"                      \
+    "  -v, --verbose       transport statistics after every batch or file\n"                          \
     "  -h, --help          this help\n"
 
 const char kGeneral[] =
@@ -62,16 +62,18 @@ const char kRecheck[] =
     "modification time changed since, is fingerprinted afresh; so is every file with --engine.\n"
     "\n"
     "Options:\n"
-    "  --engine            fingerprint every file afresh\n" LUMORECO_COMMON_OPTIONS
-    "\n" LUMORECO_EXIT_CODES;
+    "  --engine            fingerprint every file afresh\n" LUMORECO_COMMON_OPTIONS "\n" LUMORECO_EXIT_CODES;
 
 }  // namespace
 
 const char* HelpText(Command command) {
     switch (command) {
-        case Command::kIdentify: return kIdentify;
-        case Command::kRecheck: return kRecheck;
-        case Command::kNone: break;
+        case Command::kIdentify:
+            return kIdentify;
+        case Command::kRecheck:
+            return kRecheck;
+        case Command::kNone:
+            break;
     }
     return kGeneral;
 }

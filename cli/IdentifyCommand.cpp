@@ -9,7 +9,8 @@
 namespace lumoreco::cli {
 namespace {
 
-FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const RECO_RESULT& result, bool batchOk) {
+FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const RECO_RESULT& result,
+                    bool batchOk) {
     FileResult r;
     r.path = path;
     r.outcome = OutcomeRecord{result.nOutcome, result.dwSig1, result.dwSig2, result.lAnswerId};
@@ -76,12 +77,15 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
         // The library answers "not found" when an exchange fails; only the statistic tells.
         bool unreachable = !stats.exchangeSent;
+        FingerprintStore& store = *setup.store;
+        if (!store.Begin()) report.StoreFailed(store.LastError());
         for (size_t k = 0; k < paths.size(); ++k) {
             FileResult r = ResultOf(paths[k], infos[k], results[k], ok && !unreachable);
             std::string error;
-            if (!UpdateStore(*setup.store, r, error)) report.StoreFailed(error);
-            report.Add(std::move(r), setup.store.get());
+            if (!UpdateStore(store, r, error)) report.StoreFailed(error);
+            report.Add(std::move(r), &store);
         }
+        if (!store.Commit()) report.StoreFailed(store.LastError());
         report.Progress(b + 1);
         if (unreachable) {
             report.Unreachable(setup.server);

@@ -10,7 +10,8 @@ void LibraryRecognizer::SetInfo(const std::string& server, const std::array<std:
     VQ_CRecoSong::SetInfo(server.c_str(), info[0].c_str(), info[1].c_str(), info[2].c_str());
 }
 
-bool LibraryRecognizer::RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
+bool LibraryRecognizer::RecognizeBatch(const std::vector<std::string>& paths,
+                                       std::vector<RECO_SONG_INFO>& infos,
                                        std::vector<RECO_RESULT>& results) {
     std::vector<std::string> libraryPaths;
     libraryPaths.reserve(paths.size());

@@ -1,7 +1,7 @@
-#include "Options.h"
-
 #include <cerrno>
 #include <cstdlib>
+
+#include "Options.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -15,11 +15,11 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {"--help", false, Applies::kBoth},       {"--server", true, Applies::kBoth},
-    {"--info", true, Applies::kBoth},        {"--batch", true, Applies::kIdentify},
-    {"--json", false, Applies::kBoth},       {"--with-fingerprint", false, Applies::kBoth},
-    {"--verbose", false, Applies::kBoth},    {"--write-tags", false, Applies::kBoth},
-    {"--dry-run", false, Applies::kBoth},    {"--store", true, Applies::kBoth},
+    {"--help", false, Applies::kBoth},      {"--server", true, Applies::kBoth},
+    {"--info", true, Applies::kBoth},       {"--batch", true, Applies::kIdentify},
+    {"--json", false, Applies::kBoth},      {"--with-fingerprint", false, Applies::kBoth},
+    {"--verbose", false, Applies::kBoth},   {"--write-tags", false, Applies::kBoth},
+    {"--dry-run", false, Applies::kBoth},   {"--store", true, Applies::kBoth},
     {"--engine", false, Applies::kRecheck},
 };
 
@@ -64,17 +64,28 @@ bool ParseBatch(const std::string& value, int& batch, std::string& error) {
 }
 
 bool Apply(const std::string& name, const std::string& value, Options& o, std::string& error) {
-    if (name == "--help") o.help = true;
-    else if (name == "--server") o.server = value;
-    else if (name == "--info") return ParseInfo(value, o.info, error);
-    else if (name == "--batch") return ParseBatch(value, o.batchSize, error);
-    else if (name == "--json") o.json = true;
-    else if (name == "--with-fingerprint") o.withFingerprint = true;
-    else if (name == "--verbose") o.verbose = true;
-    else if (name == "--write-tags") o.writeTags = true;
-    else if (name == "--dry-run") o.dryRun = true;
-    else if (name == "--store") o.storePath = value;
-    else if (name == "--engine") o.forceEngine = true;
+    if (name == "--help")
+        o.help = true;
+    else if (name == "--server")
+        o.server = value;
+    else if (name == "--info")
+        return ParseInfo(value, o.info, error);
+    else if (name == "--batch")
+        return ParseBatch(value, o.batchSize, error);
+    else if (name == "--json")
+        o.json = true;
+    else if (name == "--with-fingerprint")
+        o.withFingerprint = true;
+    else if (name == "--verbose")
+        o.verbose = true;
+    else if (name == "--write-tags")
+        o.writeTags = true;
+    else if (name == "--dry-run")
+        o.dryRun = true;
+    else if (name == "--store")
+        o.storePath = value;
+    else if (name == "--engine")
+        o.forceEngine = true;
     if (name == "--server" && value.empty()) {
         error = "--server needs an address, for example http://127.0.0.1:8080/";
         return false;
@@ -119,8 +130,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
     if (o.command == Command::kNone) {
-        if (o.help || o.version) result.ok = true;
-        else result.error = "no command given; try lumoreco --help";
+        if (o.help || o.version)
+            result.ok = true;
+        else
+            result.error = "no command given; try lumoreco --help";
         return result;
     }
 
@@ -138,8 +151,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         std::string name = a;
         std::string value;
         bool inlineValue = false;
-        if (a == "-h") name = "--help";
-        else if (a == "-v") name = "--verbose";
+        if (a == "-h")
+            name = "--help";
+        else if (a == "-v")
+            name = "--verbose";
         size_t eq = name.find('=');
         if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -147,7 +162,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             inlineValue = true;
         }
         const OptionSpec* spec = FindSpec(name);
-        if (spec == nullptr) return Fail("unknown option \"" + a + "\"; try lumoreco " + CommandName(o.command) + " --help");
+        if (spec == nullptr)
+            return Fail("unknown option \"" + a + "\"; try lumoreco " + CommandName(o.command) + " --help");
         if ((spec->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
             (spec->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
             return Fail(name + " does not apply to " + CommandName(o.command));

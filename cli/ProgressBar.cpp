@@ -10,8 +10,10 @@ namespace {
 std::string Duration(double seconds) {
     long s = static_cast<long>(std::lround(seconds));
     char buf[32];
-    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
 
@@ -22,8 +24,10 @@ std::string FormatProgress(const ProgressState& s, size_t barWidth) {
     std::string out = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
     std::string total = std::to_string(s.filesTotal);
     std::string done = std::to_string(s.filesDone);
-    out += " " + std::string(total.size() - std::min(total.size(), done.size()), ' ') + done + "/" + total + " files";
-    if (s.batchesTotal > 0) out += "  batch " + std::to_string(s.batchesDone) + "/" + std::to_string(s.batchesTotal);
+    out += " " + std::string(total.size() - std::min(total.size(), done.size()), ' ') + done + "/" + total +
+           " files";
+    if (s.batchesTotal > 0)
+        out += "  batch " + std::to_string(s.batchesDone) + "/" + std::to_string(s.batchesTotal);
     // Nothing honest can be said about speed before the first file is done.
     if (s.filesDone > 0 && s.elapsedSeconds > 0) {
         double rate = static_cast<double>(s.filesDone) / s.elapsedSeconds;

@@ -13,8 +13,8 @@
 namespace lumoreco::cli {
 
 struct TransportStats {
-    int fpTimeMs = 0;         // duration of the last successful engine run
-    int answerLength = 0;     // bytes of the last answer, as received
+    int fpTimeMs = 0;           // duration of the last successful engine run
+    int answerLength = 0;       // bytes of the last answer, as received
     bool exchangeSent = false;  // whether the last request went out
 };
 
@@ -26,8 +26,8 @@ public:
     virtual bool RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
                                 std::vector<RECO_RESULT>& results) = 0;
     // One file by its fingerprint: `fingerprint` goes out as it is, or is replaced by an engine run.
-    virtual bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info, Fingerprint& fingerprint,
-                                        bool runEngine) = 0;
+    virtual bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info,
+                                        Fingerprint& fingerprint, bool runEngine) = 0;
     virtual TransportStats Stats() = 0;
 };
 

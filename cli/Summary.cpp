@@ -5,8 +5,8 @@
 namespace lumoreco::cli {
 
 std::string FormatSummary(const std::vector<FileResult>& results, size_t notAttempted, double seconds) {
-    const Settlement order[] = {Settlement::kSignature, Settlement::kFingerprint, Settlement::kStoredFingerprint,
-                                Settlement::kNotFound, Settlement::kFailed};
+    const Settlement order[] = {Settlement::kSignature, Settlement::kFingerprint,
+                                Settlement::kStoredFingerprint, Settlement::kNotFound, Settlement::kFailed};
     const char* label[] = {"by signature", "by fingerprint", "by stored fingerprint", "not found", "failed"};
     size_t total = results.size() + notAttempted;
     std::string out = std::to_string(total) + (total == 1 ? " file" : " files");
@@ -17,7 +17,8 @@ std::string FormatSummary(const std::vector<FileResult>& results, size_t notAtte
         if (n == 0) continue;
         parts += (parts.empty() ? ": " : ", ") + std::to_string(n) + " " + label[i];
     }
-    if (notAttempted > 0) parts += (parts.empty() ? ": " : ", ") + std::to_string(notAttempted) + " not attempted";
+    if (notAttempted > 0)
+        parts += (parts.empty() ? ": " : ", ") + std::to_string(notAttempted) + " not attempted";
     char time[32];
     std::snprintf(time, sizeof time, " (%.1f s)", seconds);
     return out + parts + time;

@@ -62,7 +62,8 @@ std::string FormatTable(const std::vector<FileResult>& results, bool tagsRequest
     rows.reserve(results.size() + 1);
     rows.push_back({kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4]});
     for (const FileResult& r : results) {
-        rows.push_back({FitToWidth(r.path, kMaxWidth[0], true), FitToWidth(OrDash(r.title), kMaxWidth[1], false),
+        rows.push_back({FitToWidth(r.path, kMaxWidth[0], true),
+                        FitToWidth(OrDash(r.title), kMaxWidth[1], false),
                         FitToWidth(OrDash(r.artist), kMaxWidth[2], false),
                         FitToWidth(OrDash(r.album), kMaxWidth[3], false), SettlementName(r.settled)});
     }

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tstring.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,9 +38,12 @@ bool SyncFile(const std::string& path) {
 
 void ApplyChanges(TagLib::Tag* tag, const std::vector<TagChange>& changes) {
     for (const TagChange& c : changes) {
-        if (c.field == "title") tag->setTitle(Utf8(c.to));
-        else if (c.field == "artist") tag->setArtist(Utf8(c.to));
-        else if (c.field == "album") tag->setAlbum(Utf8(c.to));
+        if (c.field == "title")
+            tag->setTitle(Utf8(c.to));
+        else if (c.field == "artist")
+            tag->setArtist(Utf8(c.to));
+        else if (c.field == "album")
+            tag->setAlbum(Utf8(c.to));
     }
 }
 
@@ -76,8 +78,8 @@ bool PlanTagChanges(const std::string& path, const WantedTags& wanted, std::vect
     return true;
 }
 
-bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun, std::vector<TagChange>& changes,
-               std::string& error) {
+bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun,
+               std::vector<TagChange>& changes, std::string& error) {
     if (!PlanTagChanges(path, wanted, changes, error)) return false;
     if (dryRun || changes.empty()) return true;
 

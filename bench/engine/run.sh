@@ -6,16 +6,19 @@
 #   - the same over each whole file, to show what decoding only what is needed saves.
 # Prints files/s, audio seconds per CPU second, peak memory and ratios side by side.
 #
-#   bench/engine/run.sh --bin-dir BUILD/bin --lib-dir BUILD/lib [--files N] [--seconds S]
+#   bench/engine/run.sh --bin-dir BUILD/bin --lib-dir BUILD/lib [--files N] [--seconds S] [--repeat R]
+#
+# Each contender runs R times; the fastest run counts (the others mostly measure other load).
 set -euo pipefail
 
-bin_dir="" lib_dir="" files=32 seconds=180
+bin_dir="" lib_dir="" files=64 seconds=130 repeat=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin-dir) bin_dir="$2"; shift 2 ;;
     --lib-dir) lib_dir="$2"; shift 2 ;;
     --files) files="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --repeat) repeat="$2"; shift 2 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -39,14 +42,21 @@ songs=()
 for i in $(seq 1 "$files"); do songs+=("$work/song$i.mp3"); done
 "$helper" exchange "$work/fp.template" "${songs[@]}"
 
-# measure NAME AUDIO_SECONDS_PER_FILE COMMAND...: wall, user, sys, max RSS into results.
+# measure NAME AUDIO_SECONDS_PER_FILE COMMAND...: wall, user, sys, max RSS of the fastest of the
+# repeated runs into results.
 results="$work/results"
 : > "$results"
 measure() {
   local name="$1" audio="$2"; shift 2
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null
-  read -r wall user sys rss < "$work/time"
-  echo "$name $audio $wall $user $sys $rss" >> "$results"
+  local best=""
+  for _ in $(seq 1 "$repeat"); do
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null
+    read -r wall user sys rss < "$work/time"
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best="$wall $user $sys $rss"
+    fi
+  done
+  echo "$name $audio $best" >> "$results"
 }
 engine_run() {
   cp "$work/fp.template" "$work/fp0"
@@ -71,7 +81,7 @@ measure "floor_record_in_process" 36 "$helper" record "${songs[@]}"
 measure "whole_file_in_process"  "$seconds" "$helper" whole "${songs[@]}"
 
 echo
-echo "$files files of $seconds s, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the speed-up)"
+echo "$files files of $seconds s, $cores cores, best of $repeat, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the speed-up)"
 awk -v files="$files" '
   { name[NR]=$1; audio[NR]=$2; wall[NR]=$3; cpu[NR]=$4+$5; rss[NR]=$6 }
   END {

@@ -50,7 +50,7 @@ reference=$BUILD/bin/lumoreco-quality-reference
 bash "$here/make-queries.sh" "$WORK"
 
 run=$WORK/run
-rm -rf "$run" "$WORK/results"
+rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv
 mkdir -p "$run" "$WORK/results"
 
 catalogue_list=$run/catalogue.list
@@ -116,6 +116,14 @@ stop_server
 echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
 "$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" \
   > "$WORK/reference.tsv" 2> "$run/reference.log"
+
+# Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
+# fingerprints beside the real ones; the real queries keep finding their songs among them).
+"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" --time-lookups 0 \
+  > "$WORK/lookups-catalogue.tsv" 2>> "$run/reference.log"
+"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" \
+  --time-lookups 100000 \
+  > "$WORK/lookups-100k.tsv" 2>> "$run/reference.log"
 
 # --- report ---------------------------------------------------------------------------------------
 python3 "$here/score.py" "$WORK" "$threshold"

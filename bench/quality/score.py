@@ -70,8 +70,9 @@ def main():
     out.append("| set | queries | correct | wrong song | not recognised | settled by signature | "
                "no fingerprint / refused, low information | brute force correct | brute force wrong | "
                "found by brute force, missed by server | s per query (identify) | "
-               "ms per fingerprint lookup (server) |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+               "ms per fingerprint lookup (server) | true match: highest bit error rate, fewest identical words | "
+               "best wrong candidate: lowest bit error rate |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     totals = dict(n=0, ok=0, wrong=0, none=0)
     true_bers, wrong_bers = [], []
     misses = []
@@ -86,6 +87,7 @@ def main():
         n = ok = wrong = none = by_sig = 0
         bf_ok = bf_wrong = bf_only = 0
         refused = no_words = 0
+        set_true, set_ident, set_wrong = [], [], []
         for obj in rows:
             path = obj["path"]
             exp = expected_of(s, path)
@@ -116,7 +118,10 @@ def main():
             best_is_own = exp is not None and own <= other
             if exp is not None:
                 true_bers.append(own)
+                set_true.append(own)
+                set_ident.append(float(r.get("own_identical", "0")))
             wrong_bers.append(other)
+            set_wrong.append(other)
             if min(own, other) <= threshold:
                 if best_is_own:
                     bf_ok += 1
@@ -130,20 +135,22 @@ def main():
         lines, ms = server_lookup_ms(os.path.join(results_dir, s + ".log"))
         per_lookup = f"{ms / lines:.2f}" if lines else "-"
         per_query = f"{seconds / n:.3f}" if n else "-"
+        true_fig = f"{max(set_true):.3f}, {100 * min(set_ident):.0f}%" if set_true else "-"
+        wrong_fig = f"{min(set_wrong):.3f}" if set_wrong else "-"
         if s == "unknown":
             out.append(f"| **unknown (false matches)** | {n} | - | **{wrong}** | {none} | {by_sig} | "
-                       f"{no_words} / {refused} | - | {bf_wrong} | - | {per_query} | {per_lookup} |")
+                       f"{no_words} / {refused} | - | {bf_wrong} | - | {per_query} | {per_lookup} | - | {wrong_fig} |")
         else:
             totals["n"] += n
             totals["ok"] += ok
             totals["wrong"] += wrong
             totals["none"] += none
             out.append(f"| {s} | {n} | {ok} | {wrong} | {none} | {by_sig} | {no_words} / {refused} | {bf_ok} | "
-                       f"{bf_wrong} | {bf_only} | {per_query} | {per_lookup} |")
+                       f"{bf_wrong} | {bf_only} | {per_query} | {per_lookup} | {true_fig} | {wrong_fig} |")
     if totals["n"]:
         share = 100.0 * totals["ok"] / totals["n"]
         out.append(f"| **all degradations** | {totals['n']} | {totals['ok']} ({share:.2f}%) | "
-                   f"{totals['wrong']} | {totals['none']} | | | | | {len(misses)} | | |")
+                   f"{totals['wrong']} | {totals['none']} | | | | | {len(misses)} | | | | |")
     out.append("")
     if misses:
         out.append("Found by brute force, missed by the server:")
@@ -154,6 +161,16 @@ def main():
         out.append("False matches on unknown files:")
         for path, got in unknown_false:
             out.append(f"- {os.path.basename(path)} answered as {got}")
+    for name, label in (("lookups-catalogue.tsv", "catalogue used"),
+                        ("lookups-100k.tsv", "catalogue plus 100k synthetic songs")):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                cells = f.read().split()
+            fig = dict(zip(cells[0::2], cells[1::2]))
+            out.append(f"Index lookup in-process, {label} ({fig['songs']} songs, {fig['postings']} "
+                       f"postings): mean {fig['mean_ms']} ms, p50 {fig['p50_ms']} ms, "
+                       f"p99 {fig['p99_ms']} ms per query over {fig['queries']} queries.")
     if true_bers:
         worst_true = max(b for b in true_bers if b < 1.0) if any(b < 1.0 for b in true_bers) else 1.0
         best_wrong = min(wrong_bers)

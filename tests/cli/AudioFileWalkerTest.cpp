@@ -18,10 +18,10 @@ TEST(AudioFileWalker, ExtensionsAreMatchedInAnyCase) {
         const char* path;
         bool audio;
     } cases[] = {
-        {"a.mp3", true},       {"a.MP3", true},        {"b.FlAc", true},    {"dir/c.Ogg", true},
-        {"d.m4a", true},       {"e.opus", true},       {"f.WAV", true},     {"g.wma", true},
-        {"notes.txt", false},  {"a.mp3.txt", false},   {"noext", false},    {"dir.mp3/noext", false},
-        {"cover.jpg", false},  {"a.mp", false},
+        {"a.mp3", true},      {"a.MP3", true},      {"b.FlAc", true}, {"dir/c.Ogg", true},
+        {"d.m4a", true},      {"e.opus", true},     {"f.WAV", true},  {"g.wma", true},
+        {"notes.txt", false}, {"a.mp3.txt", false}, {"noext", false}, {"dir.mp3/noext", false},
+        {"cover.jpg", false}, {"a.mp", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HasAudioExtension(c.path), c.audio) << c.path;
 }
@@ -39,7 +39,8 @@ TEST(AudioFileWalker, WalksFoldersSortedOnceThroughLinkLoops) {
 
     WalkResult r = WalkAudioFiles({dir / "music"});
     EXPECT_TRUE(r.missingPaths.empty());
-    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(r.unreadableFolders.empty());
+    EXPECT_TRUE(r.skipped.empty());
     EXPECT_EQ(r.files, (std::vector<std::string>{dir / "music/a.flac", dir / "music/b/deeper/c.Ogg",
                                                  dir / "music/z.MP3"}));
 }
@@ -51,8 +52,8 @@ TEST(AudioFileWalker, NamedFilesMissingPathsAndDuplicates) {
     WalkResult r = WalkAudioFiles({dir / "one.mp3", dir / "absent.mp3", dir / "list.txt", dir / "one.mp3"});
     EXPECT_EQ(r.files, (std::vector<std::string>{dir / "one.mp3"}));
     EXPECT_EQ(r.missingPaths, (std::vector<std::string>{dir / "absent.mp3"}));
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_NE(r.warnings[0].find("list.txt"), std::string::npos);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_NE(r.skipped[0].find("list.txt"), std::string::npos);
 }
 
 TEST(AudioFileWalker, AnUnreadableFolderIsReportedAndTheRestWalked) {
@@ -70,9 +71,7 @@ TEST(AudioFileWalker, AnUnreadableFolderIsReportedAndTheRestWalked) {
     };
     WalkResult r = WalkAudioFiles({dir / "top"}, lister);
     EXPECT_EQ(r.files, (std::vector<std::string>{dir / "top/ok.mp3"}));
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_NE(r.warnings[0].find(locked), std::string::npos);
-    EXPECT_NE(r.warnings[0].find("Permission denied"), std::string::npos);
+    EXPECT_EQ(r.unreadableFolders, (std::vector<std::string>{locked + ": Permission denied"}));
 }
 
 TEST(AudioFileWalker, AFolderWithoutReadRightsIsReported) {
@@ -83,8 +82,8 @@ TEST(AudioFileWalker, AFolderWithoutReadRightsIsReported) {
     ASSERT_EQ(::chmod((dir / "top/locked").c_str(), 0), 0);
     WalkResult r = WalkAudioFiles({dir / "top"});
     EXPECT_TRUE(r.files.empty());
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_NE(r.warnings[0].find("cannot read folder"), std::string::npos);
+    ASSERT_EQ(r.unreadableFolders.size(), 1u);
+    EXPECT_EQ(r.unreadableFolders[0].rfind(dir / "top/locked: ", 0), 0u);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +29,8 @@ namespace fs = std::filesystem;
 const std::string kBin = LUMORECO_BIN_DIR;
 
 void Generate(const std::string& wav, int seed) {
-    ProcessResult r = RunProcess({kBin + "/lumoreco-musicgen", "--seed", std::to_string(seed), "--seconds", "45",
-                                  "--out", wav});
+    ProcessResult r = RunProcess(
+        {kBin + "/lumoreco-musicgen", "--seed", std::to_string(seed), "--seconds", "45", "--out", wav});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -57,8 +56,8 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::freopen(log.c_str(), "w", stderr);
             std::string exe = kBin + "/lumoreco-server";
-            ::execl(exe.c_str(), exe.c_str(), "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0", "--port-file",
-                    portFile.c_str(), "--threads", "2", static_cast<char*>(nullptr));
+            ::execl(exe.c_str(), exe.c_str(), "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0",
+                    "--port-file", portFile.c_str(), "--threads", "2", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (pid_ < 0) return false;
@@ -105,7 +104,8 @@ protected:
                 "-metadata", "album=Seeds", "-b:a", "192k", d / "catalogue/first.mp3"});
         Encode({"-i", d / "song2.wav", "-metadata", "title=Second Song", "-metadata", "artist=Generated Band",
                 "-metadata", "album=Seeds", "-b:a", "192k", d / "catalogue/second.mp3"});
-        ProcessResult added = RunProcess({kBin + "/lumoreco-server", "add", "--db", d / "catalogue.db", d / "catalogue"});
+        ProcessResult added =
+            RunProcess({kBin + "/lumoreco-server", "add", "--db", d / "catalogue.db", d / "catalogue"});
         ASSERT_EQ(added.exitCode, 0) << added.err;
     }
     static void TearDownTestSuite() {
@@ -123,8 +123,8 @@ protected:
         reencoded_ = dir_ / "music/reencoded.ogg";
         unknown_ = dir_ / "music/unknown.mp3";
         fs::copy_file(d / "catalogue/first.mp3", exact_);
-        Encode({"-i", d / "catalogue/second.mp3", "-c:a", "libvorbis", "-q:a", "3", "-metadata", "title=Wrong Title",
-                reencoded_});
+        Encode({"-i", d / "catalogue/second.mp3", "-c:a", "libvorbis", "-q:a", "3", "-metadata",
+                "title=Wrong Title", reencoded_});
         Encode({"-i", d / "song3.wav", "-b:a", "128k", unknown_});
     }
 
@@ -166,6 +166,18 @@ TEST_F(CliEndToEnd, TableSettlesEachSetAndTheSecondRunBySignature) {
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_NE(Row(second.out, reencoded_).find("signature"), std::string::npos) << second.out;
     EXPECT_NE(Row(second.out, unknown_).find("not found"), std::string::npos) << second.out;
+}
+
+TEST_F(CliEndToEnd, AFileDeeperThanTheLibrarysPathLimitIsRecognised) {
+    std::string deep = dir_ / "deep";
+    while (deep.size() <= 300) deep += "/a-folder-with-a-long-name";
+    fs::create_directories(deep);
+    const std::string copy = deep + "/deep-copy.mp3";
+    fs::copy_file(exact_, copy);
+    ProcessResult r = Lumoreco({"identify", "--json", copy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("title":"First Song")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("path":")" + copy + "\""), std::string::npos) << r.out;
 }
 
 TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
@@ -236,7 +248,8 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
     const std::string bytes = test::ReadFile(reencoded_);
     ProcessResult dry = Lumoreco({"identify", "--write-tags", "--dry-run", dir_ / "music"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_NE(dry.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos)
+        << dry.out;
     EXPECT_EQ(test::ReadFile(reencoded_), bytes);
 
     const std::string audio = test::AudioPacketsMd5(reencoded_);
@@ -244,7 +257,8 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
     ProcessResult real = Lumoreco({"identify", "--write-tags", dir_ / "music"});
     ASSERT_EQ(real.exitCode, 0) << real.err;
     EXPECT_NE(real.out.find("Tag changes:\n"), std::string::npos);
-    EXPECT_NE(real.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos) << real.out;
+    EXPECT_NE(real.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos)
+        << real.out;
     EXPECT_EQ(TitleOf(reencoded_), "Second Song");
     EXPECT_EQ(test::AudioPacketsMd5(reencoded_), audio);
     EXPECT_EQ(test::ReadFile(unknown_), unknownBytes) << "a file not recognised is not touched";
@@ -276,7 +290,8 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
         const char* message;
     } cases[] = {
         {{"identify", "--store", dir_ / "s.sqlite", exact_}, 4, "no server address"},
-        {{"identify", "--server", server_.address(), "--store", dir_ / "s.sqlite", dir_ / "no-such.mp3"}, 3,
+        {{"identify", "--server", server_.address(), "--store", dir_ / "s.sqlite", dir_ / "no-such.mp3"},
+         3,
          "no such file or folder"},
         {{"identify", "--bogus", exact_}, 2, "unknown option"},
         {{"recheck"}, 2, "no PATH"},

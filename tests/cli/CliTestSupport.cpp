@@ -52,8 +52,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     }
     for (const std::string& entry : env) {
         size_t eq = entry.find('=');
-        if (eq == std::string::npos) vars.erase(entry);
-        else vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq == std::string::npos)
+            vars.erase(entry);
+        else
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
@@ -102,7 +104,8 @@ std::string ReadFile(const std::string& path) {
 bool HaveFfmpeg() { return RunProcess({"ffmpeg", "-version"}).exitCode == 0; }
 
 std::string AudioPacketsMd5(const std::string& path) {
-    ProcessResult r = RunProcess({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+    ProcessResult r =
+        RunProcess({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
     return r.exitCode == 0 ? r.out : std::string();
 }
 

@@ -1,6 +1,8 @@
 // identify and recheck against a scripted recogniser: what reaches the library, the store, the
 // output and the exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -203,8 +205,9 @@ TEST_F(CommandsTest, JsonGivesOneObjectPerFileAndTheFingerprintOnRequest) {
     EXPECT_NE(lines[0].find(R"("fingerprint":null)"), std::string::npos);
     EXPECT_NE(lines[1].find(R"("title":"Song B")"), std::string::npos);
     EXPECT_NE(lines[1].find(R"("outcome":2,)"), std::string::npos);
-    EXPECT_NE(lines[1].find(R"("fingerprint":[)" + std::to_string(ScriptedRecognizer::FingerprintOf(b_)[0]) + ","),
-              std::string::npos);
+    EXPECT_NE(
+        lines[1].find(R"("fingerprint":[)" + std::to_string(ScriptedRecognizer::FingerprintOf(b_)[0]) + ","),
+        std::string::npos);
     EXPECT_NE(lines[2].find(R"("found":false,"settled":"not found")"), std::string::npos);
 
     ASSERT_EQ(Run({"identify", "--json", dir_.path()}), kExitOk);
@@ -221,6 +224,16 @@ TEST_F(CommandsTest, AnUnreachableServerStopsTheRun) {
 
     EXPECT_EQ(Run({"recheck", dir_.path()}), kExitServerUnreachable);
     EXPECT_EQ(rec_.fpCalls.size(), 1u);
+}
+
+TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    std::filesystem::create_directories(dir_ / "locked");
+    ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0), 0);
+    EXPECT_EQ(Run({"identify", dir_.path()}), kExitSomeFailed);
+    EXPECT_NE(err_.str().find("warning: cannot read folder " + dir_ / "locked"), std::string::npos)
+        << err_.str();
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
 }
 
 TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
@@ -241,8 +254,10 @@ TEST_F(CommandsTest, ProblemsBeforeTheFirstRequestHaveTheirOwnExitCodes) {
     ::setenv("LUMORECO_SERVER", "http://from-env:1/x", 1);
     EXPECT_EQ(RunCommandLine({"identify", "--store", store_, dir_.path()}, rec_, console), kExitOk);
     EXPECT_EQ(rec_.server, "http://from-env:1/x");
-    if (saved) ::setenv("LUMORECO_SERVER", savedValue.c_str(), 1);
-    else ::unsetenv("LUMORECO_SERVER");
+    if (saved)
+        ::setenv("LUMORECO_SERVER", savedValue.c_str(), 1);
+    else
+        ::unsetenv("LUMORECO_SERVER");
     rec_.batches.clear();
 
     EXPECT_EQ(Run({"identify", a_, dir_ / "nowhere"}), kExitMissingPath);
@@ -304,7 +319,8 @@ TEST_F(CommandsTest, HelpForEveryCommandNamesItsOptionsAndTheExitCodes) {
     const struct {
         std::vector<std::string> args;
         const char* mentions;
-    } cases[] = {{{"--help"}, "identify"}, {{"identify", "--help"}, "--batch"}, {{"help", "recheck"}, "--engine"}};
+    } cases[] = {
+        {{"--help"}, "identify"}, {{"identify", "--help"}, "--batch"}, {{"help", "recheck"}, "--engine"}};
     for (const auto& c : cases) {
         out_.str("");
         EXPECT_EQ(RunCommandLine(c.args, rec_, console), kExitOk);
@@ -318,8 +334,9 @@ TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
     if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string song = dir_ / "tagged/song.ogg";
     std::filesystem::create_directories(dir_ / "tagged");
-    test::ProcessResult made = test::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                                 "sine=frequency=330:duration=2", "-metadata", "title=wrong", song});
+    test::ProcessResult made =
+        test::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=2",
+                          "-metadata", "title=wrong", song});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     rec_.byFingerprint[song] = {"Right", "Someone", "Somewhere"};
 
@@ -331,7 +348,8 @@ TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
     auto before = Stored(song);
     ASSERT_TRUE(before);
     ASSERT_EQ(Run({"identify", "--write-tags", song}), kExitOk);
-    EXPECT_NE(out_.str().find("Tag changes:\n  " + song + ": title \"wrong\" -> \"Right\""), std::string::npos);
+    EXPECT_NE(out_.str().find("Tag changes:\n  " + song + ": title \"wrong\" -> \"Right\""),
+              std::string::npos);
     // identify stored the fingerprint of the bytes it saw, then the write refreshed the entry.
     auto after = Stored(song);
     ASSERT_TRUE(after);

@@ -31,8 +31,10 @@ TEST(ExchangeFolder, GivesTheProcessItsOwnTemporaryFolderForItsLife) {
     }
     EXPECT_FALSE(std::filesystem::exists(inside));
     EXPECT_EQ(std::string(std::getenv("TMPDIR")), base.path());
-    if (before) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ StoredFingerprint SampleEntry(const std::string& path) {
     e.sig1 = 0xDEADBEEF;
     e.sig2 = 0x80000001;
     e.answerId = 42;
-    for (size_t i = 0; i < e.fingerprint.size(); ++i) e.fingerprint[i] = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < e.fingerprint.size(); ++i)
+        e.fingerprint[i] = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
     return e;
 }
 
@@ -102,8 +103,10 @@ public:
         if (v) saved_ = v, had_ = true;
     }
     ~EnvironmentGuard() {
-        if (had_) ::setenv(name_, saved_.c_str(), 1);
-        else ::unsetenv(name_);
+        if (had_)
+            ::setenv(name_, saved_.c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

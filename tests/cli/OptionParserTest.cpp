@@ -6,9 +6,9 @@ namespace lumoreco::cli {
 namespace {
 
 TEST(OptionParser, ReadsEveryOptionInBothSpellingsAndAnyPosition) {
-    ParseResult r = ParseCommandLine({"identify", "song.mp3", "--server=http://h:1/", "--info", "a,b,c", "--batch",
-                                      "7", "--json", "--with-fingerprint", "-v", "--write-tags", "--dry-run",
-                                      "--store", "s.db", "folder"});
+    ParseResult r = ParseCommandLine({"identify", "song.mp3", "--server=http://h:1/", "--info", "a,b,c",
+                                      "--batch", "7", "--json", "--with-fingerprint", "-v", "--write-tags",
+                                      "--dry-run", "--store", "s.db", "folder"});
     ASSERT_TRUE(r.ok) << r.error;
     const Options& o = r.options;
     EXPECT_EQ(o.command, Command::kIdentify);

@@ -20,11 +20,11 @@ TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
         {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
         {std::string("nul\0in", 6), R"("nul\u0000in")"},
         {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "\"caf\xC3\xA9 \xF0\x9F\x8E\xB5\""},  // kept as UTF-8
-        {"\xFF", R"("\ufffd")"},                                              // not a UTF-8 byte
-        {"end\xC3", R"("end\ufffd")"},                                        // cut sequence
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},                                    // overlong "/"
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                          // surrogate
-        {"\xC3(", R"("\ufffd(")"},                                            // bad continuation
+        {"\xFF", R"("\ufffd")"},                                               // not a UTF-8 byte
+        {"end\xC3", R"("end\ufffd")"},                                         // cut sequence
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},                                     // overlong "/"
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                           // surrogate
+        {"\xC3(", R"("\ufffd(")"},                                             // bad continuation
     };
     for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
 }
@@ -47,9 +47,10 @@ FileResult Recognised() {
 
 TEST(JsonLine, CarriesTheRecordsAndTheFingerprintOnlyWhenAsked) {
     FileResult r = Recognised();
-    EXPECT_EQ(JsonLine(r, false, false, false),
-              R"({"path":"/m/a.mp3","title":"T","artist":"A","album":"L","found":true,"settled":"fingerprint",)"
-              R"("outcome":2,"sig1":11,"sig2":4294967295,"answer_id":7})");
+    EXPECT_EQ(
+        JsonLine(r, false, false, false),
+        R"({"path":"/m/a.mp3","title":"T","artist":"A","album":"L","found":true,"settled":"fingerprint",)"
+        R"("outcome":2,"sig1":11,"sig2":4294967295,"answer_id":7})");
     std::string withFp = JsonLine(r, true, false, false);
     EXPECT_NE(withFp.find(R"("fingerprint":[1,0,0,)"), std::string::npos);
     EXPECT_NE(withFp.find(R"(,0,4294967295]})"), std::string::npos);
@@ -62,7 +63,8 @@ TEST(JsonLine, CarriesTheRecordsAndTheFingerprintOnlyWhenAsked) {
               R"("fingerprint":null})");
 
     r.tagChanges = {{"title", "Old \"1\"", "T"}};
-    EXPECT_NE(JsonLine(r, false, true, true).find(R"("tag_changes_planned":[{"field":"title","from":"Old \"1\"","to":"T"}])"),
+    EXPECT_NE(JsonLine(r, false, true, true)
+                  .find(R"("tag_changes_planned":[{"field":"title","from":"Old \"1\"","to":"T"}])"),
               std::string::npos);
 }
 
@@ -78,10 +80,14 @@ TEST(TableWriter, AlignsColumnsAndCutsLongValues) {
     rows[2].found = true;
     rows[2].settled = Settlement::kFingerprint;
     const std::string expected =
-        "FILE                                              TITLE                             ARTIST  ALBUM  SETTLED BY\n"
-        "/m/a.mp3                                          Caf\xC3\xA9                              A       L      signature\n"
-        "/m/b.ogg                                          -                                 -       -      not found\n"
-        "\xE2\x80\xA6mes/that/go/on/and/on/and/on/for/ever/song.flac  A title that is much longer tha\xE2\x80\xA6  -       -      fingerprint\n";
+        "FILE                                              TITLE                             ARTIST  ALBUM  "
+        "SETTLED BY\n"
+        "/m/a.mp3                                          Caf\xC3\xA9                              A       "
+        "L      signature\n"
+        "/m/b.ogg                                          -                                 -       -      "
+        "not found\n"
+        "\xE2\x80\xA6mes/that/go/on/and/on/and/on/for/ever/song.flac  A title that is much longer "
+        "tha\xE2\x80\xA6  -       -      fingerprint\n";
     EXPECT_EQ(FormatTable(rows, false, false), expected);
 
     rows[0].tagChanges = {{"album", "", "L"}};
@@ -101,7 +107,8 @@ TEST(TableWriter, FitToWidthNeverSplitsACharacter) {
 
 TEST(ProgressBar, ShowsFilesBatchesRateAndTimeLeft) {
     EXPECT_EQ(FormatProgress({0, 200, 0, 2, 0.0}, 10), "[----------]   0/200 files  batch 0/2");
-    EXPECT_EQ(FormatProgress({100, 200, 1, 2, 4.0}, 10), "[#####-----] 100/200 files  batch 1/2  25.0 files/s  0:04 left");
+    EXPECT_EQ(FormatProgress({100, 200, 1, 2, 4.0}, 10),
+              "[#####-----] 100/200 files  batch 1/2  25.0 files/s  0:04 left");
     EXPECT_EQ(FormatProgress({3, 3, 0, 0, 2.0}, 4), "[####] 3/3 files  1.5 files/s");
     EXPECT_EQ(FormatProgress({1, 7201, 0, 0, 1.0}, 4), "[----]    1/7201 files  1.0 files/s  2:00:00 left");
 }

@@ -2,7 +2,6 @@
 // failure leaves the file as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -59,7 +58,8 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error)) << error;
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error))
+        << error;
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].field, "title");
     EXPECT_EQ(changes[1].field, "album");
@@ -74,7 +74,8 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Only the file itself is left in the folder: no copy behind.
     size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u);
 
     // Writing the same values again changes nothing.

@@ -26,9 +26,10 @@ struct Fingerprint {
     double decodedSeconds = 0;    // audio actually fed
 };
 
-// Decodes at most maxSeconds of the file's first audio stream and fingerprints it. false, with a
-// one-line reason in *error when given, when the file cannot be opened or decoded or yields no
-// word at all.
+// Decodes at most maxSeconds of the file's main audio stream (FFmpeg's best audio stream) and
+// fingerprints it; the rest of the file is not read. false, with a one-line reason in *error when
+// given, when the file cannot be opened or decoded or yields no word at all. Only regular files
+// are opened. Each call has its own decoder, so calls may run on several threads at once.
 bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint& out,
                         std::string* error = nullptr);
 

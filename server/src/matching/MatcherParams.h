@@ -17,8 +17,11 @@ struct MatcherParams {
 
     // When the vote on whole keys finds no match, a second vote looks up the top coarseKeyBits
     // bits of every query word and every variant of them with one bit flipped (0: no second
-    // vote). Noise and compression can leave no word whose top keyBits bits are intact.
-    unsigned coarseKeyBits = 20;
+    // vote). Noise and compression can leave no word whose top keyBits bits are intact: on real
+    // music (bench/quality) compression left true matches at a bit error rate of 0.16 with not
+    // one identical word, which only this vote finds. 22 bits found all that 18 to 26 found
+    // there; at 100k songs a lookup that takes this vote costs about 15 ms (20 bits: 40 ms).
+    unsigned coarseKeyBits = 22;
 
     // A key with more postings than this says little about which song it is (silence, steady
     // tones) and costs a lot to walk; it is left out of the vote.
@@ -38,7 +41,11 @@ struct MatcherParams {
     // chance.
     size_t minOverlapWords = 64;
 
-    // Bit error rate over the aligned overlap at or below which a pair is a match.
+    // Bit error rate over the aligned overlap at or below which a pair is a match. Measured on
+    // real music with 17 degradations (bench/quality): true matches lie at 0.157 and below
+    // (10 dB noise, compression; only extreme pumping compression goes beyond), the best wrong
+    // candidate at 0.184 and above (a short excerpt of a song against a song that shares its
+    // theme), unrelated songs at 0.26 and above. 0.17 sits in that gap.
     double maxBitErrorRate = 0.17;
 
     // What a fingerprint must carry to take part at all (silence, steady tones never match).

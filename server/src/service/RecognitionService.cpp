@@ -75,8 +75,9 @@ std::string RecognitionService::AnswerLine(std::string_view text, QueryStats& st
     const auto line = ParseQueryLine(text);
     if (!line) {
         ++stats.unreadable;
-        // A signature line left open gets its chance with the fingerprint; anything else ends.
-        const bool signatureLine = !text.empty() && text[0] == '0';
+        // A fingerprint line that cannot be read cannot get any further: it ends as unknown. Any
+        // other line is left open, so the client's fingerprint query gives it a chance.
+        const bool signatureLine = text.empty() || text[0] != '1';
         ++(signatureLine ? stats.open : stats.unknown);
         return BuildCodeLine(signatureLine ? kAnswerOpen : kAnswerUnknown);
     }

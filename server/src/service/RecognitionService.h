@@ -5,7 +5,7 @@
 // client to send the fingerprint. Fingerprint lines (kind 1): a known signature answers at once;
 // otherwise the fingerprint is matched, and a match answers 1 and teaches the catalogue the
 // file's signature, so that the next signature query for the file settles at once; no match
-// answers 2. A line that cannot be read answers 0 (kind 0) or 2 (anything else).
+// answers 2. A line that cannot be read answers 2 when it begins as a fingerprint line, else 0.
 //
 // Answer fields beyond title, artist and album: 4 year, 5 track, 6 genre, 7 how the song was
 // recognised ("sig" or "fp"), 8 playing time in seconds, 9 comment.

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sstream>
+#include <thread>
+
+#include "QueryText.h"
+#include "ServerTestSupport.h"
+#include "protocol/WireCodec.h"
+#include "service/HttpService.h"
+
+namespace lumoreco::server {
+namespace {
+
+using namespace test;
+
+// The service on 127.0.0.1 at a port of the system's choosing, served by a thread of the test
+// and stopped at the end.
+class HttpServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = OpenCatalogue(dir_.File("c.db"), OpenMode::CreateIfMissing);
+        store_->PutSong(MakeSong("/m/A", "A", 0x100, 0x200, WalkFingerprint(1, 900)), &id_);
+        ServiceSettings settings;
+        settings.maxLinesPerQuery = 50;
+        recognition_ = std::make_unique<RecognitionService>(*store_, settings);
+        HttpSettings http;
+        http.host = "127.0.0.1";
+        http.port = 0;
+        http.threads = 4;
+        http.maxBodyBytes = 64 * 1024;
+        service_ = std::make_unique<HttpService>(*recognition_, http, *log_);
+        std::string error;
+        port_ = service_->Bind(&error);
+        ASSERT_GT(port_, 0) << error;
+        runner_ = std::thread([this] { service_->Run(); });
+    }
+
+    void TearDown() override {
+        if (service_) service_->Stop();
+        if (runner_.joinable()) runner_.join();
+    }
+
+    httplib::Result Post(const std::string& body) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Post("/reco", body, "text/plain");
+    }
+
+    TempDir dir_;
+    std::ostringstream logText_;
+    std::unique_ptr<RequestLog> log_ = std::make_unique<RequestLog>(logText_);
+    std::unique_ptr<CatalogueStore> store_;
+    std::unique_ptr<RecognitionService> recognition_;
+    std::unique_ptr<HttpService> service_;
+    std::thread runner_;
+    uint32_t id_ = 0;
+    int port_ = -1;
+};
+
+TEST_F(HttpServiceTest, AnswersAnEncodedQueryWithAnEncodedAnswer) {
+    const auto res = Post(EncodeAnswerText(SignatureLine(0x100, 0x200) + SignatureLine(7, 7)));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    std::string answer;
+    ASSERT_TRUE(DecodeRequestBody(res->body, answer));
+    const auto lines = AnswerLines(answer);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 4 + std::to_string(id_).size()), "1\t" + std::to_string(id_) + "\tA");
+    EXPECT_EQ(lines[1], "0");
+
+    httplib::Client client("127.0.0.1", port_);
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok 1\n");
+}
+
+TEST_F(HttpServiceTest, RefusesBodiesItCannotAnswer) {
+    std::string manyLines;
+    for (int k = 0; k < 51; ++k) manyLines += SignatureLine(1, 1);
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"not the codec's text", "abc", 400},
+        {"pad characters", "YQ==", 400},
+        {"larger than the limit", std::string(65 * 1024, 'A'), 413},
+        {"more lines than allowed", EncodeAnswerText(manyLines), 413},
+    };
+    for (const auto& c : cases) {
+        const auto res = Post(c.body);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+    }
+}
+
+// Several clients at once, each answered correctly; one log line per request.
+TEST_F(HttpServiceTest, ServesConcurrentClientsAndLogsEveryRequest) {
+    constexpr int kClients = 6;
+    constexpr int kRequests = 10;
+    std::atomic<int> correct{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port_);
+            for (int r = 0; r < kRequests; ++r) {
+                const bool known = (c + r) % 2 == 0;
+                const auto res = client.Post("/", EncodeAnswerText(known ? SignatureLine(0x100, 0x200)
+                                                                         : SignatureLine(5, 5)),
+                                             "text/plain");
+                std::string answer;
+                if (res && res->status == 200 && DecodeRequestBody(res->body, answer) &&
+                    answer.substr(0, 2) == (known ? "1\t" : "0\n")) {
+                    ++correct;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(correct, kClients * kRequests);
+
+    service_->Stop();
+    runner_.join();
+    const std::string log = logText_.str();
+    size_t lines = 0;
+    for (char ch : log) lines += ch == '\n';
+    EXPECT_EQ(lines, static_cast<size_t>(kClients * kRequests));
+    EXPECT_NE(log.find("POST / 200 lines=1 hits=1 unknown=0 open=0"), std::string::npos) << log;
+}
+
+TEST(HttpService, StopBeforeRunEndsRunAtOnce) {
+    TempDir dir;
+    auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
+    RecognitionService recognition(*store, ServiceSettings());
+    std::ostringstream out;
+    RequestLog log(out);
+    HttpService service(recognition, HttpSettings(), log);
+    ASSERT_GT(service.Bind(nullptr), 0);
+    service.Stop();
+    EXPECT_TRUE(service.Run());
+}
+
+}  // namespace
+}  // namespace lumoreco::server

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "matching/FingerprintIndex.h"
+#include "matching/InformationRule.h"
+
+namespace lumoreco::server::matching {
+namespace {
+
+using test::WalkFingerprint;
+
+// The word digital silence fingerprints to, repeated for as long as the silence lasts.
+constexpr uint32_t kSilenceWord = 627964279u;
+
+std::vector<uint32_t> Repeat(uint32_t word, size_t n) { return std::vector<uint32_t>(n, word); }
+
+std::vector<uint32_t> Join(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The rule switched off on every side: how the matcher behaved before it.
+MatcherParams WithoutRule() {
+    MatcherParams p;
+    p.information = {0.0, 1.0, false};
+    return p;
+}
+
+TEST(InformationRule, TellsSilenceAndTonesFromMusic) {
+    const InformationParams params;
+    std::vector<uint32_t> twoWords;
+    for (size_t i = 0; i < 256; ++i) twoWords.push_back(i % 2 ? 0x12345678u : 0x9ABCDEF0u);
+    const auto music = WalkFingerprint(4, 256);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        bool query;  // QueryCarriesInformation
+        bool song;   // SongCarriesInformation
+    } cases[] = {
+        {"silence", Repeat(kSilenceWord, 256), false, false},
+        {"a tone flickering between two words", twoWords, false, false},
+        {"music", music, true, true},
+        // Half a query may be one held word; one word more and the run decides the query.
+        {"half silence, then music", Join(Repeat(kSilenceWord, 128), WalkFingerprint(5, 128)), true, true},
+        {"more than half silence", Join(Repeat(kSilenceWord, 129), WalkFingerprint(5, 127)), false, true},
+        // A song that opens with a long silence is still music after it.
+        {"song with a long silent intro", Join(Repeat(kSilenceWord, 600), WalkFingerprint(6, 348)), false, true},
+        {"nothing", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueryCarriesInformation(c.words.data(), c.words.size(), params), c.query) << c.name;
+        EXPECT_EQ(SongCarriesInformation(c.words.data(), c.words.size(), params), c.song) << c.name;
+    }
+
+    const InformationFigures half = MeasureInformation(cases[3].words.data(), cases[3].words.size());
+    EXPECT_EQ(half.words, 256u);
+    EXPECT_EQ(half.longestRun, 128u);
+    const InformationFigures silence = MeasureInformation(cases[0].words.data(), cases[0].words.size());
+    EXPECT_EQ(silence.distinctWords, 1u);
+    EXPECT_EQ(silence.longestRun, 256u);
+}
+
+TEST(InformationRule, PairsOfRepeatedWordsAreLeftOutOfTheComparison) {
+    // query:     A A A B      reference: A A C B      (offset 0)
+    // Pair 1 repeats on both sides and is left out; pair 2 repeats on the query side only and
+    // counts, with its differing bits.
+    const uint32_t A = 0xF0F0F0F0u, B = 0x0000FFFFu, C = 0xF0F0F0F1u;
+    const std::vector<uint32_t> query = {A, A, A, B};
+    const std::vector<uint32_t> ref = {A, A, C, B};
+    const AlignedErrors e = CompareInformative(query.data(), 4, ref.data(), 4, 0, InformationParams{});
+    EXPECT_EQ(e.overlapWords, 3u);
+    EXPECT_EQ(e.bitErrors, 1u);
+
+    const AlignedErrors all =
+        CompareInformative(query.data(), 4, ref.data(), 4, 0, WithoutRule().information);
+    EXPECT_EQ(all.overlapWords, 4u);
+    EXPECT_EQ(all.bitErrors, 1u);
+}
+
+// The faults real music showed: a silent query matched a silent catalogue song at a bit error
+// rate of 0, and a sound effect whose silent tail lined up with the silent intro of a song
+// matched that song. Each case also runs without the rule, to show it is the rule that refuses.
+TEST(InformationRule, LowInformationNeverMatches) {
+    const auto silentSong = Repeat(kSilenceWord, 900);
+    const auto songWithSilentIntro = Join(Repeat(kSilenceWord, 100), WalkFingerprint(21, 800));
+    // 80 words of a sound that no song holds, then 70 words of silence.
+    const auto effectWithSilentTail = Join(WalkFingerprint(99, 80), Repeat(kSilenceWord, 70));
+    const auto silentQuery = Repeat(kSilenceWord, 256);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint32_t>& query;
+    } cases[] = {{"silent query", silentQuery}, {"silent tail", effectWithSilentTail}};
+    for (const bool rule : {true, false}) {
+        FingerprintIndex index(rule ? MatcherParams{} : WithoutRule());
+        EXPECT_EQ(index.Add(1, silentSong), !rule) << "a silent song is refused by the rule";
+        EXPECT_TRUE(index.Add(2, songWithSilentIntro));
+        for (unsigned k = 0; k < 10; ++k) index.Add(10 + k, WalkFingerprint(k, 900));
+        index.Freeze();
+        for (const auto& c : cases) {
+            EXPECT_EQ(index.Match(c.query.data(), c.query.size()).matched, !rule)
+                << c.name << (rule ? " with" : " without") << " the rule";
+        }
+        // The song itself is found either way, silent intro and all.
+        const std::vector<uint32_t> opening(songWithSilentIntro.begin(), songWithSilentIntro.begin() + 256);
+        const MatchResult m = index.Match(opening.data(), opening.size());
+        EXPECT_TRUE(m.matched);
+        EXPECT_EQ(m.songId, 2u);
+        EXPECT_EQ(m.offset, 0);
+    }
+}
+
+// Noise that reaches the top bits of every word leaves no intact key of keyBits bits, while the
+// bit error rate stays low: only the second, wider vote finds the song.
+TEST(FingerprintIndex, TopBitNoiseIsFoundByTheWiderVote) {
+    const auto song = WalkFingerprint(7, 900);
+    std::vector<uint32_t> query(song.begin() + 200, song.begin() + 456);
+    for (size_t i = 0; i < query.size(); ++i) query[i] ^= 1u << (31 - i % 16);
+
+    for (const unsigned coarse : {22u, 0u}) {
+        MatcherParams params;
+        params.coarseKeyBits = coarse;
+        FingerprintIndex index(params);
+        for (unsigned k = 0; k < 20; ++k) index.Add(100 + k, WalkFingerprint(1000 + k, 900));
+        index.Add(7, song);
+        index.Freeze();
+        const MatchResult m = index.Match(query.data(), query.size());
+        if (coarse == 0) {
+            EXPECT_FALSE(m.matched) << "no intact 28-bit key, no second vote";
+            continue;
+        }
+        ASSERT_TRUE(m.matched);
+        EXPECT_EQ(m.songId, 7u);
+        EXPECT_EQ(m.offset, 200);
+        EXPECT_NEAR(m.bitErrorRate, 1.0 / 32.0, 0.005);
+    }
+}
+
+}  // namespace
+}  // namespace lumoreco::server::matching
