@@ -122,9 +122,8 @@ fi
 
 say "Building the catalogue"
 set +e
-# FFmpeg's decoder remarks about MP3 padding are noise here.
-"$bin/lumoreco-server" add --db "$catalogue" "${sources[@]}" 2>&1 | grep -v '^\[mp3float @'
-added=${PIPESTATUS[0]}
+"$bin/lumoreco-server" add --db "$catalogue" "${sources[@]}"
+added=$?
 set -e
 # 3: some files were skipped (reported above); the rest is in the catalogue.
 if [ "$added" != 0 ] && [ "$added" != 3 ]; then

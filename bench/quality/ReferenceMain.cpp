@@ -1,13 +1,15 @@
 // lumoreco-quality-reference: the brute-force side of the quality benchmark.
 //
-//   lumoreco-quality-reference --catalogue LIST --queries LIST [--jobs N] [--max-ber R]
-//                              [--coarse-bits N] [--no-information-rule] [--time-lookups N]
+//   lumoreco-quality-reference (--db FILE | --catalogue LIST) --queries LIST [--jobs N]
+//                              [--max-ber R] [--coarse-bits N] [--no-information-rule]
+//                              [--max-run-share S] [--time-lookups N]
 //   lumoreco-quality-reference --show-threshold
 //
-// LIST files hold tab-separated lines. Catalogue: NAME PATH; the long form is fingerprinted, as
-// the server does on ingest. Queries: SET EXPECTED PATH, EXPECTED being a catalogue name or "-"
-// for a file that is not in the catalogue; each query is fingerprinted in the record form, as the
-// engine does.
+// The catalogue is the server's database (--db: the fingerprints it stored, each song named by
+// its file name without the extension), or a LIST of NAME PATH lines whose files are
+// fingerprinted in the long form, as the server does on ingest. The query LIST holds SET EXPECTED
+// PATH lines, EXPECTED being a catalogue name or "-" for a file that is not in the catalogue;
+// each query is fingerprinted in the record form, as the engine does. Lists are tab-separated.
 //
 // For every query one line goes to stdout: the best alignment with its own song and with the best
 // other song over every offset of every catalogue fingerprint, what the server's index answers for
@@ -32,6 +34,7 @@
 #include "ListFile.h"
 #include "LookupTiming.h"
 #include "Parallel.h"
+#include "ServerCatalogue.h"
 #include "matching/FingerprintIndex.h"
 
 namespace {
@@ -109,8 +112,9 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
 
 void Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: %s --catalogue LIST --queries LIST [--jobs N] [--max-ber R]\n"
-                 "           [--coarse-bits N] [--no-information-rule] [--time-lookups N]\n"
+                 "usage: %s (--db FILE | --catalogue LIST) --queries LIST [--jobs N]\n"
+                 "           [--max-ber R] [--coarse-bits N] [--no-information-rule]\n"
+                 "           [--max-run-share S] [--time-lookups N]\n"
                  "       %s --show-threshold\n",
                  kName, kName);
 }
@@ -128,20 +132,22 @@ std::vector<std::vector<std::string>> ReadOrExit(const std::string& path, size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string catalogueList, queryList;
+    std::string database, catalogueList, queryList;
     MatcherParams params;
     unsigned jobs = std::thread::hardware_concurrency();
     long timeLookups = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--catalogue" && value) catalogueList = argv[++i];
+        if (a == "--db" && value) database = argv[++i];
+        else if (a == "--catalogue" && value) catalogueList = argv[++i];
         else if (a == "--queries" && value) queryList = argv[++i];
         else if (a == "--jobs" && value) jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--max-ber" && value) params.maxBitErrorRate = std::strtod(argv[++i], nullptr);
         else if (a == "--coarse-bits" && value)
             params.coarseKeyBits = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--no-information-rule") params.information = {0.0, 1.0, false};
+        else if (a == "--max-run-share" && value) params.information.maxRunShare = std::strtod(argv[++i], nullptr);
         else if (a == "--time-lookups" && value) timeLookups = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--show-threshold") {
             std::printf("%.4g\n", params.maxBitErrorRate);
@@ -154,24 +160,34 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (catalogueList.empty() || queryList.empty()) {
+    if (database.empty() == catalogueList.empty() || queryList.empty()) {
         Usage(stderr);
         return 2;
     }
 
     std::vector<Song> songs;
-    for (auto& row : ReadOrExit(catalogueList, 2)) songs.push_back({row[0], row[1], {}});
+    if (!database.empty()) {
+        std::vector<lumoreco::bench::StoredSong> stored;
+        std::string error;
+        if (!lumoreco::bench::LoadServerCatalogue(database, stored, &error)) {
+            std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+            return 2;
+        }
+        for (auto& s : stored) songs.push_back({s.name, s.path, std::move(s.words)});
+    } else {
+        for (auto& row : ReadOrExit(catalogueList, 2)) songs.push_back({row[0], row[1], {}});
+        lumoreco::bench::ForEachIndex(songs.size(), jobs, [&](size_t i) {
+            lumoreco::fp::Fingerprint fp;
+            std::string error;
+            if (lumoreco::fp::ComputeFingerprint(songs[i].path, lumoreco::fp::kCatalogueSeconds, fp, &error))
+                songs[i].words = std::move(fp.words);
+            else
+                std::fprintf(stderr, "%s: %s: %s\n", kName, songs[i].path.c_str(), error.c_str());
+        });
+    }
     std::vector<Query> queries;
     for (auto& row : ReadOrExit(queryList, 3)) queries.push_back({row[0], row[1], row[2], {}, {}, {}});
 
-    lumoreco::bench::ForEachIndex(songs.size(), jobs, [&](size_t i) {
-        lumoreco::fp::Fingerprint fp;
-        std::string error;
-        if (lumoreco::fp::ComputeFingerprint(songs[i].path, lumoreco::fp::kCatalogueSeconds, fp, &error))
-            songs[i].words = std::move(fp.words);
-        else
-            std::fprintf(stderr, "%s: %s: %s\n", kName, songs[i].path.c_str(), error.c_str());
-    });
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
         uint32_t record[lumoreco::fp::kRecordWords] = {};
         lumoreco::fp::ComputeRecordFingerprint(queries[i].path, record);

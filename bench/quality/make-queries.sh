@@ -100,6 +100,7 @@ SETS=(
   "compressed|flac|-af acompressor=threshold=-20dB:ratio=4:attack=20:release=250:makeup=6dB,alimiter=limit=0.9:level=false -c:a flac"
   "compressed-hard|flac|-af acompressor=threshold=-30dB:ratio=10:attack=5:release=50:makeup=12dB,alimiter=limit=0.9:level=false -c:a flac"
   "silence-3s|flac|-af adelay=3000|3000 -c:a flac"
+  "silence-20s|flac|-af adelay=20000|20000 -c:a flac"
   "cut-5s|flac|cut:5"
   "excerpt-30s-60s|flac|excerpt:30:60"
 )
@@ -127,6 +128,10 @@ make_one() {
   src=$WORK/catalogue/$id.ogg
   out=$WORK/queries/$set/$id.$ext
   [ -s "$out" ] && return
+  # Lossless sets keep CD sample format; FLAC would otherwise store the filters' float output
+  # in 32 bits and double the disk use.
+  local -a fmt=()
+  [ "$ext" = flac ] && fmt=(-sample_fmt s16)
   case "$args" in
     "")  cp "$src" "$out" ;;
     noise:*)
@@ -137,15 +142,16 @@ make_one() {
       ff -t "$QUERY_SECONDS" -i "$src" -f lavfi \
         -i "anoisesrc=color=$color:amplitude=0.1:seed=7:sample_rate=44100:duration=$QUERY_SECONDS" \
         -filter_complex "[0:a]aformat=sample_fmts=fltp:channel_layouts=stereo[s];[1:a]volume=${gain}dB,aformat=sample_fmts=fltp:channel_layouts=stereo[n];[s][n]amix=inputs=2:duration=first:normalize=0" \
-        -map_metadata -1 -c:a flac "$out" ;;
-    cut:*)  ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "$out" ;;
+        -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
+    cut:*)
+      ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
     excerpt:*)
       local from len
       IFS=: read -r _ from len <<< "$args"
-      ff -ss "$from" -t "$len" -i "$src" -map_metadata -1 -c:a flac "$out" ;;
+      ff -ss "$from" -t "$len" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
     *)
       # shellcheck disable=SC2086 # the set's arguments are words on purpose
-      ff -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 $args "$out" ;;
+      ff -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 $args "${fmt[@]}" "$out" ;;
   esac
 }
 export -f make_one
@@ -162,6 +168,7 @@ make_sets() {
   done
   if [ -s "$todo" ]; then
     noise_db pink > /dev/null; noise_db white > /dev/null
+    # shellcheck disable=SC2016 # $0 and $1 belong to the inner shell
     xargs -P "$JOBS" -L 1 bash -c 'make_one "$0" "$1"' < "$todo"
   fi
   for entry in "${SETS[@]}"; do touch "$WORK/queries/${entry%%|*}/.done"; done

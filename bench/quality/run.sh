@@ -50,14 +50,10 @@ reference=$BUILD/bin/lumoreco-quality-reference
 bash "$here/make-queries.sh" "$WORK"
 
 run=$WORK/run
-rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv
+rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv "$WORK"/reference*.tsv
 mkdir -p "$run" "$WORK/results"
 
-catalogue_list=$run/catalogue.list
 query_list=$run/queries.list
-for f in "$WORK"/catalogue/*.ogg; do
-  printf '%s\t%s\n' "$(basename "$f" .ogg)" "$f"
-done > "$catalogue_list"
 sets=()
 for d in "$WORK"/queries/*/; do
   s=$(basename "$d")
@@ -72,7 +68,7 @@ sets+=(unknown)
 
 # --- the real system ------------------------------------------------------------------------------
 db=$run/catalogue.sqlite
-echo "run.sh: ingesting $(wc -l < "$catalogue_list") catalogue songs" >&2
+echo "run.sh: ingesting $(find "$WORK/catalogue" -name '*.ogg' | wc -l) catalogue songs" >&2
 "$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || { tail -20 "$run/add.log" >&2; exit 1; }
 tail -1 "$run/add.log" >&2
 
@@ -112,16 +108,24 @@ for s in "${sets[@]}"; do
 done
 stop_server
 
-# --- brute-force reference and index in-process ---------------------------------------------------
+# --- brute-force reference and index in-process, over the fingerprints the server stored ---------------------------------------------------
 echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
-"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" \
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
   > "$WORK/reference.tsv" 2> "$run/reference.log"
+
+# The same with one rule of the matcher switched off at a time, to show what each one does.
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
+  --no-information-rule > "$WORK/reference-no-information-rule.tsv" 2>> "$run/reference.log"
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
+  --coarse-bits 0 > "$WORK/reference-no-coarse-vote.tsv" 2>> "$run/reference.log"
+"$reference" --db "$db" --queries "$query_list" --max-ber 0.25 \
+  > "$WORK/reference-threshold-0.25.tsv" 2>> "$run/reference.log"
 
 # Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
 # fingerprints beside the real ones; the real queries keep finding their songs among them).
-"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" --time-lookups 0 \
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --time-lookups 0 \
   > "$WORK/lookups-catalogue.tsv" 2>> "$run/reference.log"
-"$reference" --catalogue "$catalogue_list" --queries "$query_list" --max-ber "$threshold" \
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
   --time-lookups 100000 \
   > "$WORK/lookups-100k.tsv" 2>> "$run/reference.log"
 

@@ -56,6 +56,24 @@ def server_lookup_ms(log_path):
     return lines, ms
 
 
+def summarize_index(path, threshold):
+    """Index and brute-force outcomes of one reference run (the in-process index)."""
+    rows = load_reference(path).values()
+    known = [r for r in rows if r["expected"] != "-"]
+    unknown = [r for r in rows if r["expected"] == "-"]
+    informative = lambda r: r.get("informative") == "1"
+    return dict(
+        correct=sum(r["index_match"] == r["expected"] for r in known),
+        wrong=sum(r["index_match"] not in ("-", r["expected"]) for r in known),
+        known=len(known),
+        false=sum(r["index_match"] != "-" for r in unknown),
+        brute_false=sum(informative(r) and float(r["other_ber"]) <= threshold for r in unknown),
+        missed=sum(informative(r) and float(r["own_ber"]) <= threshold and
+                   float(r["own_ber"]) <= float(r["other_ber"]) and r["index_match"] != r["expected"]
+                   for r in known),
+        unknowns=len(unknown))
+
+
 def main():
     work = sys.argv[1]
     threshold = float(sys.argv[2]) if len(sys.argv) > 2 else THRESHOLD_DEFAULT
@@ -171,6 +189,26 @@ def main():
             out.append(f"Index lookup in-process, {label} ({fig['songs']} songs, {fig['postings']} "
                        f"postings): mean {fig['mean_ms']} ms, p50 {fig['p50_ms']} ms, "
                        f"p99 {fig['p99_ms']} ms per query over {fig['queries']} queries.")
+    variants = [("reference.tsv", "as served"),
+                ("reference-no-information-rule.tsv", "without the information rule"),
+                ("reference-no-coarse-vote.tsv", "without the second, wider vote"),
+                ("reference-threshold-0.25.tsv", "threshold 0.25 instead")]
+    if any(os.path.exists(os.path.join(work, v)) for v, _ in variants[1:]):
+        out.append("")
+        out.append("What each rule does (the server's index in-process on the same fingerprints; the "
+                   "threshold as served unless the row names another):")
+        out.append("")
+        out.append("| matcher | correct (degradations) | wrong song | found by brute force, missed by the index | "
+                   "false matches on unknowns (index) | false matches on unknowns (brute force) |")
+        out.append("|---|---|---|---|---|---|")
+        for name, label in variants:
+            path = os.path.join(work, name)
+            if not os.path.exists(path):
+                continue
+            v = summarize_index(path, 0.25 if "0.25" in name else threshold)
+            out.append(f"| {label} | {v['correct']} / {v['known']} | {v['wrong']} | {v['missed']} | "
+                       f"{v['false']} / {v['unknowns']} | {v['brute_false']} / {v['unknowns']} |")
+        out.append("")
     if true_bers:
         worst_true = max(b for b in true_bers if b < 1.0) if any(b < 1.0 for b in true_bers) else 1.0
         best_wrong = min(wrong_bers)

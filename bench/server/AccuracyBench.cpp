@@ -185,8 +185,8 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
                   static_cast<double>(probes.size());
         return outcomes;
     };
-    auto rates = [&](const std::vector<Outcome>& outcomes, double threshold, size_t* hits,
-                     size_t* knownCount, size_t* falses) {
+    auto rates = [&](const std::vector<Outcome>& outcomes, double threshold, size_t* hits, size_t* knownCount,
+                     size_t* falses) {
         *hits = *knownCount = *falses = 0;
         for (size_t k = 0; k < probes.size(); ++k) {
             const bool accepted = outcomes[k].song != 0 && outcomes[k].rate <= threshold;
@@ -204,8 +204,8 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     out << "## Recognition of generated audio (" << o.knownSongs << " songs in the catalogue as mp3 "
         << "192k, " << o.unknownSongs << " unknown songs, " << static_cast<int>(o.seconds)
         << " s each; key bits " << o.params.keyBits << ")\n\n";
-    BenchTable perVariant({"copy", "true BER min", "median", "max", "recognised", "best BER of unknown songs (min)",
-                           "false matches"});
+    BenchTable perVariant({"copy", "true BER min", "median", "max", "recognised",
+                           "best BER of unknown songs (min)", "false matches"});
     for (size_t v = 0; v < Variants().size(); ++v) {
         std::vector<double> trueRates;
         double unknownMin = 1.0;
@@ -236,7 +236,8 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     for (double t : {0.15, 0.20, 0.25, 0.30, 0.35, 0.40}) {
         size_t hits = 0, known = 0, falses = 0;
         rates(outcomes, t, &hits, &known, &falses);
-        sweep.Row({Fixed(t, 2), Fixed(100.0 * static_cast<double>(hits) / static_cast<double>(known), 1) + "%",
+        sweep.Row({Fixed(t, 2),
+                   Fixed(100.0 * static_cast<double>(hits) / static_cast<double>(known), 1) + "%",
                    std::to_string(falses) + "/" + std::to_string(probes.size())});
     }
     sweep.Print(out);

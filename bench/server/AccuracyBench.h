@@ -10,9 +10,9 @@
 namespace lumoreco::bench {
 
 struct AccuracyOptions {
-    std::string workDir;      // generated audio goes here
-    size_t knownSongs = 30;   // in the catalogue
-    size_t unknownSongs = 30; // probes for false matches, never in the catalogue
+    std::string workDir;       // generated audio goes here
+    size_t knownSongs = 30;    // in the catalogue
+    size_t unknownSongs = 30;  // probes for false matches, never in the catalogue
     double seconds = 60;
     size_t threads = 8;
     server::matching::MatcherParams params;

@@ -1,8 +1,10 @@
 #include "ScaleBench.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "BenchTable.h"
 #include "SyntheticFingerprints.h"
@@ -19,9 +21,12 @@ struct SizeResult {
     double buildSeconds = 0;
     size_t postings = 0;
     double lookupsPerSecond = 0;
+    double parallelLookupsPerSecond = 0;  // every processor matching its share of the queries
     double p50Us = 0;
     double p99Us = 0;
-    double recognised = 0;  // of the known queries
+    double knownP50Us = 0;    // queries of catalogue songs
+    double unknownP50Us = 0;  // queries of songs the catalogue does not hold
+    double recognised = 0;    // of the known queries
     double falseMatches = 0;  // of the unknown queries
 };
 
@@ -59,22 +64,24 @@ SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
     for (size_t q = 0; q < o.queries; ++q) {
         if (q % 2 == 0) {
             const size_t s = pick(rng);
-            queries.push_back({DegradedExcerpt(rng, catalogue[s], shift(rng), o.queryWords,
-                                               o.queryBitErrorRate),
-                               static_cast<uint32_t>(s + 1)});
+            queries.push_back(
+                {DegradedExcerpt(rng, catalogue[s], shift(rng), o.queryWords, o.queryBitErrorRate),
+                 static_cast<uint32_t>(s + 1)});
         } else {
             queries.push_back({RandomWalkFingerprint(rng, o.queryWords), 0});
         }
     }
 
-    std::vector<double> latencies;
+    std::vector<double> latencies, knownLatencies, unknownLatencies;
     latencies.reserve(queries.size());
     size_t known = 0, recognised = 0, unknown = 0, falseMatches = 0;
     const auto start = Clock::now();
     for (const Query& q : queries) {
         const auto a = Clock::now();
         const auto m = index.Match(q.words.data(), q.words.size());
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+        latencies.push_back(us);
+        (q.song != 0 ? knownLatencies : unknownLatencies).push_back(us);
         if (q.song != 0) {
             ++known;
             if (m.matched && m.songId == q.song) ++recognised;
@@ -88,6 +95,23 @@ SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
     r.lookupsPerSecond = static_cast<double>(queries.size()) / total;
     r.p50Us = Percentile(latencies, 0.50);
     r.p99Us = Percentile(latencies, 0.99);
+    r.knownP50Us = Percentile(knownLatencies, 0.50);
+    r.unknownP50Us = Percentile(unknownLatencies, 0.50);
+    // The server matches on every worker at once against one shared index.
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next{0};
+    const auto parallelStart = Clock::now();
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t k = next++; k < queries.size(); k = next++) {
+                index.Match(queries[k].words.data(), queries[k].words.size());
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    r.parallelLookupsPerSecond = static_cast<double>(queries.size()) /
+                                 std::chrono::duration<double>(Clock::now() - parallelStart).count();
     r.recognised = known != 0 ? static_cast<double>(recognised) / static_cast<double>(known) : 0;
     r.falseMatches = static_cast<double>(falseMatches) / static_cast<double>(queries.size());
     return r;
@@ -98,15 +122,17 @@ SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
 void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     out << "## Matcher scale (synthetic fingerprints: " << o.songWords << " words a song, queries of "
         << o.queryWords << " words, known ones with bit error rate " << Fixed(o.queryBitErrorRate, 2)
-        << ", one thread)\n\n";
+        << ", latencies on one thread; key bits " << o.params.keyBits << ", second vote on "
+        << o.params.coarseKeyBits << " bits)\n\n";
     std::vector<SizeResult> results;
     for (size_t songs : o.sizes) results.push_back(MeasureSize(songs, o));
 
-    BenchTable table({"songs", "postings", "build s", "lookups/s", "p50 us", "p99 us",
-                      "recognised", "false matches"});
+    BenchTable table({"songs", "postings", "build s", "lookups/s", "lookups/s all cores", "p50 us", "p99 us",
+                      "p50 known us", "p50 unknown us", "recognised", "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs), std::to_string(r.postings), Fixed(r.buildSeconds, 2),
-                   Fixed(r.lookupsPerSecond, 0), Fixed(r.p50Us, 1), Fixed(r.p99Us, 1),
+                   Fixed(r.lookupsPerSecond, 0), Fixed(r.parallelLookupsPerSecond, 0), Fixed(r.p50Us, 1),
+                   Fixed(r.p99Us, 1), Fixed(r.knownP50Us, 1), Fixed(r.unknownP50Us, 1),
                    Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});
     }
     table.Print(out);

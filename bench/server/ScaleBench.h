@@ -11,9 +11,9 @@ namespace lumoreco::bench {
 
 struct ScaleOptions {
     std::vector<size_t> sizes = {1000, 10000, 100000};
-    size_t queries = 2000;        // half of known songs, half of unknown ones
-    size_t songWords = 947;       // 120 s of audio
-    size_t queryWords = 256;      // what the library sends
+    size_t queries = 2000;    // half of known songs, half of unknown ones
+    size_t songWords = 947;   // 120 s of audio
+    size_t queryWords = 256;  // what the library sends
     double queryBitErrorRate = 0.10;
     unsigned seed = 7;
     server::matching::MatcherParams params;

@@ -4,8 +4,7 @@
 
 namespace lumoreco::bench {
 
-std::vector<uint32_t> RandomWalkFingerprint(std::mt19937_64& rng, size_t words,
-                                            double flipsPerWord) {
+std::vector<uint32_t> RandomWalkFingerprint(std::mt19937_64& rng, size_t words, double flipsPerWord) {
     std::vector<uint32_t> out(words);
     // A Poisson count of flips at random bits: as many flips as a per-bit coin would give,
     // for a fraction of the random numbers (a 100k-song catalogue needs 10^8 words).

@@ -11,8 +11,7 @@
 
 namespace lumoreco::bench {
 
-std::vector<uint32_t> RandomWalkFingerprint(std::mt19937_64& rng, size_t words,
-                                            double flipsPerWord = 3.5);
+std::vector<uint32_t> RandomWalkFingerprint(std::mt19937_64& rng, size_t words, double flipsPerWord = 3.5);
 
 // words of source from offset on, each bit flipped with probability bitErrorRate.
 std::vector<uint32_t> DegradedExcerpt(std::mt19937_64& rng, const std::vector<uint32_t>& source,

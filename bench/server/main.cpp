@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AccuracyBench.h"
+#include "HttpBench.h"
 #include "ScaleBench.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 const char* const kUsage =
     "usage: lumoreco-server-bench scale [--sizes 1000,10000,100000] [--queries N]\n"
     "       lumoreco-server-bench accuracy --work DIR [--songs N] [--unknown N] [--threads N]\n"
-    "common: [--key-bits B] [--max-ber R]\n";
+    "       lumoreco-server-bench http --work DIR [--songs N] [--threads N]\n"
+    "common: [--key-bits B] [--coarse-key-bits B] [--max-ber R]\n";
 
 }  // namespace
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     ScaleOptions scale;
     AccuracyOptions accuracy;
+    HttpOptions http;
     for (int k = 2; k + 1 < argc; k += 2) {
         const std::string key = argv[k];
         const std::string value = argv[k + 1];
@@ -35,15 +38,18 @@ int main(int argc, char** argv) {
         } else if (key == "--queries") {
             scale.queries = std::stoul(value);
         } else if (key == "--work") {
-            accuracy.workDir = value;
+            accuracy.workDir = http.workDir = value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = std::stoul(value);
+            accuracy.knownSongs = http.songs = std::stoul(value);
         } else if (key == "--unknown") {
             accuracy.unknownSongs = std::stoul(value);
         } else if (key == "--threads") {
-            accuracy.threads = std::stoul(value);
+            accuracy.threads = http.clients = std::stoul(value);
         } else if (key == "--key-bits") {
             scale.params.keyBits = accuracy.params.keyBits = static_cast<unsigned>(std::stoul(value));
+        } else if (key == "--coarse-key-bits") {
+            scale.params.coarseKeyBits = accuracy.params.coarseKeyBits =
+                static_cast<unsigned>(std::stoul(value));
         } else if (key == "--max-ber") {
             scale.params.maxBitErrorRate = accuracy.params.maxBitErrorRate = std::stod(value);
         } else {
@@ -54,6 +60,9 @@ int main(int argc, char** argv) {
     if (mode == "scale") {
         RunScaleBench(scale, std::cout);
         return 0;
+    }
+    if (mode == "http" && !http.workDir.empty()) {
+        return RunHttpBench(http, std::cout) ? 0 : 1;
     }
     if (mode == "accuracy" && !accuracy.workDir.empty()) {
         return RunAccuracyBench(accuracy, std::cout) ? 0 : 1;

@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "AudioFileWalker.h"
-#include "CliTestSupport.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
-using test::ScratchDir;
+using testkit::TempFolder;
 namespace fs = std::filesystem;
 
 TEST(AudioFileWalker, ExtensionsAreMatchedInAnyCase) {
@@ -27,41 +28,42 @@ TEST(AudioFileWalker, ExtensionsAreMatchedInAnyCase) {
 }
 
 TEST(AudioFileWalker, WalksFoldersSortedOnceThroughLinkLoops) {
-    ScratchDir dir;
-    fs::create_directories(dir / "music/b/deeper");
+    TempFolder dir;
+    fs::create_directories(dir.File("music/b/deeper"));
     for (const char* name : {"music/z.MP3", "music/a.flac", "music/b/deeper/c.Ogg", "music/readme.txt"}) {
-        ASSERT_TRUE(test::WriteFile(dir / name, "x"));
+        ASSERT_TRUE(testkit::WriteFile(dir.File(name), "x"));
     }
     // A link back to the top, a link to a sibling folder and a dangling link.
-    fs::create_directory_symlink(dir / "music", dir / "music/b/deeper/loop");
-    fs::create_directory_symlink("..", dir / "music/b/up");
-    fs::create_symlink(dir / "music/gone.mp3", dir / "music/dangling.mp3");
+    fs::create_directory_symlink(dir.File("music"), dir.File("music/b/deeper/loop"));
+    fs::create_directory_symlink("..", dir.File("music/b/up"));
+    fs::create_symlink(dir.File("music/gone.mp3"), dir.File("music/dangling.mp3"));
 
-    WalkResult r = WalkAudioFiles({dir / "music"});
+    WalkResult r = WalkAudioFiles({dir.File("music")});
     EXPECT_TRUE(r.missingPaths.empty());
     EXPECT_TRUE(r.unreadableFolders.empty());
     EXPECT_TRUE(r.skipped.empty());
-    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "music/a.flac", dir / "music/b/deeper/c.Ogg",
-                                                 dir / "music/z.MP3"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir.File("music/a.flac"), dir.File("music/b/deeper/c.Ogg"),
+                                                 dir.File("music/z.MP3")}));
 }
 
 TEST(AudioFileWalker, NamedFilesMissingPathsAndDuplicates) {
-    ScratchDir dir;
-    ASSERT_TRUE(test::WriteFile(dir / "one.mp3", "x"));
-    ASSERT_TRUE(test::WriteFile(dir / "list.txt", "x"));
-    WalkResult r = WalkAudioFiles({dir / "one.mp3", dir / "absent.mp3", dir / "list.txt", dir / "one.mp3"});
-    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "one.mp3"}));
-    EXPECT_EQ(r.missingPaths, (std::vector<std::string>{dir / "absent.mp3"}));
+    TempFolder dir;
+    ASSERT_TRUE(testkit::WriteFile(dir.File("one.mp3"), "x"));
+    ASSERT_TRUE(testkit::WriteFile(dir.File("list.txt"), "x"));
+    WalkResult r = WalkAudioFiles(
+        {dir.File("one.mp3"), dir.File("absent.mp3"), dir.File("list.txt"), dir.File("one.mp3")});
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir.File("one.mp3")}));
+    EXPECT_EQ(r.missingPaths, (std::vector<std::string>{dir.File("absent.mp3")}));
     ASSERT_EQ(r.skipped.size(), 1u);
     EXPECT_NE(r.skipped[0].find("list.txt"), std::string::npos);
 }
 
 TEST(AudioFileWalker, AnUnreadableFolderIsReportedAndTheRestWalked) {
-    ScratchDir dir;
-    fs::create_directories(dir / "top/locked");
-    ASSERT_TRUE(test::WriteFile(dir / "top/ok.mp3", "x"));
-    ASSERT_TRUE(test::WriteFile(dir / "top/locked/hidden.mp3", "x"));
-    const std::string locked = dir / "top/locked";
+    TempFolder dir;
+    fs::create_directories(dir.File("top/locked"));
+    ASSERT_TRUE(testkit::WriteFile(dir.File("top/ok.mp3"), "x"));
+    ASSERT_TRUE(testkit::WriteFile(dir.File("top/locked/hidden.mp3"), "x"));
+    const std::string locked = dir.File("top/locked");
     DirectoryLister lister = [&](const std::string& d, std::vector<std::string>& names, std::string& error) {
         if (d == locked) {
             error = "Permission denied";
@@ -69,21 +71,21 @@ TEST(AudioFileWalker, AnUnreadableFolderIsReportedAndTheRestWalked) {
         }
         return ListDirectory(d, names, error);
     };
-    WalkResult r = WalkAudioFiles({dir / "top"}, lister);
-    EXPECT_EQ(r.files, (std::vector<std::string>{dir / "top/ok.mp3"}));
+    WalkResult r = WalkAudioFiles({dir.File("top")}, lister);
+    EXPECT_EQ(r.files, (std::vector<std::string>{dir.File("top/ok.mp3")}));
     EXPECT_EQ(r.unreadableFolders, (std::vector<std::string>{locked + ": Permission denied"}));
 }
 
 TEST(AudioFileWalker, AFolderWithoutReadRightsIsReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    ScratchDir dir;
-    fs::create_directories(dir / "top/locked");
-    ASSERT_TRUE(test::WriteFile(dir / "top/locked/hidden.mp3", "x"));
-    ASSERT_EQ(::chmod((dir / "top/locked").c_str(), 0), 0);
-    WalkResult r = WalkAudioFiles({dir / "top"});
+    TempFolder dir;
+    fs::create_directories(dir.File("top/locked"));
+    ASSERT_TRUE(testkit::WriteFile(dir.File("top/locked/hidden.mp3"), "x"));
+    ASSERT_EQ(::chmod(dir.File("top/locked").c_str(), 0), 0);
+    WalkResult r = WalkAudioFiles({dir.File("top")});
     EXPECT_TRUE(r.files.empty());
     ASSERT_EQ(r.unreadableFolders.size(), 1u);
-    EXPECT_EQ(r.unreadableFolders[0].rfind(dir / "top/locked: ", 0), 0u);
+    EXPECT_EQ(r.unreadableFolders[0].rfind(dir.File("top/locked: "), 0), 0u);
 }
 
 }  // namespace

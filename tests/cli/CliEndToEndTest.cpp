@@ -2,12 +2,8 @@
 // and companions: a catalogue of two generated songs, and queries made of an exact copy, a copy
 // re-encoded in another codec, and a song the catalogue does not hold.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,19 +13,23 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
-using test::ProcessResult;
-using test::RunProcess;
-using test::ScratchDir;
+using testkit::ChildOptions;
+using testkit::ChildResult;
+using testkit::RunChild;
+using testkit::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string kBin = LUMORECO_BIN_DIR;
 
 void Generate(const std::string& wav, int seed) {
-    ProcessResult r = RunProcess(
+    ChildResult r = RunChild(
         {kBin + "/lumoreco-musicgen", "--seed", std::to_string(seed), "--seconds", "45", "--out", wav});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
@@ -37,7 +37,7 @@ void Generate(const std::string& wav, int seed) {
 void Encode(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult r = RunProcess(argv);
+    ChildResult r = RunChild(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -49,63 +49,48 @@ public:
     Server& operator=(const Server&) = delete;
     bool Start(const std::string& db, const std::string& dir) {
         const std::string portFile = dir + "/port";
-        const std::string log = dir + "/server.log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Stops with the test program, even when that one dies.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::freopen(log.c_str(), "w", stderr);
-            std::string exe = kBin + "/lumoreco-server";
-            ::execl(exe.c_str(), exe.c_str(), "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0",
-                    "--port-file", portFile.c_str(), "--threads", "2", static_cast<char*>(nullptr));
-            ::_exit(127);
+        ChildOptions options;
+        options.stderrFile = dir + "/server.log";
+        if (!process_.Start({kBin + "/lumoreco-server", "serve", "--db", db, "--listen", "127.0.0.1:0",
+                             "--port-file", portFile, "--threads", "2"},
+                            options)) {
+            return false;
         }
-        if (pid_ < 0) return false;
         // The port file appears once the server listens; a server that exits gives up the wait.
         for (;;) {
-            std::string port = test::ReadFile(portFile);
+            std::string port = testkit::ReadFile(portFile);
             if (!port.empty() && port.back() == '\n') port.pop_back();
             if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
                 address_ = "http://127.0.0.1:" + port + "/";
                 return true;
             }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
+            if (!process_.Running()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~Server() { Stop(); }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    void Stop() { process_.Stop(); }
     const std::string& address() const { return address_; }
 
 private:
-    pid_t pid_ = -1;
+    testkit::ChildProcess process_;
     std::string address_;
 };
 
 class CliEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        suite_ = new ScratchDir;
-        const ScratchDir& d = *suite_;
-        fs::create_directories(d / "catalogue");
-        for (int seed : {1, 2, 3}) Generate(d / ("song" + std::to_string(seed) + ".wav"), 700 + seed);
-        Encode({"-i", d / "song1.wav", "-metadata", "title=First Song", "-metadata", "artist=Generated Band",
-                "-metadata", "album=Seeds", "-b:a", "192k", d / "catalogue/first.mp3"});
-        Encode({"-i", d / "song2.wav", "-metadata", "title=Second Song", "-metadata", "artist=Generated Band",
-                "-metadata", "album=Seeds", "-b:a", "192k", d / "catalogue/second.mp3"});
-        ProcessResult added =
-            RunProcess({kBin + "/lumoreco-server", "add", "--db", d / "catalogue.db", d / "catalogue"});
+        suite_ = new TempFolder;
+        const TempFolder& d = *suite_;
+        fs::create_directories(d.File("catalogue"));
+        for (int seed : {1, 2, 3}) Generate(d.File("song" + std::to_string(seed) + ".wav"), 700 + seed);
+        Encode({"-i", d.File("song1.wav"), "-metadata", "title=First Song", "-metadata",
+                "artist=Generated Band", "-metadata", "album=Seeds", "-b:a", "192k",
+                d.File("catalogue/first.mp3")});
+        Encode({"-i", d.File("song2.wav"), "-metadata", "title=Second Song", "-metadata",
+                "artist=Generated Band", "-metadata", "album=Seeds", "-b:a", "192k",
+                d.File("catalogue/second.mp3")});
+        ChildResult added =
+            RunChild({kBin + "/lumoreco-server", "add", "--db", d.File("catalogue.db"), d.File("catalogue")});
         ASSERT_EQ(added.exitCode, 0) << added.err;
     }
     static void TearDownTestSuite() {
@@ -115,23 +100,26 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(HasFatalFailure());
-        const ScratchDir& d = *suite_;
-        fs::copy_file(d / "catalogue.db", dir_ / "catalogue.db");
-        ASSERT_TRUE(server_.Start(dir_ / "catalogue.db", dir_.path())) << test::ReadFile(dir_ / "server.log");
-        fs::create_directories(dir_ / "music");
-        exact_ = dir_ / "music/exact.mp3";
-        reencoded_ = dir_ / "music/reencoded.ogg";
-        unknown_ = dir_ / "music/unknown.mp3";
-        fs::copy_file(d / "catalogue/first.mp3", exact_);
-        Encode({"-i", d / "catalogue/second.mp3", "-c:a", "libvorbis", "-q:a", "3", "-metadata",
+        const TempFolder& d = *suite_;
+        fs::copy_file(d.File("catalogue.db"), dir_.File("catalogue.db"));
+        ASSERT_TRUE(server_.Start(dir_.File("catalogue.db"), dir_.Path()))
+            << testkit::ReadFile(dir_.File("server.log"));
+        fs::create_directories(dir_.File("music"));
+        exact_ = dir_.File("music/exact.mp3");
+        reencoded_ = dir_.File("music/reencoded.ogg");
+        unknown_ = dir_.File("music/unknown.mp3");
+        fs::copy_file(d.File("catalogue/first.mp3"), exact_);
+        Encode({"-i", d.File("catalogue/second.mp3"), "-c:a", "libvorbis", "-q:a", "3", "-metadata",
                 "title=Wrong Title", reencoded_});
-        Encode({"-i", d / "song3.wav", "-b:a", "128k", unknown_});
+        Encode({"-i", d.File("song3.wav"), "-b:a", "128k", unknown_});
     }
 
-    ProcessResult Lumoreco(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    ChildResult Lumoreco(std::vector<std::string> args, std::vector<std::string> env = {}) {
         args.insert(args.begin(), kBin + "/lumoreco");
-        args.insert(args.begin() + 2, {"--server", server_.address(), "--store", dir_ / "store.sqlite"});
-        return RunProcess(args, env);
+        args.insert(args.begin() + 2, {"--server", server_.address(), "--store", dir_.File("store.sqlite")});
+        ChildOptions options;
+        options.env = std::move(env);
+        return RunChild(args, options);
     }
 
     // The table cuts long paths at the front; the file names of a test are distinct.
@@ -143,16 +131,16 @@ protected:
         return "(no row for " + path + ")";
     }
 
-    static ScratchDir* suite_;
-    ScratchDir dir_;
+    static TempFolder* suite_;
+    TempFolder dir_;
     Server server_;
     std::string exact_, reencoded_, unknown_;
 };
 
-ScratchDir* CliEndToEnd::suite_ = nullptr;
+TempFolder* CliEndToEnd::suite_ = nullptr;
 
 TEST_F(CliEndToEnd, TableSettlesEachSetAndTheSecondRunBySignature) {
-    ProcessResult first = Lumoreco({"identify", dir_ / "music"});
+    ChildResult first = Lumoreco({"identify", dir_.File("music")});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(Row(first.out, exact_).find("First Song"), std::string::npos) << first.out;
     EXPECT_NE(Row(first.out, exact_).find("signature"), std::string::npos) << first.out;
@@ -162,26 +150,27 @@ TEST_F(CliEndToEnd, TableSettlesEachSetAndTheSecondRunBySignature) {
     EXPECT_NE(first.err.find("3 files: 1 by signature, 1 by fingerprint, 1 not found"), std::string::npos);
     EXPECT_EQ(first.err.find("\r"), std::string::npos) << "no progress bar when stderr is not a terminal";
 
-    ProcessResult second = Lumoreco({"identify", dir_ / "music"});
+    ChildResult second = Lumoreco({"identify", dir_.File("music")});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_NE(Row(second.out, reencoded_).find("signature"), std::string::npos) << second.out;
     EXPECT_NE(Row(second.out, unknown_).find("not found"), std::string::npos) << second.out;
 }
 
 TEST_F(CliEndToEnd, AFileDeeperThanTheLibrarysPathLimitIsRecognised) {
-    std::string deep = dir_ / "deep";
+    std::string deep = dir_.File("deep");
     while (deep.size() <= 300) deep += "/a-folder-with-a-long-name";
     fs::create_directories(deep);
     const std::string copy = deep + "/deep-copy.mp3";
     fs::copy_file(exact_, copy);
-    ProcessResult r = Lumoreco({"identify", "--json", copy});
+    ChildResult r = Lumoreco({"identify", "--json", copy});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(R"("title":"First Song")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("path":")" + copy + "\""), std::string::npos) << r.out;
 }
 
 TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
-    ProcessResult r = Lumoreco({"identify", "--json", "--with-fingerprint", "--batch", "2", dir_ / "music"});
+    ChildResult r =
+        Lumoreco({"identify", "--json", "--with-fingerprint", "--batch", "2", dir_.File("music")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> lines = test::SplitLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -201,10 +190,10 @@ TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
 }
 
 TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
-    ASSERT_EQ(Lumoreco({"identify", dir_ / "music"}).exitCode, 0);
+    ASSERT_EQ(Lumoreco({"identify", dir_.File("music")}).exitCode, 0);
 
     // The engine time reads 0 after a call that did not run the engine.
-    ProcessResult stored = Lumoreco({"recheck", "--verbose", reencoded_});
+    ChildResult stored = Lumoreco({"recheck", "--verbose", reencoded_});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_NE(Row(stored.out, reencoded_).find("stored fingerprint"), std::string::npos) << stored.out;
     EXPECT_NE(stored.err.find(reencoded_ + ": engine 0 ms"), std::string::npos) << stored.err;
@@ -213,18 +202,18 @@ TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
     FileFacts before;
     ASSERT_TRUE(ReadFileFacts(reencoded_, before));
     // Same audio, new tags: size and time change, so the stored fingerprint is no longer trusted.
-    const std::string retagged = dir_ / "retagged.ogg";
+    const std::string retagged = dir_.File("retagged.ogg");
     Encode({"-i", reencoded_, "-c", "copy", "-metadata", "comment=changed", retagged});
     fs::rename(retagged, reencoded_);
 
-    ProcessResult fresh = Lumoreco({"recheck", "--verbose", reencoded_});
+    ChildResult fresh = Lumoreco({"recheck", "--verbose", reencoded_});
     ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
     EXPECT_NE(Row(fresh.out, reencoded_).find("Second Song"), std::string::npos) << fresh.out;
     EXPECT_NE(Row(fresh.out, reencoded_).find("fingerprint"), std::string::npos);
     EXPECT_EQ(Row(fresh.out, reencoded_).find("stored"), std::string::npos) << fresh.out;
     EXPECT_EQ(fresh.err.find(reencoded_ + ": engine 0 ms"), std::string::npos) << fresh.err;
 
-    auto store = FingerprintStore::Open(dir_ / "store.sqlite", error);
+    auto store = FingerprintStore::Open(dir_.File("store.sqlite"), error);
     ASSERT_TRUE(store) << error;
     FileFacts now;
     ASSERT_TRUE(ReadFileFacts(reencoded_, now));
@@ -234,7 +223,7 @@ TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
     EXPECT_NE(entry->facts.mtimeNs, before.mtimeNs);
 
     // A file never stored is fingerprinted as well.
-    ProcessResult exact = Lumoreco({"recheck", exact_});
+    ChildResult exact = Lumoreco({"recheck", exact_});
     ASSERT_EQ(exact.exitCode, 0) << exact.err;
     EXPECT_NE(Row(exact.out, exact_).find("First Song"), std::string::npos) << exact.out;
 }
@@ -245,40 +234,40 @@ std::string TitleOf(const std::string& path) {
 }
 
 TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
-    const std::string bytes = test::ReadFile(reencoded_);
-    ProcessResult dry = Lumoreco({"identify", "--write-tags", "--dry-run", dir_ / "music"});
+    const std::string bytes = testkit::ReadFile(reencoded_);
+    ChildResult dry = Lumoreco({"identify", "--write-tags", "--dry-run", dir_.File("music")});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos)
         << dry.out;
-    EXPECT_EQ(test::ReadFile(reencoded_), bytes);
+    EXPECT_EQ(testkit::ReadFile(reencoded_), bytes);
 
     const std::string audio = test::AudioPacketsMd5(reencoded_);
-    const std::string unknownBytes = test::ReadFile(unknown_);
-    ProcessResult real = Lumoreco({"identify", "--write-tags", dir_ / "music"});
+    const std::string unknownBytes = testkit::ReadFile(unknown_);
+    ChildResult real = Lumoreco({"identify", "--write-tags", dir_.File("music")});
     ASSERT_EQ(real.exitCode, 0) << real.err;
     EXPECT_NE(real.out.find("Tag changes:\n"), std::string::npos);
     EXPECT_NE(real.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos)
         << real.out;
     EXPECT_EQ(TitleOf(reencoded_), "Second Song");
     EXPECT_EQ(test::AudioPacketsMd5(reencoded_), audio);
-    EXPECT_EQ(test::ReadFile(unknown_), unknownBytes) << "a file not recognised is not touched";
+    EXPECT_EQ(testkit::ReadFile(unknown_), unknownBytes) << "a file not recognised is not touched";
 
     // The store follows our own write, so a recheck still needs no engine run.
-    ProcessResult recheck = Lumoreco({"recheck", "--verbose", reencoded_});
+    ChildResult recheck = Lumoreco({"recheck", "--verbose", reencoded_});
     EXPECT_NE(Row(recheck.out, reencoded_).find("stored fingerprint"), std::string::npos) << recheck.out;
 }
 
 TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
     {
         // The address of a server that stopped: nothing listens there any more.
-        ScratchDir other;
-        fs::copy_file(suite_->path() + "/catalogue.db", other / "catalogue.db");
+        TempFolder other;
+        fs::copy_file(suite_->Path() + "/catalogue.db", other.File("catalogue.db"));
         Server gone;
-        ASSERT_TRUE(gone.Start(other / "catalogue.db", other.path()));
+        ASSERT_TRUE(gone.Start(other.File("catalogue.db"), other.Path()));
         const std::string deadAddress = gone.address();
         gone.Stop();
-        ProcessResult down = RunProcess(
-            {kBin + "/lumoreco", "identify", "--server", deadAddress, "--store", dir_ / "s2.sqlite", exact_});
+        ChildResult down = RunChild({kBin + "/lumoreco", "identify", "--server", deadAddress, "--store",
+                                     dir_.File("s2.sqlite"), exact_});
         EXPECT_EQ(down.exitCode, 5) << down.err;
         EXPECT_NE(down.err.find("could not be reached"), std::string::npos) << down.err;
         EXPECT_NE(Row(down.out, exact_).find("failed"), std::string::npos) << down.out;
@@ -289,8 +278,9 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
         int exitCode;
         const char* message;
     } cases[] = {
-        {{"identify", "--store", dir_ / "s.sqlite", exact_}, 4, "no server address"},
-        {{"identify", "--server", server_.address(), "--store", dir_ / "s.sqlite", dir_ / "no-such.mp3"},
+        {{"identify", "--store", dir_.File("s.sqlite"), exact_}, 4, "no server address"},
+        {{"identify", "--server", server_.address(), "--store", dir_.File("s.sqlite"),
+          dir_.File("no-such.mp3")},
          3,
          "no such file or folder"},
         {{"identify", "--bogus", exact_}, 2, "unknown option"},
@@ -299,7 +289,9 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
     for (const auto& c : cases) {
         std::vector<std::string> argv = c.args;
         argv.insert(argv.begin(), kBin + "/lumoreco");
-        ProcessResult r = RunProcess(argv, {"LUMORECO_SERVER"});
+        ChildOptions noServerVariable;
+        noServerVariable.env = {"LUMORECO_SERVER"};
+        ChildResult r = RunChild(argv, noServerVariable);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -14,11 +14,15 @@
 #include "ExitCodes.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Environment.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
-using test::ScratchDir;
+using testkit::TempFolder;
 
 struct Song {
     std::string title, artist, album;
@@ -45,7 +49,7 @@ public:
     int engineRuns = 0;
 
     static Fingerprint FingerprintOf(const std::string& path) {
-        std::string bytes = test::ReadFile(path);
+        std::string bytes = testkit::ReadFile(path);
         Fingerprint fp{};
         uint32_t h = 2166136261u;
         for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -128,13 +132,14 @@ private:
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) ASSERT_TRUE(test::WriteFile(dir_ / name, name));
-        a_ = dir_ / "a.mp3";
-        b_ = dir_ / "b.mp3";
-        c_ = dir_ / "c.mp3";
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            ASSERT_TRUE(testkit::WriteFile(dir_.File(name), name));
+        a_ = dir_.File("a.mp3");
+        b_ = dir_.File("b.mp3");
+        c_ = dir_.File("c.mp3");
         rec_.bySignature[a_] = {"Song A", "Artist A", "Album A"};
         rec_.byFingerprint[b_] = {"Song B", "Artist B", "Album B"};
-        store_ = dir_ / "store/fingerprints.sqlite";
+        store_ = dir_.File("store/fingerprints.sqlite");
     }
 
     int Run(std::vector<std::string> args) {
@@ -153,7 +158,7 @@ protected:
         return store->Find(facts.absolutePath);
     }
 
-    ScratchDir dir_;
+    TempFolder dir_;
     std::string a_, b_, c_, store_;
     ScriptedRecognizer rec_;
     std::ostringstream out_, err_;
@@ -167,7 +172,7 @@ std::string RowOf(const std::string& table, const std::string& path) {
 }
 
 TEST_F(CommandsTest, IdentifyPrintsTheTableAndKeepsFingerprintMatches) {
-    ASSERT_EQ(Run({"identify", "--info", "x,y,z", dir_.path()}), kExitOk) << err_.str();
+    ASSERT_EQ(Run({"identify", "--info", "x,y,z", dir_.Path()}), kExitOk) << err_.str();
     EXPECT_EQ(rec_.server, "http://127.0.0.1:9/");
     EXPECT_EQ(rec_.info, (std::array<std::string, 3>{"x", "y", "z"}));
     ASSERT_EQ(rec_.batches.size(), 1u);
@@ -190,15 +195,15 @@ TEST_F(CommandsTest, IdentifyPrintsTheTableAndKeepsFingerprintMatches) {
 }
 
 TEST_F(CommandsTest, IdentifyWorksInBatchesInPathOrder) {
-    for (const char* name : {"d.mp3", "e.mp3"}) ASSERT_TRUE(test::WriteFile(dir_ / name, name));
-    ASSERT_EQ(Run({"identify", "--batch", "2", dir_ / "e.mp3", dir_.path()}), kExitOk);
+    for (const char* name : {"d.mp3", "e.mp3"}) ASSERT_TRUE(testkit::WriteFile(dir_.File(name), name));
+    ASSERT_EQ(Run({"identify", "--batch", "2", dir_.File("e.mp3"), dir_.Path()}), kExitOk);
     ASSERT_EQ(rec_.batches.size(), 3u);
     EXPECT_EQ(rec_.batches[0], (std::vector<std::string>{a_, b_}));
-    EXPECT_EQ(rec_.batches[2], (std::vector<std::string>{dir_ / "e.mp3"}));
+    EXPECT_EQ(rec_.batches[2], (std::vector<std::string>{dir_.File("e.mp3")}));
 }
 
 TEST_F(CommandsTest, JsonGivesOneObjectPerFileAndTheFingerprintOnRequest) {
-    ASSERT_EQ(Run({"identify", "--json", "--with-fingerprint", dir_.path()}), kExitOk);
+    ASSERT_EQ(Run({"identify", "--json", "--with-fingerprint", dir_.Path()}), kExitOk);
     std::vector<std::string> lines = test::SplitLines(out_.str());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find(R"("settled":"signature","outcome":1,)"), std::string::npos) << lines[0];
@@ -210,71 +215,68 @@ TEST_F(CommandsTest, JsonGivesOneObjectPerFileAndTheFingerprintOnRequest) {
         std::string::npos);
     EXPECT_NE(lines[2].find(R"("found":false,"settled":"not found")"), std::string::npos);
 
-    ASSERT_EQ(Run({"identify", "--json", dir_.path()}), kExitOk);
+    ASSERT_EQ(Run({"identify", "--json", dir_.Path()}), kExitOk);
     EXPECT_EQ(out_.str().find("fingerprint\":"), std::string::npos);
 }
 
 TEST_F(CommandsTest, AnUnreachableServerStopsTheRun) {
     rec_.reachable = false;
-    EXPECT_EQ(Run({"identify", "--batch", "1", dir_.path()}), kExitServerUnreachable);
+    EXPECT_EQ(Run({"identify", "--batch", "1", dir_.Path()}), kExitServerUnreachable);
     EXPECT_EQ(rec_.batches.size(), 1u);
     EXPECT_NE(err_.str().find("http://127.0.0.1:9/ could not be reached"), std::string::npos) << err_.str();
     EXPECT_NE(err_.str().find("3 files: 1 failed, 2 not attempted"), std::string::npos) << err_.str();
     EXPECT_NE(RowOf(out_.str(), a_).find("failed"), std::string::npos);
 
-    EXPECT_EQ(Run({"recheck", dir_.path()}), kExitServerUnreachable);
+    EXPECT_EQ(Run({"recheck", dir_.Path()}), kExitServerUnreachable);
     EXPECT_EQ(rec_.fpCalls.size(), 1u);
 }
 
 TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    std::filesystem::create_directories(dir_ / "locked");
-    ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0), 0);
-    EXPECT_EQ(Run({"identify", dir_.path()}), kExitSomeFailed);
-    EXPECT_NE(err_.str().find("warning: cannot read folder " + dir_ / "locked"), std::string::npos)
+    std::filesystem::create_directories(dir_.File("locked"));
+    ASSERT_EQ(::chmod(dir_.File("locked").c_str(), 0), 0);
+    EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);
+    EXPECT_NE(err_.str().find("warning: cannot read folder " + dir_.File("locked")), std::string::npos)
         << err_.str();
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
 }
 
 TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
     rec_.engineFails = true;
-    EXPECT_EQ(Run({"identify", dir_.path()}), kExitSomeFailed);
+    EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
 }
 
 TEST_F(CommandsTest, ProblemsBeforeTheFirstRequestHaveTheirOwnExitCodes) {
-    const char* saved = std::getenv("LUMORECO_SERVER");
-    std::string savedValue = saved ? saved : "";
-    ::unsetenv("LUMORECO_SERVER");
-    Console console{out_, err_, false};
-    EXPECT_EQ(RunCommandLine({"identify", dir_.path()}, rec_, console), kExitNoServer);
-    EXPECT_NE(err_.str().find("no server address"), std::string::npos);
-    ::setenv("LUMORECO_SERVER", "http://from-env:1/x", 1);
-    EXPECT_EQ(RunCommandLine({"identify", "--store", store_, dir_.path()}, rec_, console), kExitOk);
-    EXPECT_EQ(rec_.server, "http://from-env:1/x");
-    if (saved)
-        ::setenv("LUMORECO_SERVER", savedValue.c_str(), 1);
-    else
+    {
+        testkit::ScopedVariable server("LUMORECO_SERVER");
         ::unsetenv("LUMORECO_SERVER");
+        Console console{out_, err_, false};
+        EXPECT_EQ(RunCommandLine({"identify", dir_.Path()}, rec_, console), kExitNoServer);
+        EXPECT_NE(err_.str().find("no server address"), std::string::npos);
+        ::setenv("LUMORECO_SERVER", "http://from-env:1/x", 1);
+        EXPECT_EQ(RunCommandLine({"identify", "--store", store_, dir_.Path()}, rec_, console), kExitOk);
+        EXPECT_EQ(rec_.server, "http://from-env:1/x");
+    }
     rec_.batches.clear();
 
-    EXPECT_EQ(Run({"identify", a_, dir_ / "nowhere"}), kExitMissingPath);
-    EXPECT_NE(err_.str().find("no such file or folder: " + dir_ / "nowhere"), std::string::npos);
+    EXPECT_EQ(Run({"identify", a_, dir_.File("nowhere")}), kExitMissingPath);
+    EXPECT_NE(err_.str().find("no such file or folder: " + dir_.File("nowhere")), std::string::npos);
     EXPECT_TRUE(rec_.batches.empty());
 
     EXPECT_EQ(Run({"identify", "--server", "ftp://host/", a_}), kExitUsage);
     EXPECT_EQ(Run({"identify", "--batch", "x", a_}), kExitUsage);
 
-    ASSERT_TRUE(test::WriteFile(dir_ / "plain-file", "x"));
-    EXPECT_EQ(Run({"identify", "--store", dir_ / "plain-file/store.sqlite", a_}), kExitStore);
+    ASSERT_TRUE(testkit::WriteFile(dir_.File("plain-file"), "x"));
+    EXPECT_EQ(Run({"identify", "--store", dir_.File("plain-file/store.sqlite"), a_}), kExitStore);
     EXPECT_NE(err_.str().find("fingerprint store"), std::string::npos);
     EXPECT_TRUE(rec_.batches.empty());
 }
 
 TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
-    ASSERT_EQ(Run({"identify", dir_.path()}), kExitOk);
+    ASSERT_EQ(Run({"identify", dir_.Path()}), kExitOk);
     rec_.engineRuns = 0;
 
     ASSERT_EQ(Run({"recheck", b_, c_}), kExitOk) << err_.str();
@@ -294,9 +296,9 @@ TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
 }
 
 TEST_F(CommandsTest, AChangedFileIsFingerprintedAfresh) {
-    ASSERT_EQ(Run({"identify", dir_.path()}), kExitOk);
+    ASSERT_EQ(Run({"identify", dir_.Path()}), kExitOk);
     const Fingerprint old = ScriptedRecognizer::FingerprintOf(b_);
-    ASSERT_TRUE(test::WriteFile(b_, "b.mp3 re-encoded, longer"));
+    ASSERT_TRUE(testkit::WriteFile(b_, "b.mp3 re-encoded, longer"));
 
     ASSERT_EQ(Run({"recheck", b_}), kExitOk);
     ASSERT_EQ(rec_.fpCalls.size(), 1u);
@@ -309,7 +311,7 @@ TEST_F(CommandsTest, AChangedFileIsFingerprintedAfresh) {
 
     // A file that changed and is no longer recognised loses its entry.
     rec_.byFingerprint.erase(b_);
-    ASSERT_TRUE(test::WriteFile(b_, "b.mp3 now something else entirely"));
+    ASSERT_TRUE(testkit::WriteFile(b_, "b.mp3 now something else entirely"));
     ASSERT_EQ(Run({"identify", b_}), kExitOk);
     EXPECT_FALSE(Stored(b_));
 }
@@ -332,11 +334,11 @@ TEST_F(CommandsTest, HelpForEveryCommandNamesItsOptionsAndTheExitCodes) {
 
 TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
     if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string song = dir_ / "tagged/song.ogg";
-    std::filesystem::create_directories(dir_ / "tagged");
-    test::ProcessResult made =
-        test::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=2",
-                          "-metadata", "title=wrong", song});
+    const std::string song = dir_.File("tagged/song.ogg");
+    std::filesystem::create_directories(dir_.File("tagged"));
+    testkit::ChildResult made =
+        testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=2",
+                           "-metadata", "title=wrong", song});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     rec_.byFingerprint[song] = {"Right", "Someone", "Somewhere"};
 

@@ -4,37 +4,33 @@
 #include <filesystem>
 #include <memory>
 
-#include "CliTestSupport.h"
 #include "ExchangeFolder.h"
+#include "testkit/Environment.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
 TEST(ExchangeFolder, GivesTheProcessItsOwnTemporaryFolderForItsLife) {
-    test::ScratchDir base;
-    const char* before = std::getenv("TMPDIR");
-    const std::string saved = before ? before : "";
-    ::setenv("TMPDIR", base.path().c_str(), 1);
+    testkit::TempFolder base;
+    testkit::ScopedVariable tmpdir("TMPDIR", base.Path());
     std::string inside;
     {
         ExchangeFolder first;
         auto second = std::make_unique<ExchangeFolder>();  // nested: each under the one before
         inside = first.path();
         ASSERT_FALSE(inside.empty());
-        EXPECT_EQ(inside.rfind(base.path() + "/lumoreco-run-", 0), 0u) << inside;
+        EXPECT_EQ(inside.rfind(base.Path() + "/lumoreco-run-", 0), 0u) << inside;
         EXPECT_EQ(second->path().rfind(inside + "/", 0), 0u);
         EXPECT_EQ(std::string(std::getenv("TMPDIR")), second->path());
-        ASSERT_TRUE(test::WriteFile(second->path() + "/fp0", "exchange"));
+        ASSERT_TRUE(testkit::WriteFile(second->path() + "/fp0", "exchange"));
         second.reset();
         EXPECT_EQ(std::string(std::getenv("TMPDIR")), inside);
-        ASSERT_TRUE(test::WriteFile(inside + "/fp0", "exchange"));
+        ASSERT_TRUE(testkit::WriteFile(inside + "/fp0", "exchange"));
     }
     EXPECT_FALSE(std::filesystem::exists(inside));
-    EXPECT_EQ(std::string(std::getenv("TMPDIR")), base.path());
-    if (before)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    EXPECT_EQ(std::string(std::getenv("TMPDIR")), base.Path());
 }
 
 }  // namespace

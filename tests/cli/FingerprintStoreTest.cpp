@@ -3,13 +3,15 @@
 
 #include <cstdlib>
 
-#include "CliTestSupport.h"
 #include "FingerprintStore.h"
+#include "testkit/Environment.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
-using test::ScratchDir;
+using testkit::TempFolder;
 
 StoredFingerprint SampleEntry(const std::string& path) {
     StoredFingerprint e;
@@ -23,8 +25,8 @@ StoredFingerprint SampleEntry(const std::string& path) {
 }
 
 TEST(FingerprintStore, KeepsEntriesAcrossReopeningInAFolderItCreates) {
-    ScratchDir dir;
-    const std::string path = dir / "nested/folder/store.sqlite";
+    TempFolder dir;
+    const std::string path = dir.File("nested/folder/store.sqlite");
     std::string error;
     StoredFingerprint e = SampleEntry("/music/a.mp3");
     {
@@ -80,43 +82,24 @@ TEST(FingerprintStore, AnEntryIsStaleOnceTheFileChanged) {
 }
 
 TEST(FingerprintStore, RefusesFilesThatAreNotOurStore) {
-    ScratchDir dir;
-    ASSERT_TRUE(test::WriteFile(dir / "text.sqlite", std::string(4096, 'x')));
+    TempFolder dir;
+    ASSERT_TRUE(testkit::WriteFile(dir.File("text.sqlite"), std::string(4096, 'x')));
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "other.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((dir.File("other.sqlite")).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     std::string error;
-    EXPECT_FALSE(FingerprintStore::Open(dir / "text.sqlite", error));
+    EXPECT_FALSE(FingerprintStore::Open(dir.File("text.sqlite"), error));
     EXPECT_NE(error.find("not a fingerprint store"), std::string::npos) << error;
-    EXPECT_FALSE(FingerprintStore::Open(dir / "other.sqlite", error));
+    EXPECT_FALSE(FingerprintStore::Open(dir.File("other.sqlite"), error));
     EXPECT_NE(error.find("not a lumoreco fingerprint store"), std::string::npos) << error;
     // The foreign database is left as it was.
-    EXPECT_EQ(test::ReadFile(dir / "text.sqlite"), std::string(4096, 'x'));
+    EXPECT_EQ(testkit::ReadFile(dir.File("text.sqlite")), std::string(4096, 'x'));
 }
 
-class EnvironmentGuard {
-public:
-    explicit EnvironmentGuard(const char* name) : name_(name) {
-        const char* v = std::getenv(name);
-        if (v) saved_ = v, had_ = true;
-    }
-    ~EnvironmentGuard() {
-        if (had_)
-            ::setenv(name_, saved_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
-
 TEST(FingerprintStore, DefaultPathFollowsXdgDataHomeElseHome) {
-    EnvironmentGuard xdg("XDG_DATA_HOME"), home("HOME");
+    testkit::ScopedVariable xdg("XDG_DATA_HOME"), home("HOME");
     ::setenv("HOME", "/home/u", 1);
     ::setenv("XDG_DATA_HOME", "/data", 1);
     EXPECT_EQ(DefaultStorePath(), "/data/lumoreco/fingerprints.sqlite");

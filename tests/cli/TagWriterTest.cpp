@@ -9,11 +9,14 @@
 
 #include "CliTestSupport.h"
 #include "TagWriter.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
 namespace {
 
-using test::ScratchDir;
+using testkit::TempFolder;
 
 struct Tags {
     std::string title, artist, album;
@@ -29,18 +32,18 @@ class TagWriterTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-        file_ = dir_ / (std::string("song.") + GetParam());
-        test::ProcessResult r = test::RunProcess(
+        file_ = dir_.File(std::string("song.") + GetParam());
+        testkit::ChildResult r = testkit::RunChild(
             {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-metadata",
              "title=Old Title", "-metadata", "artist=Same Artist", "-metadata", "album=Old Album", file_});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
-    ScratchDir dir_;
+    TempFolder dir_;
     std::string file_;
 };
 
 TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
-    const std::string before = test::ReadFile(file_);
+    const std::string before = testkit::ReadFile(file_);
     std::vector<TagChange> changes;
     std::string error;
     ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, changes, error)) << error;
@@ -48,7 +51,7 @@ TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
     EXPECT_EQ(changes[0].field, "title");
     EXPECT_EQ(changes[0].from, "Old Title");
     EXPECT_EQ(changes[0].to, "New Title \xC3\xA9");
-    EXPECT_EQ(test::ReadFile(file_), before);
+    EXPECT_EQ(testkit::ReadFile(file_), before);
 }
 
 TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
@@ -74,7 +77,7 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Only the file itself is left in the folder: no copy behind.
     size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
         entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u);
 
@@ -86,18 +89,18 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriterTest, ::testing::Values("mp3", "ogg", "flac"));
 
 TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
-    ScratchDir dir;
+    TempFolder dir;
     // Plain text holds no frame sync byte, so no format reader can take it for audio.
-    const std::string file = dir / "text_named_mp3.mp3";
+    const std::string file = dir.File("text_named_mp3.mp3");
     std::string junk;
     for (int i = 0; i < 200; ++i) junk += "this is not audio\n";
-    ASSERT_TRUE(test::WriteFile(file, junk));
+    ASSERT_TRUE(testkit::WriteFile(file, junk));
     std::vector<TagChange> changes;
     std::string error;
     EXPECT_FALSE(WriteTags(file, {"T", "A", "L"}, false, changes, error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(test::ReadFile(file), junk);
-    EXPECT_FALSE(WriteTags(dir / "missing.ogg", {"T", "A", "L"}, false, changes, error));
+    EXPECT_EQ(testkit::ReadFile(file), junk);
+    EXPECT_FALSE(WriteTags(dir.File("missing.ogg"), {"T", "A", "L"}, false, changes, error));
 }
 
 }  // namespace

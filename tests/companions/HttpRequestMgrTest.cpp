@@ -12,7 +12,8 @@
 
 #include "HttpRequestMgr.h"
 #include "LoopbackServers.h"
-#include "TestFiles.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempFolder.h"
 
 namespace {
 
@@ -322,13 +323,13 @@ TEST_F(HttpRequestMgrTest, ConcurrentRequestsKeepTheirAnswersApart) {
 
 // A certificate that no authority signed is refused: TLS peers are verified.
 TEST(HttpRequestMgrTlsTest, UnverifiedPeerIsRefused) {
-    companiontest::TempDir dir;
+    lumoreco::testkit::TempFolder dir;
     const std::string cert = dir.File("cert.pem");
     const std::string key = dir.File("key.pem");
-    ASSERT_EQ(companiontest::RunQuietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
-                                         cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                         "subjectAltName=IP:127.0.0.1"}),
+    ASSERT_EQ(lumoreco::testkit::RunQuietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                                             cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                             "subjectAltName=IP:127.0.0.1"}),
               0);
     auto tlsServer = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     ASSERT_TRUE(tlsServer->is_valid());

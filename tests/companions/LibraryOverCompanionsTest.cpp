@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "LoopbackServers.h"
-#include "TestFiles.h"
 #include "protocol/TextCodec.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempFolder.h"
 
 namespace {
 
 using companiontest::LoopbackServer;
-using companiontest::TempDir;
+using lumoreco::testkit::TempFolder;
 
 std::string Decode(const std::string& wire) {
     std::string text = wire;
@@ -57,16 +58,16 @@ std::string MetaValue(const std::string& line, int index) {
 }
 
 void MakeSong(const std::string& path, const char* frequency, const char* title) {
-    ASSERT_EQ(companiontest::RunQuietly(
+    ASSERT_EQ(lumoreco::testkit::RunQuietly(
                   {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   std::string("sine=frequency=") + frequency + ":sample_rate=44100:duration=40",
-                   "-metadata", std::string("title=") + title, "-metadata", "artist=Tester",
-                   "-c:a", "libmp3lame", "-b:a", "128k", path}),
+                   std::string("sine=frequency=") + frequency + ":sample_rate=44100:duration=40", "-metadata",
+                   std::string("title=") + title, "-metadata", "artist=Tester", "-c:a", "libmp3lame", "-b:a",
+                   "128k", path}),
               0);
 }
 
 TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
-    TempDir dir;
+    TempFolder dir;
     const std::string known = dir.File("known.mp3");
     const std::string unknown = dir.File("unknown.mp3");
     const std::string heard = dir.File("heard.mp3");

@@ -15,11 +15,14 @@
 
 #include "Log.h"
 #include "Os.h"
-#include "TestFiles.h"
+#include "testkit/Environment.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace {
 
-using companiontest::TempDir;
+namespace testkit = lumoreco::testkit;
+using testkit::TempFolder;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -32,36 +35,25 @@ std::vector<std::string> Lines(const std::string& text) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("TMPDIR");
-        hadTmpdir_ = old != nullptr;
-        if (hadTmpdir_) oldTmpdir_ = old;
-        ASSERT_EQ(setenv("TMPDIR", dir_.path().c_str(), 1), 0);
+        ASSERT_EQ(setenv("TMPDIR", dir_.Path().c_str(), 1), 0);
         char folder[4096];
         ASSERT_TRUE(lumoreco::os::GetTempFolder(folder, sizeof folder));
         logFolder_ = folder;
     }
-    void TearDown() override {
-        if (hadTmpdir_) {
-            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
 
-    std::string LogText(const std::string& name) const { return companiontest::ReadFile(logFolder_ + name); }
+    std::string LogText(const std::string& name) const { return testkit::ReadFile(logFolder_ + name); }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::string logFolder_;
 
 private:
-    bool hadTmpdir_ = false;
-    std::string oldTmpdir_;
+    testkit::ScopedVariable tmpdir_{"TMPDIR"};
 };
 
 const std::regex kLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[([^\]]*)\] (.*))");
 
 TEST_F(LogTest, AppendsOneFormattedLinePerCall) {
-    companiontest::WriteFile(logFolder_ + "logreco.txt", "earlier line\n");
+    ASSERT_TRUE(testkit::WriteFile(logFolder_ + "logreco.txt", "earlier line\n"));
     VQ_Log("logreco.txt", 1, "In RecoSongs", "%s", "In");
     VQ_Log("logreco.txt", 1, "In RecoSongs", "OUT==%d %s %.2f", 2, "ünï", 0.5);
 
@@ -105,17 +97,13 @@ std::string LocalMinute(time_t when) {
 
 // Far from UTC, so a stamp in UTC could not pass for local time.
 TEST_F(LogTest, StampIsLocalTime) {
-    const char* oldTz = std::getenv("TZ");
-    const std::string savedTz = oldTz != nullptr ? oldTz : "";
-    setenv("TZ", "LMR-13:30", 1);
-    tzset();
-    const std::string before = LocalMinute(time(nullptr));
-    VQ_Log("time.txt", 1, "t", "x");
-    const std::string after = LocalMinute(time(nullptr));
-    if (oldTz != nullptr) {
-        setenv("TZ", savedTz.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    std::string before, after;
+    {
+        testkit::ScopedVariable tz("TZ", "LMR-13:30");
+        tzset();
+        before = LocalMinute(time(nullptr));
+        VQ_Log("time.txt", 1, "t", "x");
+        after = LocalMinute(time(nullptr));
     }
     tzset();
 
@@ -139,7 +127,7 @@ TEST_F(LogTest, NamesThatLeaveTheFolderAreRefused) {
     };
     for (const std::string& name : names) VQ_Log(name, 1, "tag", "text");
 
-    EXPECT_FALSE(companiontest::FileExists(outside));
+    EXPECT_FALSE(testkit::FileExists(outside));
     // Nothing at all was written into the log folder either.
     EXPECT_TRUE(std::filesystem::is_empty(logFolder_));
 }
@@ -147,22 +135,22 @@ TEST_F(LogTest, NamesThatLeaveTheFolderAreRefused) {
 TEST_F(LogTest, FailuresStayWithTheLog) {
     // A link planted where the log goes is not followed.
     const std::string target = dir_.File("target.txt");
-    companiontest::WriteFile(target, "keep\n");
+    ASSERT_TRUE(testkit::WriteFile(target, "keep\n"));
     ASSERT_EQ(symlink(target.c_str(), (logFolder_ + "linked.txt").c_str()), 0);
     errno = EDOM;
     VQ_Log("linked.txt", 1, "tag", "text");
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(companiontest::ReadFile(target), "keep\n");
+    EXPECT_EQ(testkit::ReadFile(target), "keep\n");
 
     // No usable temporary folder: the line is dropped, the caller notices nothing.
-    TempDir other;
+    TempFolder other;
     const std::string blocker = other.File("lumoreco-" + std::to_string(geteuid()));
-    companiontest::WriteFile(blocker, "a file where the folder should be");
-    setenv("TMPDIR", other.path().c_str(), 1);
+    ASSERT_TRUE(testkit::WriteFile(blocker, "a file where the folder should be"));
+    setenv("TMPDIR", other.Path().c_str(), 1);
     errno = ERANGE;
     VQ_Log("logreco.txt", 1, "tag", "text");
     EXPECT_EQ(errno, ERANGE);
-    EXPECT_EQ(companiontest::ReadFile(blocker), "a file where the folder should be");
+    EXPECT_EQ(testkit::ReadFile(blocker), "a file where the folder should be");
 }
 
 TEST_F(LogTest, LinesFromSeveralThreadsDoNotInterleave) {

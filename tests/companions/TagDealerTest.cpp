@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "TagDealer.h"
-#include "TestFiles.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace {
 
-using companiontest::TempDir;
+namespace testkit = lumoreco::testkit;
+using testkit::TempFolder;
 using Tag = VQ_CTagDealer::MusicTag;
 
 const char* const kTitle = "Ünïcødé 日本語 — title";
@@ -31,7 +34,7 @@ struct FormatCase {
 std::ostream& operator<<(std::ostream& out, const FormatCase& c) { return out << c.extension; }
 
 // A 3.5 s tone, so that a reader's rounding of the length either way still shows 3 whole seconds.
-std::string MakeAudio(const TempDir& dir, const FormatCase& format, bool tagged,
+std::string MakeAudio(const TempFolder& dir, const FormatCase& format, bool tagged,
                       const std::string& stem = "song") {
     const std::string path = dir.File(stem + "." + format.extension);
     std::vector<std::string> argv = {
@@ -51,7 +54,7 @@ std::string MakeAudio(const TempDir& dir, const FormatCase& format, bool tagged,
     }
     argv.insert(argv.end(), format.encoder.begin(), format.encoder.end());
     argv.push_back(path);
-    EXPECT_EQ(companiontest::RunQuietly(argv), 0) << "ffmpeg could not make " << path;
+    EXPECT_EQ(testkit::RunQuietly(argv), 0) << "ffmpeg could not make " << path;
     return path;
 }
 
@@ -72,7 +75,7 @@ const std::vector<FormatCase>& Formats() {
 class TagDealerFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(TagDealerFormatTest, ReadsTextsBitRateAndDuration) {
-    TempDir dir;
+    TempFolder dir;
     const FormatCase& format = GetParam();
     const std::string path = MakeAudio(dir, format, true);
 
@@ -100,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TagDealerFormatTest, ::testing::ValuesIn(Forma
 // The caller reuses one record for a whole batch: an untagged file must not keep the texts of
 // the file before it.
 TEST(TagDealerTest, UntaggedFileAfterTaggedOneHasEmptyTexts) {
-    TempDir dir;
+    TempFolder dir;
     for (const FormatCase& format : Formats()) {
         SCOPED_TRACE(format.extension);
         const std::string tagged = MakeAudio(dir, format, true, "tagged");
@@ -128,7 +131,7 @@ std::string RandomBytes(size_t count, unsigned seed) {
 }
 
 TEST(TagDealerTest, FilesWithoutAudioGiveFalse) {
-    TempDir dir;
+    TempFolder dir;
     struct BadFile {
         std::string name;
         std::string content;
@@ -144,9 +147,9 @@ TEST(TagDealerTest, FilesWithoutAudioGiveFalse) {
         files.push_back({std::string("random_bytes.") + extension, RandomBytes(8192, seed++)});
     }
     for (const BadFile& file : files) {
-        companiontest::WriteFile(dir.File(file.name), file.content);
+        ASSERT_TRUE(testkit::WriteFile(dir.File(file.name), file.content));
     }
-    std::vector<std::string> paths = {dir.File("missing.mp3"), dir.path()};
+    std::vector<std::string> paths = {dir.File("missing.mp3"), dir.Path()};
     for (const BadFile& file : files) paths.push_back(dir.File(file.name));
     // A FIFO named like audio: opening it for reading would wait for a writer for ever.
     const std::string fifo = dir.File("waits_for_writer.mp3");
@@ -167,9 +170,9 @@ TEST(TagDealerTest, FilesWithoutAudioGiveFalse) {
 // Cut and scribbled-over copies of real files: the answer may go either way, but the reader must
 // neither crash nor report nonsense (the sanitizer build sees any bad memory access).
 TEST(TagDealerTest, DamagedFilesDoNotCrash) {
-    TempDir dir;
+    TempFolder dir;
     for (const FormatCase& format : Formats()) {
-        const std::string whole = companiontest::ReadFile(MakeAudio(dir, format, true));
+        const std::string whole = testkit::ReadFile(MakeAudio(dir, format, true));
         ASSERT_GT(whole.size(), 1000u);
         std::vector<std::pair<std::string, std::string>> damaged;
         for (size_t cut : {size_t{4}, size_t{64}, size_t{700}, whole.size() / 2, whole.size() - 1}) {
@@ -186,7 +189,7 @@ TEST(TagDealerTest, DamagedFilesDoNotCrash) {
         for (const auto& [fault, bytes] : damaged) {
             SCOPED_TRACE(std::string(format.extension) + " " + fault);
             const std::string path = dir.File(fault + "." + format.extension);
-            companiontest::WriteFile(path, bytes);
+            ASSERT_TRUE(testkit::WriteFile(path, bytes));
             Tag tag;
             if (VQ_CTagDealer::GetTag(path.c_str(), &tag)) {
                 EXPECT_GE(tag.nBitrateKbps, 0);

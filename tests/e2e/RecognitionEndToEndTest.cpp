@@ -29,6 +29,9 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "lumoreco-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+        // The library numbers its exchange files from 0 in every process; a temporary folder of
+        // this test's own keeps them apart from other test programs that run at the same time.
+        ASSERT_EQ(setenv("TMPDIR", dir_.c_str(), 1), 0);
         fs::create_directories(dir_ + "/catalogue");
         fs::create_directories(dir_ + "/player");
         const std::string log = dir_ + "/make.log";
@@ -37,12 +40,12 @@ protected:
         // for its 256 words and the signature's block lies 35 s in.
         for (int song = 1; song <= 4; ++song) {
             const std::string wav = dir_ + "/song" + std::to_string(song) + ".wav";
-            ASSERT_EQ(RunProgram({kBin + "/lumoreco-musicgen", "--seed", std::to_string(40 + song), "--seconds",
-                                  "45", "--out", wav},
+            ASSERT_EQ(RunProgram({kBin + "/lumoreco-musicgen", "--seed", std::to_string(40 + song),
+                                  "--seconds", "45", "--out", wav},
                                  log),
                       0);
-            const std::string target = song <= 3 ? dir_ + "/catalogue/song" + std::to_string(song) + ".mp3"
-                                                 : Player("unknown.mp3");
+            const std::string target =
+                song <= 3 ? dir_ + "/catalogue/song" + std::to_string(song) + ".mp3" : Player("unknown.mp3");
             Encode(wav, target, {"-c:a", "libmp3lame", "-b:a", "192k"}, song);
         }
         // The player's files: byte copies of catalogue files, and copies in other codecs.
@@ -52,8 +55,9 @@ protected:
         Encode(dir_ + "/song2.wav", Player("song2.m4a"), {"-c:a", "aac", "-b:a", "128k"}, 2);
         Encode(dir_ + "/song2.wav", Player("song2-96k.mp3"), {"-c:a", "libmp3lame", "-b:a", "96k"}, 2);
 
-        ASSERT_EQ(RunProgram({kBin + "/lumoreco-server", "add", "--db", dir_ + "/catalogue.db", dir_ + "/catalogue"},
-                             dir_ + "/add.log"),
+        ASSERT_EQ(RunProgram(
+                      {kBin + "/lumoreco-server", "add", "--db", dir_ + "/catalogue.db", dir_ + "/catalogue"},
+                      dir_ + "/add.log"),
                   0);
         server_ = new ServerProcess(kBin + "/lumoreco-server", dir_ + "/catalogue.db", dir_);
         ASSERT_GT(server_->Port(), 0) << server_->Log();
@@ -70,7 +74,8 @@ protected:
 
     static std::string Player(const std::string& name) { return dir_ + "/player/" + name; }
 
-    static void Encode(const std::string& wav, const std::string& out, std::vector<std::string> codec, int song) {
+    static void Encode(const std::string& wav, const std::string& out, std::vector<std::string> codec,
+                       int song) {
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav};
         argv.insert(argv.end(), codec.begin(), codec.end());
         for (const std::string& tag : {"title=" + Title(song), std::string("artist=Generated Band"),
@@ -84,7 +89,8 @@ protected:
     }
 
     static bool HasFingerprint(const RECO_RESULT& r) {
-        return std::any_of(std::begin(r.fingerprint), std::end(r.fingerprint), [](uint32_t w) { return w != 0; });
+        return std::any_of(std::begin(r.fingerprint), std::end(r.fingerprint),
+                           [](uint32_t w) { return w != 0; });
     }
 
     static std::string dir_;
@@ -125,7 +131,8 @@ TEST_F(RecognitionEndToEnd, BatchesAndAStoredFingerprint) {
             EXPECT_EQ(infos[k].strTitle, "");
             EXPECT_EQ(results[k].lAnswerId, 0);
         }
-        EXPECT_EQ(HasFingerprint(results[k]), expected[k].outcome == 2) << "only fingerprint matches carry one";
+        EXPECT_EQ(HasFingerprint(results[k]), expected[k].outcome == 2)
+            << "only fingerprint matches carry one";
     }
     EXPECT_EQ(results[0].lAnswerId, results[1].lAnswerId) << "both copies are song 1";
 

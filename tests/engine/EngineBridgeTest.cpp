@@ -7,13 +7,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
 #include "ScriptedEngine.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 using lumoreco::RunFingerprintEngine;
+using lumoreco::testkit::ReadBytes;
+using lumoreco::testkit::TempFolder;
 using scripted_engine::ScopedScript;
 using scripted_engine::ScriptedFingerprint;
 
@@ -71,11 +75,11 @@ void ExpectOnlyFingerprintsChanged(const std::vector<RECO_ITEM>& before, const s
 
 class EngineBridge : public ::testing::Test {
 protected:
-    std::string ExchangePath() const { return folder_.Path("fp3"); }
-    std::string RunLog() const { return folder_.Path("runs.log"); }
+    std::string ExchangePath() const { return folder_.File("fp3"); }
+    std::string RunLog() const { return folder_.File("runs.log"); }
     std::vector<std::vector<std::string>> Runs() const { return scripted_engine::ReadRuns(RunLog()); }
 
-    ScratchFolder folder_;
+    TempFolder folder_;
 };
 
 }  // namespace
@@ -93,7 +97,7 @@ TEST_F(EngineBridge, EngineBesideTheProgramFillsTheFingerprintsAndNothingElse) {
     ASSERT_EQ(Runs().size(), 1u);
     EXPECT_EQ(Runs()[0], (std::vector<std::string>{ScriptedEnginePath(), ExchangePath()}));
     // The file stays, as the engine left it.
-    EXPECT_EQ(ScratchFolder::Read(ExchangePath()).size(), 4 + 3 * kRecordBytes);
+    EXPECT_EQ(ReadBytes(ExchangePath()).size(), 4 + 3 * kRecordBytes);
 }
 
 TEST_F(EngineBridge, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
@@ -103,7 +107,7 @@ TEST_F(EngineBridge, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
 
     ASSERT_TRUE(RunFingerprintEngine(ExchangePath().c_str(), items.data(), 2));
 
-    const std::vector<unsigned char> file = ScratchFolder::Read(ExchangePath());
+    const std::vector<unsigned char> file = ReadBytes(ExchangePath());
     ASSERT_EQ(file.size(), 5444u);
     EXPECT_EQ(std::vector<unsigned char>(file.begin(), file.begin() + 4), (std::vector<unsigned char>{2, 0, 0, 0}));
     EXPECT_EQ(std::memcmp(file.data() + 4, before.data(), 2 * kRecordBytes), 0);
@@ -115,7 +119,7 @@ TEST_F(EngineBridge, CountZeroStillRunsTheEngine) {
     ScopedScript script("untouched", RunLog());
     RECO_ITEM item;
     ASSERT_TRUE(RunFingerprintEngine(ExchangePath().c_str(), &item, 0));
-    EXPECT_EQ(ScratchFolder::Read(ExchangePath()), (std::vector<unsigned char>{0, 0, 0, 0}));
+    EXPECT_EQ(ReadBytes(ExchangePath()), (std::vector<unsigned char>{0, 0, 0, 0}));
     EXPECT_EQ(Runs().size(), 1u);
     EXPECT_EQ(Fingerprint(item), std::vector<uint32_t>(256, 0));
 }
@@ -177,7 +181,7 @@ TEST_F(EngineBridge, FileLeftByTheEngineDecidesTheOutcome) {
 
 TEST_F(EngineBridge, ExchangePathIsPassedVerbatim) {
     ScopedScript script("fill", RunLog());
-    const std::string path = folder_.Path("fp \"quoted\" $(touch pwned) 'x' ; y");
+    const std::string path = folder_.File("fp \"quoted\" $(touch pwned) 'x' ; y");
     std::vector<RECO_ITEM> items = MakeItems(1);
     ASSERT_TRUE(RunFingerprintEngine(path.c_str(), items.data(), 1));
     EXPECT_EQ(Fingerprint(items[0]), ScriptedFingerprint(items[0].szPath));
@@ -190,9 +194,9 @@ TEST_F(EngineBridge, ExchangePathIsPassedVerbatim) {
 TEST_F(EngineBridge, NoEngineRunWhenTheExchangeFileCannotBeWritten) {
     ScopedScript script("fill", RunLog());
     const std::string target = folder_.Write("target", {'k', 'e', 'e', 'p'});
-    const std::string link = folder_.Path("fp-link");
+    const std::string link = folder_.File("fp-link");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const std::string missingFolder = folder_.Path("no-such-folder/fp0");
+    const std::string missingFolder = folder_.File("no-such-folder/fp0");
 
     struct Case {
         const char* what;
@@ -215,5 +219,5 @@ TEST_F(EngineBridge, NoEngineRunWhenTheExchangeFileCannotBeWritten) {
     }
     EXPECT_TRUE(Runs().empty());
     EXPECT_FALSE(std::filesystem::exists(ExchangePath()));
-    EXPECT_EQ(ScratchFolder::Read(target), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadBytes(target), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
 #include "ScriptedEngine.h"
 #include "engine/EngineBridge.h"
+#include "testkit/TempFolder.h"
 
 namespace fs = std::filesystem;
+
+using lumoreco::testkit::TempFolder;
 
 namespace {
 
@@ -84,12 +86,12 @@ TEST(EngineLookup, EnginePathIsTheModulesFolderAndTheEngineName) {
 // The library loaded by a relative name from one working folder and used from another still
 // finds the engine beside its own file.
 TEST(EngineLookup, EngineBesideTheLoadedModuleRuns) {
-    ScratchFolder folder;
-    const std::string libFolder = folder.Path("lib folder");
+    TempFolder folder;
+    const std::string libFolder = folder.File("lib folder");
     fs::create_directory(libFolder);
     CopyExecutable(LUMORECO_ENGINE_PROBE, libFolder + "/probe.so");
     CopyExecutable(kEngine, libFolder + "/recoEngine.exe");
-    scripted_engine::ScopedScript script("fill", folder.Path("runs.log"));
+    scripted_engine::ScopedScript script("fill", folder.File("runs.log"));
 
     const fs::path workingFolder = fs::current_path();
     fs::current_path(folder.Path());
@@ -100,10 +102,10 @@ TEST(EngineLookup, EngineBesideTheLoadedModuleRuns) {
     EXPECT_EQ(probe.OwnModulePath(), fs::canonical(libFolder + "/probe.so").string());
     RECO_ITEM item;
     std::snprintf(item.szPath, sizeof item.szPath, "/music/a.mp3");
-    ASSERT_TRUE(probe.RunEngine(folder.Path("fp0"), &item, 1));
+    ASSERT_TRUE(probe.RunEngine(folder.File("fp0"), &item, 1));
     EXPECT_EQ(std::vector<uint32_t>(item.fingerprint, item.fingerprint + 256),
               scripted_engine::ScriptedFingerprint("/music/a.mp3"));
-    const auto runs = scripted_engine::ReadRuns(folder.Path("runs.log"));
+    const auto runs = scripted_engine::ReadRuns(folder.File("runs.log"));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].at(0), fs::canonical(libFolder + "/recoEngine.exe").string());
 }
@@ -111,7 +113,7 @@ TEST(EngineLookup, EngineBesideTheLoadedModuleRuns) {
 // In a folder so deep that "<folder>/recoEngine.exe" does not fit in its 511 characters, a cut
 // path would name "<folder>/recoEngine" — planted here — instead: nothing may run.
 TEST(EngineLookup, EnginePathThatDoesNotFitRunsNothing) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::string deep = fs::canonical(folder.Path()).string();
     while (deep.size() < 500) deep += "/" + std::string(std::min<size_t>(200, 499 - deep.size()), 'd');
     ASSERT_EQ(deep.size(), 500u);
@@ -119,12 +121,12 @@ TEST(EngineLookup, EnginePathThatDoesNotFitRunsNothing) {
     CopyExecutable(LUMORECO_ENGINE_PROBE, deep + "/p.so");
     CopyExecutable(kEngine, deep + "/recoEngine");
     CopyExecutable(kEngine, deep + "/recoEngine.exe");
-    scripted_engine::ScopedScript script("fill", folder.Path("runs.log"));
+    scripted_engine::ScopedScript script("fill", folder.File("runs.log"));
 
     LoadedProbe probe(deep + "/p.so");
     ASSERT_TRUE(probe.Loaded()) << dlerror();
     EXPECT_EQ(probe.OwnModulePath(), deep + "/p.so");
     RECO_ITEM item;
-    EXPECT_FALSE(probe.RunEngine(folder.Path("fp0"), &item, 1));
-    EXPECT_TRUE(scripted_engine::ReadRuns(folder.Path("runs.log")).empty());
+    EXPECT_FALSE(probe.RunEngine(folder.File("fp0"), &item, 1));
+    EXPECT_TRUE(scripted_engine::ReadRuns(folder.File("runs.log")).empty());
 }

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
 #include "ScriptedEngine.h"
+#include "testkit/Environment.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 namespace os = lumoreco::os;
+
+using lumoreco::testkit::ReadBytes;
+using lumoreco::testkit::TempFolder;
 
 namespace {
 
@@ -24,24 +29,10 @@ const std::string kEngine = std::string(LUMORECO_TEST_BIN_DIR) + "/recoEngine.ex
 // Points TMPDIR at a scratch folder for one test and puts the old value back.
 class TempFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TMPDIR");
-        hadTmpdir_ = old != nullptr;
-        if (hadTmpdir_) oldTmpdir_ = old;
-        setenv("TMPDIR", folder_.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmpdir_) {
-            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    std::string PrivateFolder() const { return folder_.Path("lumoreco-" + std::to_string(geteuid())); }
+    std::string PrivateFolder() const { return folder_.File("lumoreco-" + std::to_string(geteuid())); }
 
-    ScratchFolder folder_;
-    bool hadTmpdir_ = false;
-    std::string oldTmpdir_;
+    TempFolder folder_;
+    lumoreco::testkit::ScopedVariable tmpdir_{"TMPDIR", folder_.Path()};
 };
 
 }  // namespace
@@ -60,7 +51,7 @@ TEST_F(TempFolderTest, CreatesAPrivateFolderEndingWithTheSeparator) {
 }
 
 TEST_F(TempFolderTest, RefusesAFolderThatIsNotPrivate) {
-    const std::string elsewhere = folder_.Path("elsewhere");
+    const std::string elsewhere = folder_.File("elsewhere");
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     struct Case {
         const char* what;
@@ -111,38 +102,38 @@ TEST(OsLayer, OwnModuleIsTheRunningTestProgram) {
 }
 
 TEST(OsLayer, ExchangeFileIsPrivateAndNeverFollowsALink) {
-    ScratchFolder folder;
+    TempFolder folder;
     const mode_t oldMask = umask(0);
-    std::FILE* f = os::CreateExchangeFile(folder.Path("fp0").c_str());
+    std::FILE* f = os::CreateExchangeFile(folder.File("fp0").c_str());
     umask(oldMask);
     ASSERT_NE(f, nullptr);
     std::fputs("12345", f);
     std::fclose(f);
     struct stat st;
-    ASSERT_EQ(stat(folder.Path("fp0").c_str(), &st), 0);
+    ASSERT_EQ(stat(folder.File("fp0").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // An existing file is emptied.
-    f = os::CreateExchangeFile(folder.Path("fp0").c_str());
+    f = os::CreateExchangeFile(folder.File("fp0").c_str());
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_TRUE(ScratchFolder::Read(folder.Path("fp0")).empty());
+    EXPECT_TRUE(ReadBytes(folder.File("fp0")).empty());
 
     // A link planted at the name, even a dangling one, is refused and its target left alone.
     const std::string target = folder.Write("victim", {'v'});
-    ASSERT_EQ(symlink(target.c_str(), folder.Path("fp1").c_str()), 0);
-    ASSERT_EQ(symlink(folder.Path("nowhere").c_str(), folder.Path("fp2").c_str()), 0);
-    EXPECT_EQ(os::CreateExchangeFile(folder.Path("fp1").c_str()), nullptr);
-    EXPECT_EQ(os::CreateExchangeFile(folder.Path("fp2").c_str()), nullptr);
-    EXPECT_EQ(ScratchFolder::Read(target), (std::vector<unsigned char>{'v'}));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path("nowhere")));
+    ASSERT_EQ(symlink(target.c_str(), folder.File("fp1").c_str()), 0);
+    ASSERT_EQ(symlink(folder.File("nowhere").c_str(), folder.File("fp2").c_str()), 0);
+    EXPECT_EQ(os::CreateExchangeFile(folder.File("fp1").c_str()), nullptr);
+    EXPECT_EQ(os::CreateExchangeFile(folder.File("fp2").c_str()), nullptr);
+    EXPECT_EQ(ReadBytes(target), (std::vector<unsigned char>{'v'}));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("nowhere")));
     EXPECT_EQ(os::CreateExchangeFile(""), nullptr);
     EXPECT_EQ(os::CreateExchangeFile(nullptr), nullptr);
 }
 
 TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
-    ScratchFolder folder;
-    scripted_engine::ScopedScript script("untouched exit=7", folder.Path("runs.log"));
+    TempFolder folder;
+    scripted_engine::ScopedScript script("untouched exit=7", folder.File("runs.log"));
     const std::vector<std::string> arguments = {
         "plain", "with space", "\"double\" quoted", "'single'", "back\\slash\\", "$(touch pwned) `x` ; | &", "",
     };
@@ -150,7 +141,7 @@ TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
         // A non-zero exit code is not looked at.
         EXPECT_TRUE(os::RunProgramAndWait(kEngine.c_str(), argument.c_str())) << argument;
     }
-    const auto runs = scripted_engine::ReadRuns(folder.Path("runs.log"));
+    const auto runs = scripted_engine::ReadRuns(folder.File("runs.log"));
     ASSERT_EQ(runs.size(), arguments.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i], (std::vector<std::string>{kEngine, arguments[i]}));
@@ -159,9 +150,9 @@ TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
 }
 
 TEST(OsLayer, ProgramThatCannotStartIsAFailure) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::string notExecutable = folder.Write("recoEngine.exe", {'#', '!', '/', 'b', 'a', 'd'});
-    EXPECT_FALSE(os::RunProgramAndWait(folder.Path("missing").c_str(), "x"));
+    EXPECT_FALSE(os::RunProgramAndWait(folder.File("missing").c_str(), "x"));
     EXPECT_FALSE(os::RunProgramAndWait(notExecutable.c_str(), "x"));
     EXPECT_FALSE(os::RunProgramAndWait(folder.Path().c_str(), "x"));
     EXPECT_FALSE(os::RunProgramAndWait(nullptr, "x"));
@@ -171,8 +162,8 @@ TEST(OsLayer, ProgramThatCannotStartIsAFailure) {
 // A host that ignores SIGCHLD has its children reaped by the kernel; the wait still ends when the
 // program has ended and that counts as a finished run.
 TEST(OsLayer, ProgramRunsUnderAHostThatIgnoresChildSignals) {
-    ScratchFolder folder;
-    scripted_engine::ScopedScript script("untouched", folder.Path("runs.log"));
+    TempFolder folder;
+    scripted_engine::ScopedScript script("untouched", folder.File("runs.log"));
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -180,16 +171,16 @@ TEST(OsLayer, ProgramRunsUnderAHostThatIgnoresChildSignals) {
     const bool ran = os::RunProgramAndWait(kEngine.c_str(), "x");
     sigaction(SIGCHLD, &old, nullptr);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(scripted_engine::ReadRuns(folder.Path("runs.log")).size(), 1u);
+    EXPECT_EQ(scripted_engine::ReadRuns(folder.File("runs.log")).size(), 1u);
 }
 
 TEST(OsLayer, FileSizeOfFilesAndOfThingsThatAreNotFiles) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::string file = folder.Write("five", {1, 2, 3, 4, 5});
-    const std::string fifo = folder.Path("fifo");
+    const std::string fifo = folder.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Sparse: 4 GiB and 5 bytes, of which only the low 32 bits are reported.
-    const std::string huge = folder.Path("huge");
+    const std::string huge = folder.File("huge");
     {
         std::FILE* f = std::fopen(huge.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -206,7 +197,7 @@ TEST(OsLayer, FileSizeOfFilesAndOfThingsThatAreNotFiles) {
         {huge, true, 5},
         {folder.Path(), true, 0},  // a folder is found but has no size
         {fifo, true, 0},           // looked at, never opened
-        {folder.Path("missing"), false, 99},
+        {folder.File("missing"), false, 99},
         {"", false, 99},
     };
     for (const Case& c : cases) {

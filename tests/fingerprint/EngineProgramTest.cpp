@@ -1,6 +1,5 @@
 // recoEngine.exe run as the library runs it, over exchange files good and bad.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,21 +9,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestAudio.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "records/RecoItem.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
 
 namespace {
 
 using lumoreco::testing::AudioFiles;
-using lumoreco::testing::ReadBytes;
-using lumoreco::testing::RunShell;
-using lumoreco::testing::ShellQuote;
-using lumoreco::testing::TempFolder;
-using lumoreco::testing::WriteBytes;
+using lumoreco::testkit::ChildOptions;
+using lumoreco::testkit::ChildProcess;
+using lumoreco::testkit::ReadBytes;
+using lumoreco::testkit::RunChild;
+using lumoreco::testkit::TempFolder;
+using lumoreco::testkit::WriteBytes;
 using Bytes = std::vector<unsigned char>;
 
 const std::string kEngine = std::string(LUMORECO_LIB_DIR) + "/recoEngine.exe";
@@ -34,14 +39,16 @@ struct EngineRun {
     std::string stderrText;
 };
 
-EngineRun RunEngine(const TempFolder& scratch, const std::string& arguments,
-                    const std::string& environment = "") {
-    const std::string errFile = scratch.File("engine.stderr");
+EngineRun RunEngine(const TempFolder& scratch, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {kEngine};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.env = environment;
+    options.stderrFile = scratch.File("engine.stderr");
     EngineRun run;
-    run.exitCode = RunShell(environment + " " + ShellQuote(kEngine) + " " + arguments + " 2> " +
-                            ShellQuote(errFile));
-    const Bytes err = ReadBytes(errFile);
-    run.stderrText.assign(err.begin(), err.end());
+    run.exitCode = RunChild(argv, options).exitCode;
+    run.stderrText = lumoreco::testkit::ReadFile(options.stderrFile);
     return run;
 }
 
@@ -71,7 +78,7 @@ std::vector<RECO_ITEM> RecordsOf(const Bytes& bytes) {
 }
 
 void WriteExchange(const std::string& path, const Bytes& bytes) {
-    WriteBytes(path, bytes);
+    ASSERT_TRUE(WriteBytes(path, bytes));
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
 }
 
@@ -109,7 +116,7 @@ TEST_F(EngineProgramTest, FillsEveryRecordInPlaceAndLeavesTheRestOfItAlone) {
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, ExchangeBytes(items));
 
-    const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+    const EngineRun run = RunEngine(scratch_, {exchange});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_EQ(run.stderrText, "");  // quiet unless asked, even about the broken files
 
@@ -150,9 +157,9 @@ TEST_F(EngineProgramTest, ParallelRunGivesTheSameFileAsOneWorker) {
     WriteExchange(one, input);
     WriteExchange(many, input);
     WriteExchange(byEnv, input);
-    ASSERT_EQ(RunEngine(scratch_, "--jobs 1 " + ShellQuote(one)).exitCode, 0);
-    ASSERT_EQ(RunEngine(scratch_, "--jobs 8 " + ShellQuote(many)).exitCode, 0);
-    ASSERT_EQ(RunEngine(scratch_, ShellQuote(byEnv), "LUMORECO_ENGINE_JOBS=3").exitCode, 0);
+    ASSERT_EQ(RunEngine(scratch_, {"--jobs", "1", one}).exitCode, 0);
+    ASSERT_EQ(RunEngine(scratch_, {"--jobs", "8", many}).exitCode, 0);
+    ASSERT_EQ(RunEngine(scratch_, {byEnv}, {"LUMORECO_ENGINE_JOBS=3"}).exitCode, 0);
 
     const Bytes sequential = ReadBytes(one);
     EXPECT_NE(sequential, input);
@@ -167,7 +174,7 @@ TEST_F(EngineProgramTest, VerboseRunReportsTheRealWordsOfEveryRecord) {
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, ExchangeBytes(items));
 
-    const EngineRun run = RunEngine(scratch_, "--verbose " + ShellQuote(exchange));
+    const EngineRun run = RunEngine(scratch_, {"--verbose", exchange});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_NE(run.stderrText.find("record 0: 256 of 256 words real"), std::string::npos) << run.stderrText;
     EXPECT_NE(run.stderrText.find("record 1: "), std::string::npos);
@@ -182,13 +189,8 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, input);
 
-    std::string jobs = "--jobs";
-    std::string one = "1";
-    std::string engine = kEngine;
-    std::string path = exchange;
-    char* argv[] = {engine.data(), jobs.data(), one.data(), path.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, kEngine.c_str(), nullptr, nullptr, argv, environ), 0);
+    ChildProcess engine;
+    ASSERT_TRUE(engine.Start({kEngine, "--jobs", "1", exchange}));
 
     // The replacement appears as soon as the engine starts writing.
     bool writing = false;
@@ -197,12 +199,12 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(writing);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(engine.Signal(SIGTERM));
+    const std::optional<int> status = engine.Wait();
+    ASSERT_TRUE(status.has_value());
 
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the engine finished before it was stopped";
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "the engine finished before it was stopped";
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
     EXPECT_EQ(ReadBytes(exchange), input);
     EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
 }
@@ -210,7 +212,7 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
 TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, {0, 0, 0, 0});
-    const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+    const EngineRun run = RunEngine(scratch_, {exchange});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_EQ(ReadBytes(exchange), (Bytes{0, 0, 0, 0}));
 }
@@ -237,7 +239,7 @@ TEST_F(EngineProgramTest, MalformedExchangeFileIsRefusedAndLeftAsItWas) {
         SCOPED_TRACE(name);
         const std::string exchange = scratch_.File(std::string("exchange_") + name + ".bin");
         WriteExchange(exchange, bytes);
-        const EngineRun run = RunEngine(scratch_, ShellQuote(exchange));
+        const EngineRun run = RunEngine(scratch_, {exchange});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
         EXPECT_EQ(run.stderrText.rfind("recoEngine: ", 0), 0u) << run.stderrText;
@@ -259,7 +261,7 @@ TEST_F(EngineProgramTest, ExchangeFileThatIsNoPlainFileIsRefused) {
 
     for (const std::string& path : {scratch_.File("fp_missing"), link, folder}) {
         SCOPED_TRACE(path);
-        const EngineRun run = RunEngine(scratch_, ShellQuote(path));
+        const EngineRun run = RunEngine(scratch_, {path});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
     }
@@ -273,15 +275,15 @@ TEST_F(EngineProgramTest, BadCommandLineChangesNothing) {
     const Bytes valid = ExchangeBytes({RecordFor(audio_->Folder().File("x.mp3"), 1)});
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, valid);
-    for (const std::string& arguments :
-         {std::string(), "--jobs 0 " + ShellQuote(exchange), "--jobs " + ShellQuote(exchange),
-          "--bogus " + ShellQuote(exchange), ShellQuote(exchange) + " " + ShellQuote(exchange)}) {
-        SCOPED_TRACE(arguments);
+    const std::vector<std::vector<std::string>> badArguments = {
+        {}, {"--jobs", "0", exchange}, {"--jobs", exchange}, {"--bogus", exchange}, {exchange, exchange}};
+    for (const std::vector<std::string>& arguments : badArguments) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
         const EngineRun run = RunEngine(scratch_, arguments);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(LineCount(run.stderrText), 1u) << run.stderrText;
     }
-    EXPECT_EQ(RunEngine(scratch_, ShellQuote(exchange), "LUMORECO_ENGINE_JOBS=many").exitCode, 1);
+    EXPECT_EQ(RunEngine(scratch_, {exchange}, {"LUMORECO_ENGINE_JOBS=many"}).exitCode, 1);
     EXPECT_EQ(ReadBytes(exchange), valid);
 }
 

@@ -10,14 +10,17 @@
 #include "TestAudio.h"
 #include "lumoreco_fp/Compare.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
 
 namespace lumoreco::fp {
 namespace {
 
 using lumoreco::testing::AudioFiles;
-using lumoreco::testing::ReadBytes;
-using lumoreco::testing::RunShell;
-using lumoreco::testing::ShellQuote;
+using lumoreco::testkit::ChildResult;
+using lumoreco::testkit::ProgramInPath;
+using lumoreco::testkit::ReadBytes;
+using lumoreco::testkit::RunChild;
 
 struct RecordFp {
     uint32_t words[kRecordWords];
@@ -188,15 +191,14 @@ TEST_F(FingerprintLibraryTest, DamagedFilesNeverCrashAndStayPadded) {
 }
 
 TEST_F(FingerprintLibraryTest, AgreesWithFpcalcOnTheSameFile) {
-    if (RunShell("command -v fpcalc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpcalc not installed";
+    if (!ProgramInPath("fpcalc")) GTEST_SKIP() << "fpcalc not installed";
     for (const char* format : {"mp3", "ogg"}) {
         SCOPED_TRACE(format);
         const std::string path = audio_->Encoded(8, 40, format);
-        const std::string out = audio_->Folder().File(std::string("fpcalc.") + format + ".txt");
-        ASSERT_EQ(RunShell("fpcalc -raw -length 36 " + ShellQuote(path) + " > " + ShellQuote(out)), 0);
+        const ChildResult fpcalc = RunChild({"fpcalc", "-raw", "-length", "36", path});
+        ASSERT_EQ(fpcalc.exitCode, 0) << fpcalc.err;
 
-        const std::vector<unsigned char> bytes = ReadBytes(out);
-        const std::string report(bytes.begin(), bytes.end());
+        const std::string& report = fpcalc.out;
         const size_t at = report.find("FINGERPRINT=");
         ASSERT_NE(at, std::string::npos);
         std::vector<uint32_t> theirs;

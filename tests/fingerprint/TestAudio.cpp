@@ -1,91 +1,55 @@
 #include "TestAudio.h"
 
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "testkit/ChildProcess.h"
 
 namespace lumoreco::testing {
 
-namespace fs = std::filesystem;
+namespace {
 
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumoreco-fp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+// Runs a program that must succeed for the test to have its audio.
+void MustRun(const std::vector<std::string>& argv) {
+    const testkit::ChildResult run = testkit::RunChild(argv);
+    if (run.exitCode != 0) {
+        std::string command;
+        for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
+        throw std::runtime_error(argv[0] + " failed (" + std::to_string(run.exitCode) + "): " + command +
+                                 "\n" + run.err);
+    }
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempFolder::List() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int RunShell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+}  // namespace
 
 std::string AudioFiles::Music(uint32_t seed, int seconds) {
     const std::string name = "s" + std::to_string(seed) + "_" + std::to_string(seconds) + ".wav";
     if (auto it = made_.find(name); it != made_.end()) return it->second;
     const std::string path = folder_.File(name);
-    const std::string command = ShellQuote(std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen") +
-                                " --seed " + std::to_string(seed) + " --seconds " +
-                                std::to_string(seconds) + " --out " + ShellQuote(path);
-    if (RunShell(command) != 0) throw std::runtime_error("lumoreco-musicgen failed: " + command);
+    MustRun({std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen", "--seed", std::to_string(seed),
+             "--seconds", std::to_string(seconds), "--out", path});
     return made_[name] = path;
 }
 
 std::string AudioFiles::Encoded(uint32_t seed, int seconds, const std::string& format) {
-    static const std::map<std::string, std::string> kCodecs = {
-        {"mp3", "-c:a libmp3lame -b:a 128k"}, {"ogg", "-c:a libvorbis -q:a 3"},
-        {"wma", "-c:a wmav2 -b:a 96k"},       {"flac", "-c:a flac"},
-        {"m4a", "-c:a aac -b:a 96k"},         {"opus", "-c:a libopus -b:a 64k"},
+    static const std::map<std::string, std::vector<std::string>> kCodecs = {
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}}, {"ogg", {"-c:a", "libvorbis", "-q:a", "3"}},
+        {"wma", {"-c:a", "wmav2", "-b:a", "96k"}},       {"flac", {"-c:a", "flac"}},
+        {"m4a", {"-c:a", "aac", "-b:a", "96k"}},         {"opus", {"-c:a", "libopus", "-b:a", "64k"}},
     };
     const std::string name = "s" + std::to_string(seed) + "_" + std::to_string(seconds) + "." + format;
     if (auto it = made_.find(name); it != made_.end()) return it->second;
     const std::string source = Music(seed, seconds);
     const std::string path = folder_.File(name);
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + ShellQuote(source) + " " +
-                                kCodecs.at(format) + " " + ShellQuote(path);
-    if (RunShell(command) != 0) throw std::runtime_error("ffmpeg failed: " + command);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source};
+    const std::vector<std::string>& codec = kCodecs.at(format);
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back(path);
+    MustRun(argv);
     return made_[name] = path;
 }
 
 std::string AudioFiles::Raw(const std::string& name, const std::vector<unsigned char>& bytes) {
-    const std::string path = folder_.File(name);
-    WriteBytes(path, bytes);
-    return made_[name] = path;
+    return made_[name] = folder_.Write(name, bytes);
 }
 
 }  // namespace lumoreco::testing

@@ -66,13 +66,12 @@ std::vector<uint32_t> Words(const uint32_t (&fingerprint)[256]) {
 std::vector<uint32_t> ZeroFingerprint() { return std::vector<uint32_t>(256, 0); }
 
 void DriverTest::SetUp() {
-    char pattern[] = "/tmp/lumoreco-drivers-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    folder_.emplace();
+    dir_ = folder_->Path() + "/";
     runLog_ = dir_ + "engine-runs.txt";
     // The drivers' temporary folder lies inside this test's folder, so parallel tests never share
     // exchange files.
-    setenv("TMPDIR", pattern, 1);
+    setenv("TMPDIR", folder_->Path().c_str(), 1);
     unsetenv(scripted_engine::kScriptVariable);
     unsetenv(scripted_engine::kRunLogVariable);
 
@@ -87,8 +86,7 @@ void DriverTest::SetUp() {
 void DriverTest::TearDown() {
     allocation_fault::Disarm();
     unsetenv("TMPDIR");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    folder_.reset();
 }
 
 std::string DriverTest::AddSignedFile(const std::string& name, uint32_t sig1, uint32_t sig2,

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LumoRecoSong.h"
 #include "records/RecoItem.h"
+#include "testkit/TempFolder.h"
 
 namespace driver_test {
 
@@ -65,6 +67,9 @@ protected:
 
     std::string dir_;     // this test's own folder, with "/" at the end
     std::string runLog_;  // where the scripted engine notes its runs
+
+private:
+    std::optional<lumoreco::testkit::TempFolder> folder_;  // made in SetUp, removed in TearDown
 };
 
 }  // namespace driver_test

@@ -1,30 +1,29 @@
 // The shared library as a player sees it: what it exports, and what it holds right after load.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LumoRecoSong.h"
+#include "testkit/ChildProcess.h"
 
 namespace {
 
 // The defined dynamic symbols of the library, demangled.
 std::vector<std::string> DefinedDynamicSymbols(const std::string& library) {
-    const std::string command = "nm -D --defined-only --demangle '" + library + "'";
+    const lumoreco::testkit::ChildResult nm =
+        lumoreco::testkit::RunChild({"nm", "-D", "--defined-only", "--demangle", library});
     std::vector<std::string> symbols;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return symbols;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::istringstream lines(nm.out);
+    for (std::string text; std::getline(lines, text);) {
+        while (!text.empty() && text.back() == '\r') text.pop_back();
         // "<address> <type> <name>"; the demangled name may hold blanks of its own.
         const size_t afterAddress = text.find(' ');
         if (afterAddress == std::string::npos || afterAddress + 3 > text.size()) continue;
         symbols.push_back(text.substr(afterAddress + 3));
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
+    EXPECT_EQ(nm.exitCode, 0) << "nm " << library << ": " << nm.err;
     return symbols;
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
+#include "testkit/TempFolder.h"
 
 using lumoreco::ComputeFileSignature;
+using lumoreco::testkit::TempFolder;
 
 namespace {
 
@@ -58,7 +59,7 @@ std::vector<unsigned char> FileWithMarkedBlock(size_t blockStart, int kbps, uint
 }  // namespace
 
 TEST(FileSignature, WorkedExampleFoldsTheEightBytesThatArriveAndZerosForTheRest) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::vector<unsigned char> bytes = Junk(4488);
     for (int i = 0; i < 8; ++i) bytes[4480 + i] = static_cast<unsigned char>(i + 1);
     const Signature s = Compute(folder.Write("song.mp3", bytes), 1);
@@ -68,7 +69,7 @@ TEST(FileSignature, WorkedExampleFoldsTheEightBytesThatArriveAndZerosForTheRest)
 }
 
 TEST(FileSignature, FoldsExactlyTheBlockThatTheBitRateNames) {
-    ScratchFolder folder;
+    TempFolder folder;
     for (int kbps : {1, 3, 128, 1024}) {
         SCOPED_TRACE(kbps);
         const size_t blockStart = 4480u * static_cast<size_t>(kbps);
@@ -81,7 +82,7 @@ TEST(FileSignature, FoldsExactlyTheBlockThatTheBitRateNames) {
 }
 
 TEST(FileSignature, NeedsTwoBytesAtTheBlockOffset) {
-    ScratchFolder folder;
+    TempFolder folder;
     struct Case {
         size_t size;
         bool ok;
@@ -106,14 +107,14 @@ TEST(FileSignature, NeedsTwoBytesAtTheBlockOffset) {
 }
 
 TEST(FileSignature, RefusesBadArgumentsWithBothWordsZero) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::string path = folder.Write("song.mp3", Junk(10000));
     struct Case {
         const char* what;
         const char* path;
         int kbps;
     };
-    const std::string missing = folder.Path("missing.mp3");
+    const std::string missing = folder.File("missing.mp3");
     const Case cases[] = {
         {"bit rate 0, as for a file without tags", path.c_str(), 0},
         {"bit rate above 1024", path.c_str(), 1025},
@@ -151,7 +152,7 @@ protected:
         return bytes;
     }
 
-    ScratchFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(WmaSignature, OnlyPathsEndingInWmaSkipTheHeader) {

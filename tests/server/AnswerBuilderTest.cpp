@@ -34,8 +34,8 @@ TEST(AnswerBuilder, WritesTheLineFormat) {
 // The strongest check of the format: the library's own answer parser reads what the builder
 // wrote, every field into its place, and the line codes into the record statuses.
 TEST(AnswerBuilder, TheLibrarysParserReadsTheAnswer) {
-    std::string answer = BuildFoundLine(Song(), 760) + BuildCodeLine(kAnswerUnknown) +
-                         BuildCodeLine(kAnswerOpen);
+    std::string answer =
+        BuildFoundLine(Song(), 760) + BuildCodeLine(kAnswerUnknown) + BuildCodeLine(kAnswerOpen);
     std::vector<RECO_ITEM> items(3);
     const int32_t result = ParseAnswer(answer.data(), items.data(), 3);
     EXPECT_EQ(result, 0) << "the open record leaves the answer unsettled";

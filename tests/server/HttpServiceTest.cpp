@@ -105,9 +105,9 @@ TEST_F(HttpServiceTest, ServesConcurrentClientsAndLogsEveryRequest) {
             httplib::Client client("127.0.0.1", port_);
             for (int r = 0; r < kRequests; ++r) {
                 const bool known = (c + r) % 2 == 0;
-                const auto res = client.Post("/", EncodeAnswerText(known ? SignatureLine(0x100, 0x200)
-                                                                         : SignatureLine(5, 5)),
-                                             "text/plain");
+                const auto res = client.Post(
+                    "/", EncodeAnswerText(known ? SignatureLine(0x100, 0x200) : SignatureLine(5, 5)),
+                    "text/plain");
                 std::string answer;
                 if (res && res->status == 200 && DecodeRequestBody(res->body, answer) &&
                     answer.substr(0, 2) == (known ? "1\t" : "0\n")) {

@@ -16,6 +16,13 @@ constexpr uint32_t kSilenceWord = 627964279u;
 
 std::vector<uint32_t> Repeat(uint32_t word, size_t n) { return std::vector<uint32_t>(n, word); }
 
+// n different words, none of them the silence word.
+std::vector<uint32_t> Distinct(size_t n, uint32_t seed) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(seed * 0x01000193u + static_cast<uint32_t>(i) * 0x9E3779B1u);
+    return out;
+}
+
 std::vector<uint32_t> Join(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -42,11 +49,12 @@ TEST(InformationRule, TellsSilenceAndTonesFromMusic) {
         {"silence", Repeat(kSilenceWord, 256), false, false},
         {"a tone flickering between two words", twoWords, false, false},
         {"music", music, true, true},
-        // Half a query may be one held word; one word more and the run decides the query.
-        {"half silence, then music", Join(Repeat(kSilenceWord, 128), WalkFingerprint(5, 128)), true, true},
-        {"more than half silence", Join(Repeat(kSilenceWord, 129), WalkFingerprint(5, 127)), false, true},
+        // Three quarters of a query may be one held word (a song that opens with 20 s of
+        // silence); one word more and the run decides, though the distinct words would do.
+        {"three quarters silence, then music", Join(Repeat(kSilenceWord, 192), Distinct(64, 5)), true, true},
+        {"more than three quarters silence", Join(Repeat(kSilenceWord, 193), Distinct(63, 5)), false, true},
         // A song that opens with a long silence is still music after it.
-        {"song with a long silent intro", Join(Repeat(kSilenceWord, 600), WalkFingerprint(6, 348)), false, true},
+        {"song with a long silent intro", Join(Repeat(kSilenceWord, 600), Distinct(348, 6)), true, true},
         {"nothing", {}, false, false},
     };
     for (const auto& c : cases) {
@@ -54,9 +62,10 @@ TEST(InformationRule, TellsSilenceAndTonesFromMusic) {
         EXPECT_EQ(SongCarriesInformation(c.words.data(), c.words.size(), params), c.song) << c.name;
     }
 
-    const InformationFigures half = MeasureInformation(cases[3].words.data(), cases[3].words.size());
-    EXPECT_EQ(half.words, 256u);
-    EXPECT_EQ(half.longestRun, 128u);
+    const InformationFigures held = MeasureInformation(cases[3].words.data(), cases[3].words.size());
+    EXPECT_EQ(held.words, 256u);
+    EXPECT_EQ(held.longestRun, 192u);
+    EXPECT_EQ(held.distinctWords, 65u);
     const InformationFigures silence = MeasureInformation(cases[0].words.data(), cases[0].words.size());
     EXPECT_EQ(silence.distinctWords, 1u);
     EXPECT_EQ(silence.longestRun, 256u);

@@ -52,15 +52,13 @@ TEST(QueryLineParser, TextsHoldingSeparatorsDoNotDisplaceTheSignature) {
     struct Case {
         std::string title, album, fileName;
     } cases[] = {
-        {"A|B", "Disc", "x.mp3"},
-        {"Song", "Disc|Two|Three", "x.mp3"},
-        {"Song", "12|34|56", "y.mp3"},
-        {"50%09sig=1%2C2", "100%", "tab\there.mp3"},
+        {"A|B", "Disc", "x.mp3"},      {"Song", "Disc|Two|Three", "x.mp3"},
+        {"Song", "12|34|56", "y.mp3"}, {"50%09sig=1%2C2", "100%", "tab\there.mp3"},
         {"1|2|3", "7", "9.mp3"},
     };
     for (const auto& c : cases) {
-        const std::string text = "0p%09meta=" + c.title + "|Band|" + c.album + "|-5|128|-1|f4|" +
-                                 c.fileName + "%09sig=deadbeef%2C1";
+        const std::string text = "0p%09meta=" + c.title + "|Band|" + c.album + "|-5|128|-1|f4|" + c.fileName +
+                                 "%09sig=deadbeef%2C1";
         const auto line = ParseQueryLine(text);
         ASSERT_TRUE(line) << text;
         EXPECT_EQ(line->sig1, 0xDEADBEEFu) << text;
@@ -76,16 +74,16 @@ TEST(QueryLineParser, TextsHoldingSeparatorsDoNotDisplaceTheSignature) {
 TEST(QueryLineParser, RefusesLinesThatAreNotQueries) {
     const char* cases[] = {
         "",
-        "2p%09meta=a|b|c|0|0|0||f%09sig=1%2C2",           // unknown kind
-        "0p%09sig=1%2C2",                                 // no meta part
-        "0p%09meta=a|b|c|0|0%09sig=1%2C2",                // five meta values
-        "0p%09meta=a|b|c|x|y|z||f%09sig=1%2C2",           // numbers that are not numbers
-        "0p%09meta=a|b|c|0|0|0||f",                       // no signature
-        "0p%09meta=a|b|c|0|0|0||f%09sig=12%2C",           // one signature word
-        "0p%09meta=a|b|c|0|0|0||f%09sig=123456789%2C1",   // more than 32 bits
+        "2p%09meta=a|b|c|0|0|0||f%09sig=1%2C2",          // unknown kind
+        "0p%09sig=1%2C2",                                // no meta part
+        "0p%09meta=a|b|c|0|0%09sig=1%2C2",               // five meta values
+        "0p%09meta=a|b|c|x|y|z||f%09sig=1%2C2",          // numbers that are not numbers
+        "0p%09meta=a|b|c|0|0|0||f",                      // no signature
+        "0p%09meta=a|b|c|0|0|0||f%09sig=12%2C",          // one signature word
+        "0p%09meta=a|b|c|0|0|0||f%09sig=123456789%2C1",  // more than 32 bits
         "0p%09meta=a|b|c|0|0|0||f%09sig=xyz%2C1",
-        "1p%09meta=a|b|c|0|0|0||f%09sig=1%2C2",           // kind 1 without fingerprint
-        "1p%09meta=a|b|c|0|0|0||f%09sig=1%2C2%09fp=",     // kind 1 with an empty one
+        "1p%09meta=a|b|c|0|0|0||f%09sig=1%2C2",        // kind 1 without fingerprint
+        "1p%09meta=a|b|c|0|0|0||f%09sig=1%2C2%09fp=",  // kind 1 with an empty one
         "1p%09meta=a|b|c|0|0|0||f%09sig=1%2C2%09fp=zz",
     };
     for (const char* text : cases) {

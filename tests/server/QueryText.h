@@ -11,8 +11,8 @@ namespace lumoreco::server::test {
 
 inline std::string SignatureLine(uint32_t sig1, uint32_t sig2, const std::string& title = "T") {
     char line[1024];
-    std::snprintf(line, sizeof line, "0%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%0D%%0A",
-                  "p,q,r", title.c_str(), "Band", "Disc", 240, 192, 4000000L, "", "song.mp3", sig1, sig2);
+    std::snprintf(line, sizeof line, "0%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%0D%%0A", "p,q,r",
+                  title.c_str(), "Band", "Disc", 240, 192, 4000000L, "", "song.mp3", sig1, sig2);
     return line;
 }
 
@@ -25,9 +25,8 @@ inline std::string FingerprintLine(uint32_t sig1, uint32_t sig2, const std::vect
         list += word;
     }
     char line[4096];
-    std::snprintf(line, sizeof line,
-                  "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=%s%%0D%%0A", "p,q,r", "T",
-                  "Band", "Disc", 240, 192, 4000000L, "", "song.ogg", sig1, sig2, list.c_str());
+    std::snprintf(line, sizeof line, "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=%s%%0D%%0A",
+                  "p,q,r", "T", "Band", "Disc", 240, 192, 4000000L, "", "song.ogg", sig1, sig2, list.c_str());
     return line;
 }
 

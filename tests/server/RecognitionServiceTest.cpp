@@ -111,7 +111,8 @@ TEST_F(RecognitionServiceTest, UnreadableAndSurplusLines) {
               (std::vector<std::string>{"2", Found(0, "sig")}));
     std::string answer;
     QueryStats stats;
-    const std::string four = SignatureLine(1, 1) + SignatureLine(2, 2) + SignatureLine(3, 3) + SignatureLine(4, 4);
+    const std::string four =
+        SignatureLine(1, 1) + SignatureLine(2, 2) + SignatureLine(3, 3) + SignatureLine(4, 4);
     EXPECT_EQ(service.Answer(four, answer, stats), QueryStatus::TooManyLines);
     EXPECT_EQ(stats.lines, 4u);
 }

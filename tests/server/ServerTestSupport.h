@@ -53,8 +53,8 @@ inline std::vector<uint32_t> Disturb(std::vector<uint32_t> words, uint32_t mask,
     return words;
 }
 
-inline SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1,
-                          uint32_t sig2, std::vector<uint32_t> fingerprint) {
+inline SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1, uint32_t sig2,
+                          std::vector<uint32_t> fingerprint) {
     SongInput song;
     song.fields.path = path;
     song.fields.title = title;

@@ -117,17 +117,17 @@ void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
     if (empty && !created) {
         // An existing file with nothing in it: zero length, or an empty database. Only "add"
         // may make it a catalogue; serving it would answer nothing, which hides the mistake.
-        throw CatalogueError("'" + path_ + "' is an empty database, not a catalogue; fill it with: "
-                             "lumoreco-server add --db " + path_ + " PATH...");
+        throw CatalogueError("'" + path_ +
+                             "' is an empty database, not a catalogue; fill it with: "
+                             "lumoreco-server add --db " +
+                             path_ + " PATH...");
     }
     if (!empty && appId != kCatalogueApplicationId) {
-        throw CatalogueError("'" + path_ +
-                             "' is an SQLite database of some other program, not a catalogue");
+        throw CatalogueError("'" + path_ + "' is an SQLite database of some other program, not a catalogue");
     }
     if (version > kCatalogueSchemaVersion) {
-        throw CatalogueError("catalogue '" + path_ + "' has schema version " +
-                             std::to_string(version) + ", newer than this server's " +
-                             std::to_string(kCatalogueSchemaVersion));
+        throw CatalogueError("catalogue '" + path_ + "' has schema version " + std::to_string(version) +
+                             ", newer than this server's " + std::to_string(kCatalogueSchemaVersion));
     }
 
     // WAL lets the server read while "add" writes; FULL sync makes every commit durable.
@@ -183,9 +183,7 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
 
     // The file's own signature replaces whatever it had from an earlier ingest; a signature
     // that some other song holds moves here, since this file is the one that has it.
-    SqliteStatement(db_, "DELETE FROM signatures WHERE song_id = ? AND origin = 0")
-        .Bind(1, songId)
-        .Run();
+    SqliteStatement(db_, "DELETE FROM signatures WHERE song_id = ? AND origin = 0").Bind(1, songId).Run();
     if (song.hasSignature && (song.sig1 != 0 || song.sig2 != 0)) {
         SqliteStatement q(db_,
                           "INSERT OR REPLACE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
@@ -236,9 +234,25 @@ bool SqliteCatalogueStore::LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t
 
 void SqliteCatalogueStore::ForEachFingerprint(
     const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement q(db_, "SELECT song_id, words FROM fingerprints ORDER BY song_id");
-    while (q.Step()) fn(static_cast<uint32_t>(q.Int(0)), q.Words(1));
+    // Reading every fingerprint takes a while in a large catalogue. It runs on a connection of
+    // its own, which WAL lets read beside the main one, so signature queries are not held up
+    // while the server rebuilds its matcher.
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        const std::string message = reader != nullptr ? sqlite3_errmsg(reader) : "out of memory";
+        sqlite3_close(reader);
+        throw CatalogueError("cannot read catalogue '" + path_ + "': " + message);
+    }
+    sqlite3_busy_timeout(reader, 5000);
+    try {
+        SqliteStatement q(reader, "SELECT song_id, words FROM fingerprints ORDER BY song_id");
+        while (q.Step()) fn(static_cast<uint32_t>(q.Int(0)), q.Words(1));
+    } catch (...) {
+        sqlite3_close(reader);
+        throw;
+    }
+    sqlite3_close(reader);
 }
 
 int64_t SqliteCatalogueStore::ChangeCounter() {

@@ -26,8 +26,7 @@ public:
     std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> GetSong(uint32_t id) override;
     bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) override;
-    void ForEachFingerprint(
-        const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
+    void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
     size_t SongCount() override;
 

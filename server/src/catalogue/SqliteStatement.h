@@ -48,7 +48,7 @@ private:
 class SqliteTransaction {
 public:
     explicit SqliteTransaction(sqlite3* db);  // BEGIN IMMEDIATE: writers queue up front
-    ~SqliteTransaction();                      // ROLLBACK unless committed
+    ~SqliteTransaction();                     // ROLLBACK unless committed
     SqliteTransaction(const SqliteTransaction&) = delete;
     SqliteTransaction& operator=(const SqliteTransaction&) = delete;
     void Commit();

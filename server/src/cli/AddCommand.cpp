@@ -39,12 +39,14 @@ int RunAddCommand(const std::vector<std::string>& args) {
         std::cerr << "lumoreco-server add: needs --db FILE and at least one PATH\n" << kAddUsage;
         return kExitUsage;
     }
+    // The ingest names every file it skips and why; the decoder's own notes about timestamps and
+    // damaged frames would bury that in noise.
+    lumoreco::fp::SetDecoderLogging(false);
     try {
         const auto store = OpenCatalogue(*db, OpenMode::CreateIfMissing);
         const IngestSummary summary = IngestFiles(*store, parsed.operands, seconds, std::cerr);
         std::cerr << "added " << summary.added << ", updated " << summary.updated << ", skipped "
-                  << summary.skipped << "; the catalogue holds " << store->SongCount()
-                  << " songs\n";
+                  << summary.skipped << "; the catalogue holds " << store->SongCount() << " songs\n";
         return summary.skipped != 0 ? kExitSomeSkipped : kExitOk;
     } catch (const CatalogueError& e) {
         std::cerr << "lumoreco-server add: " << e.what() << "\n";

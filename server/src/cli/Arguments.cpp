@@ -12,8 +12,7 @@ std::optional<std::string> ParsedArguments::Option(const std::string& name) cons
 }
 
 bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
-                    const std::set<std::string>& flagOptions, ParsedArguments& out,
-                    std::string& error) {
+                    const std::set<std::string>& flagOptions, ParsedArguments& out, std::string& error) {
     bool optionsEnded = false;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& a = args[k];

@@ -23,8 +23,7 @@ struct ParsedArguments {
 // valueOptions and flagOptions name the accepted "--x" words. "--" ends the options. false with
 // a message for an unknown option or a missing value.
 bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
-                    const std::set<std::string>& flagOptions, ParsedArguments& out,
-                    std::string& error);
+                    const std::set<std::string>& flagOptions, ParsedArguments& out, std::string& error);
 
 // Whole numbers and rates from option values; false when the text is not one in [min, max].
 bool ParseCount(const std::string& text, long long min, long long max, long long& value);

@@ -21,7 +21,7 @@ int RunAddCommand(const std::vector<std::string>& args);
 int RunServeCommand(const std::vector<std::string>& args);
 
 extern const char* const kAddUsage;
-extern const char* const kServeUsage;
+std::string ServeUsage();
 
 }  // namespace lumoreco::server
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -13,28 +14,34 @@
 
 namespace lumoreco::server {
 
-const char* const kServeUsage =
-    "usage: lumoreco-server serve --db FILE [options]\n"
-    "\n"
-    "Answers recognition queries from the catalogue FILE over HTTP (a POST to any path).\n"
-    "Logs one line per request on stderr; SIGINT or SIGTERM stop it cleanly.\n"
-    "\n"
-    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
-    "  --port-file FILE     write the port listened on into FILE once listening\n"
-    "  --threads N          worker threads (default: the number of processors)\n"
-    "  --max-body BYTES     largest request body (default 4194304); larger ones get 413\n"
-    "  --max-lines N        most query lines per request (default 1000); more get 413\n"
-    "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
-    "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
-    "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
-    "                       (default 0.25)\n"
-    "\n"
-    "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
+std::string ServeUsage() {
+    char ber[16];
+    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().maxBitErrorRate);
+    return std::string(
+               "usage: lumoreco-server serve --db FILE [options]\n"
+               "\n"
+               "Answers recognition queries from the catalogue FILE over HTTP (a POST to any path).\n"
+               "Logs one line per request on stderr; SIGINT or SIGTERM stop it cleanly.\n"
+               "\n"
+               "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
+               "  --port-file FILE     write the port listened on into FILE once listening\n"
+               "  --threads N          worker threads (default: the number of processors)\n"
+               "  --max-body BYTES     largest request body (default 4194304); larger ones get 413\n"
+               "  --max-lines N        most query lines per request (default 1000); more get 413\n"
+               "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
+               "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
+               "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
+               "                       (default ") +
+           ber +
+           ", measured: see server/README.md)\n"
+           "\n"
+           "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
+}
 
 namespace {
 
 int Usage(const std::string& error) {
-    std::cerr << "lumoreco-server serve: " << error << "\n" << kServeUsage;
+    std::cerr << "lumoreco-server serve: " << error << "\n" << ServeUsage();
     return kExitUsage;
 }
 
@@ -44,13 +51,13 @@ int RunServeCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     std::string error;
     if (!ParseArguments(args,
-                        {"--db", "--listen", "--port-file", "--threads", "--max-body",
-                         "--max-lines", "--unknown-ttl", "--max-ber"},
+                        {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
+                         "--unknown-ttl", "--max-ber"},
                         {}, parsed, error)) {
         return Usage(error);
     }
     if (parsed.Has("--help")) {
-        std::cout << kServeUsage;
+        std::cout << ServeUsage();
         return kExitOk;
     }
     if (!parsed.operands.empty()) return Usage("unexpected argument " + parsed.operands[0]);
@@ -114,9 +121,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
                 return kExitFailure;
             }
         }
-        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + *db +
-                    " on " + http.host + ":" + std::to_string(port) + " with " +
-                    std::to_string(http.threads) + " workers");
+        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + *db + " on " +
+                    http.host + ":" + std::to_string(port) + " with " + std::to_string(http.threads) +
+                    " workers");
         running = &server;
         if (stopped) server.Stop();
         const bool ok = server.Run();

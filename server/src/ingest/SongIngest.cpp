@@ -42,8 +42,8 @@ std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprin
     if (song.fields.title.empty()) song.fields.title = fs::path(path).stem().string();
 
     uint32_t sig1 = 0, sig2 = 0;
-    song.hasSignature = ComputeFileSignature(path.c_str(), tag.nBitrateKbps, &sig1, &sig2) &&
-                        (sig1 != 0 || sig2 != 0);
+    song.hasSignature =
+        ComputeFileSignature(path.c_str(), tag.nBitrateKbps, &sig1, &sig2) && (sig1 != 0 || sig2 != 0);
     song.sig1 = song.hasSignature ? sig1 : 0;
     song.sig2 = song.hasSignature ? sig2 : 0;
     song.fingerprint = std::move(fingerprint.words);
@@ -73,10 +73,10 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
         uint32_t id = 0;
         const PutOutcome outcome = store.PutSong(*song, &id);
         (outcome == PutOutcome::Added ? summary.added : summary.updated) += 1;
-        progress << counter << (outcome == PutOutcome::Added ? "added " : "updated ") << path
-                 << " as " << id << " (" << song->fields.artist << " - " << song->fields.title
-                 << ", " << song->fingerprint.size() << " words"
-                 << (song->hasSignature ? "" : ", no signature") << ")\n";
+        progress << counter << (outcome == PutOutcome::Added ? "added " : "updated ") << path << " as " << id
+                 << " (" << song->fields.artist << " - " << song->fields.title << ", "
+                 << song->fingerprint.size() << " words" << (song->hasSignature ? "" : ", no signature")
+                 << ")\n";
         progress.flush();
     }
     return summary;

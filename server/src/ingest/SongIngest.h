@@ -17,8 +17,7 @@ namespace lumoreco::server {
 // Reads the file; nothing with the reason in *error when its tags or its audio cannot be read.
 // A file without a signature (bit rate unknown, file too short) is still a song: it is found by
 // its fingerprint.
-std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds,
-                                      std::string* error);
+std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds, std::string* error);
 
 struct IngestSummary {
     size_t added = 0;

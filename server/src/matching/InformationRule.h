@@ -2,14 +2,17 @@
 // of one word, or to a handful of words; such a fingerprint sits at a low bit error rate against
 // the quiet stretches of unrelated songs, so it must never decide a match.
 //
-// Three guards, all cheap next to the vote:
-// - a query with too few distinct words, or one run that covers half of it, is not matched;
+// The guards, all cheap next to the vote:
+// - a query with too few distinct words, or one run that covers more than three quarters of it,
+//   is not matched;
 // - a catalogue song with too few distinct words is not indexed (it can still be found by its
 //   signature). A long run alone does not refuse a song: a song may open with a minute of
 //   silence and still be music after it;
 // - when an alignment is scored, a word pair in which both words repeat their predecessor is
 //   left out of the bit error rate and of the overlap: two quiet stretches agree with each other
-//   whatever songs they belong to.
+//   whatever songs they belong to;
+// - with skipRepeatedPairs, the index neither stores nor votes with a word that repeats its
+//   predecessor (FingerprintIndex.cpp): a held word says where a run is, not where the song is.
 #ifndef LUMORECO_SERVER_MATCHING_INFORMATION_RULE_H
 #define LUMORECO_SERVER_MATCHING_INFORMATION_RULE_H
 
@@ -25,8 +28,10 @@ struct InformationParams {
     // words of its first two minutes; silence and tones measure one word in all.
     double minDistinctShare = 0.25;
 
-    // The longest run of one repeated word, as a share of the query's words, at most.
-    double maxRunShare = 0.5;
+    // The longest run of one repeated word, as a share of the query's words, at most. A song
+    // that opens with 20 s of silence leaves 16 s of music in the engine's 36 s (run share 0.63)
+    // and is still found; at 0.5 it was not (bench/quality).
+    double maxRunShare = 0.75;
 
     // Leave pairs of repeated words out of the scored overlap.
     bool skipRepeatedPairs = true;

@@ -64,8 +64,7 @@ std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes) {
     const std::string id = std::to_string(fields.answerId);
     const std::string f8 = std::to_string(fields.field8);
 
-    const std::array<std::string*, 8> order = {&title, &artist, &album, &f4,
-                                               &f5,    &f6,     &f7,    &f9};
+    const std::array<std::string*, 8> order = {&title, &artist, &album, &f4, &f5, &f6, &f7, &f9};
     std::string line = Compose(id, order, f8);
     // Shorten in order of importance until the line fits; identifier and codes always stay.
     const std::array<std::string*, 8> shrink = {&f9, &f6, &f7, &f5, &f4, &album, &artist, &title};

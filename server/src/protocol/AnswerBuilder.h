@@ -19,9 +19,9 @@
 namespace lumoreco::server {
 
 enum AnswerCode : int {
-    kAnswerOpen = 0,      // the client is to send the fingerprint
-    kAnswerFound = 1,     // fields follow
-    kAnswerUnknown = 2,   // the server does not know the file
+    kAnswerOpen = 0,     // the client is to send the fingerprint
+    kAnswerFound = 1,    // fields follow
+    kAnswerUnknown = 2,  // the server does not know the file
 };
 
 struct AnswerFields {

@@ -15,16 +15,16 @@ struct QueryMeta {
     std::string title;
     std::string artist;
     std::string album;
-    int64_t tagValueA = 0;       // playing time in seconds, as the player's tags give it
-    int64_t tagValueB = 0;       // bit rate in kbit/s
-    int64_t fileSize = 0;        // low 32 bits of the size, printed signed
-    std::string answerField4;    // echoed from an earlier answer
+    int64_t tagValueA = 0;     // playing time in seconds, as the player's tags give it
+    int64_t tagValueB = 0;     // bit rate in kbit/s
+    int64_t fileSize = 0;      // low 32 bits of the size, printed signed
+    std::string answerField4;  // echoed from an earlier answer
     std::string fileName;
 };
 
 struct QueryLine {
     QueryKind kind = QueryKind::Signature;
-    std::string prefix;          // the player's three texts, joined by commas
+    std::string prefix;  // the player's three texts, joined by commas
     QueryMeta meta;
     uint32_t sig1 = 0;
     uint32_t sig2 = 0;

@@ -25,8 +25,7 @@ std::optional<std::string_view> PrefixOf(std::string_view line) {
 }
 
 // Splits a segment where a further line of the same prefix begins.
-void SplitMerged(std::string_view segment, std::string_view prefix,
-                 std::vector<std::string_view>& out) {
+void SplitMerged(std::string_view segment, std::string_view prefix, std::vector<std::string_view>& out) {
     size_t start = 0;
     size_t search = segment.find(kMetaMark);
     if (search != std::string_view::npos) search += kMetaMark.size();
@@ -88,8 +87,7 @@ bool ParseMeta(std::string_view text, QueryMeta& meta) {
     const auto parts = SplitAt(text, "|");
     if (parts.size() < 8) return false;
     auto numbersAt = [&](size_t n, int64_t& a, int64_t& b, int64_t& size) {
-        return ParseSigned(parts[n], a) && ParseSigned(parts[n + 1], b) &&
-               ParseSigned(parts[n + 2], size);
+        return ParseSigned(parts[n], a) && ParseSigned(parts[n + 1], b) && ParseSigned(parts[n + 2], size);
     };
     for (size_t n = parts.size() - 5;; --n) {
         int64_t a = 0, b = 0, size = 0;
@@ -110,8 +108,7 @@ bool ParseMeta(std::string_view text, QueryMeta& meta) {
 
 bool ParseSignature(std::string_view text, QueryLine& line) {
     const auto words = SplitAt(text, kComma);
-    return words.size() == 2 && ParseHexWord(words[0], line.sig1) &&
-           ParseHexWord(words[1], line.sig2);
+    return words.size() == 2 && ParseHexWord(words[0], line.sig1) && ParseHexWord(words[1], line.sig2);
 }
 
 // Words up to the first one that does not read: a line cut at the sender's limit ends in a
@@ -203,8 +200,7 @@ std::optional<QueryLine> ParseQueryLine(std::string_view text, std::string* erro
         Fail(error, "signature is not two hexadecimal words");
         return std::nullopt;
     }
-    if (line.kind == QueryKind::Fingerprint &&
-        !ParseFingerprint(text.substr(fp + kFpMark.size()), line)) {
+    if (line.kind == QueryKind::Fingerprint && !ParseFingerprint(text.substr(fp + kFpMark.size()), line)) {
         Fail(error, "fingerprint holds no hexadecimal word");
         return std::nullopt;
     }

@@ -27,11 +27,16 @@ thread_local RequestTrace tTrace;
 }  // namespace
 
 HttpService::HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log)
-    : service_(service), settings_(std::move(settings)), log_(log),
+    : service_(service),
+      settings_(std::move(settings)),
+      log_(log),
       server_(std::make_unique<httplib::Server>()) {
     const size_t threads = settings_.threads > 0 ? settings_.threads : 1;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(settings_.maxBodyBytes);
+    // Answers are small and go out in more than one write; without this, Nagle's algorithm and
+    // the client's delayed acknowledgement hold each answer back by tens of milliseconds.
+    server_->set_tcp_nodelay(true);
 
     server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         tTrace = RequestTrace();

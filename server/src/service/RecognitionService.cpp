@@ -29,9 +29,7 @@ std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& sto
 }
 
 RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings settings)
-    : store_(store),
-      settings_(settings),
-      unknown_(settings.unknownTtl, settings.unknownCapacity) {
+    : store_(store), settings_(settings), unknown_(settings.unknownTtl, settings.unknownCapacity) {
     RefreshIndex();
 }
 
@@ -54,8 +52,7 @@ void RecognitionService::RefreshIndex() {
     indexedChanges_ = changes;
 }
 
-QueryStatus RecognitionService::Answer(std::string_view body, std::string& answer,
-                                       QueryStats& stats) {
+QueryStatus RecognitionService::Answer(std::string_view body, std::string& answer, QueryStats& stats) {
     answer.clear();
     stats = QueryStats();
     const auto lines = SplitQueryLines(body);
@@ -107,8 +104,7 @@ std::string RecognitionService::AnswerFingerprint(const QueryLine& line, QuerySt
     }
     const auto index = Index();
     const matching::MatchResult match =
-        index ? index->Match(line.fingerprint.data(), line.fingerprint.size())
-              : matching::MatchResult();
+        index ? index->Match(line.fingerprint.data(), line.fingerprint.size()) : matching::MatchResult();
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {
             if (line.HasSignature()) {
@@ -123,8 +119,8 @@ std::string RecognitionService::AnswerFingerprint(const QueryLine& line, QuerySt
     return BuildCodeLine(kAnswerUnknown);
 }
 
-std::string RecognitionService::FoundLine(const SongFields& song, const char* method,
-                                          QueryKind kind, QueryStats& stats) {
+std::string RecognitionService::FoundLine(const SongFields& song, const char* method, QueryKind kind,
+                                          QueryStats& stats) {
     ++stats.found;
     AnswerFields fields;
     fields.answerId = song.id;
@@ -137,8 +133,8 @@ std::string RecognitionService::FoundLine(const SongFields& song, const char* me
     fields.field7 = method;
     fields.field8 = song.durationSec;
     fields.field9 = song.comment;
-    return BuildFoundLine(fields, kind == QueryKind::Signature ? kSignatureAnswerLineBytes
-                                                               : kFingerprintAnswerLineBytes);
+    return BuildFoundLine(
+        fields, kind == QueryKind::Signature ? kSignatureAnswerLineBytes : kFingerprintAnswerLineBytes);
 }
 
 }  // namespace lumoreco::server

@@ -36,11 +36,11 @@ struct ServiceSettings {
 
 struct QueryStats {
     size_t lines = 0;
-    size_t found = 0;      // code 1
-    size_t unknown = 0;    // code 2
-    size_t open = 0;       // code 0
-    size_t unreadable = 0; // lines that could not be parsed (counted in their code as well)
-    size_t learned = 0;    // signatures taught by fingerprint matches
+    size_t found = 0;       // code 1
+    size_t unknown = 0;     // code 2
+    size_t open = 0;        // code 0
+    size_t unreadable = 0;  // lines that could not be parsed (counted in their code as well)
+    size_t learned = 0;     // signatures taught by fingerprint matches
 };
 
 enum class QueryStatus { Ok, TooManyLines };
@@ -63,8 +63,7 @@ private:
     std::string AnswerLine(std::string_view text, QueryStats& stats);
     std::string AnswerSignature(const QueryLine& line, QueryStats& stats);
     std::string AnswerFingerprint(const QueryLine& line, QueryStats& stats);
-    std::string FoundLine(const SongFields& song, const char* method, QueryKind kind,
-                          QueryStats& stats);
+    std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
     CatalogueStore& store_;

@@ -19,7 +19,7 @@ struct RequestRecord {
     bool answered = false;  // stats below are valid
     QueryStats stats;
     double milliseconds = 0;
-    std::string note;       // why a request was refused
+    std::string note;  // why a request was refused
 };
 
 class RequestLog {

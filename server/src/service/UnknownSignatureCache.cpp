@@ -41,9 +41,8 @@ void UnknownSignatureCache::EvictFor(Clock::time_point now) {
         it = it->second <= now ? expiry_.erase(it) : std::next(it);
     }
     if (expiry_.size() < capacity_) return;
-    const auto oldest = std::min_element(expiry_.begin(), expiry_.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second;
-    });
+    const auto oldest = std::min_element(expiry_.begin(), expiry_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
     expiry_.erase(oldest);
 }
 

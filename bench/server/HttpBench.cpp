@@ -1,0 +1,120 @@
+#include "HttpBench.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "BenchTable.h"
+#include "SyntheticFingerprints.h"
+#include "catalogue/CatalogueStore.h"
+#include "protocol/WireCodec.h"
+#include "service/HttpService.h"
+#include "service/RecognitionService.h"
+
+namespace lumoreco::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FingerprintLine(uint32_t sig1, const std::vector<uint32_t>& words) {
+    std::string list;
+    for (size_t k = 0; k < words.size(); ++k) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%x", words[k]);
+        if (k > 0) list += "%2C";
+        list += word;
+    }
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C1%%09fp=", sig1);
+    return head + list + "%0D%0A";
+}
+
+}  // namespace
+
+bool RunHttpBench(const HttpOptions& o, std::ostream& out) {
+    using namespace lumoreco::server;
+    std::filesystem::create_directories(o.workDir);
+    const std::string db = o.workDir + "/http-bench.db";
+    std::filesystem::remove(db);
+    std::mt19937_64 rng(11);
+    std::vector<std::vector<uint32_t>> songs;
+    {
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        for (size_t k = 0; k < o.songs; ++k) {
+            songs.push_back(RandomWalkFingerprint(rng, 947));
+            SongInput song;
+            song.fields.path = "/bench/" + std::to_string(k);
+            song.fields.title = "Song " + std::to_string(k);
+            song.fingerprint = songs.back();
+            store->PutSong(song, nullptr);
+        }
+    }
+    auto store = OpenCatalogue(db, OpenMode::MustExist);
+    ServiceSettings settings;
+    settings.unknownTtl = std::chrono::seconds(0);
+    RecognitionService recognition(*store, settings);
+    std::ostringstream logText;
+    RequestLog log(logText);
+    HttpSettings http;
+    http.threads = o.clients;
+    HttpService service(recognition, http, log);
+    const int port = service.Bind(nullptr);
+    if (port <= 0) return false;
+    std::thread runner([&] { service.Run(); });
+
+    // Half catalogue songs (bits flipped, signatures never seen, so every one is matched by its
+    // fingerprint), half unknown songs.
+    std::vector<std::string> bodies;
+    std::uniform_int_distribution<size_t> pick(0, songs.size() - 1);
+    for (size_t r = 0; r < o.requests; ++r) {
+        const auto words = r % 2 == 0 ? DegradedExcerpt(rng, songs[pick(rng)], 0, 256, 0.10)
+                                      : RandomWalkFingerprint(rng, 256);
+        bodies.push_back(EncodeAnswerText(FingerprintLine(static_cast<uint32_t>(r + 1), words)));
+    }
+    std::vector<double> latencies(bodies.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> answered{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (size_t c = 0; c < o.clients; ++c) {
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);  // as curl, the library's transport, does
+            for (size_t k = next++; k < bodies.size(); k = next++) {
+                const auto a = Clock::now();
+                const auto res = client.Post("/", bodies[k], "text/plain");
+                latencies[k] = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+                if (res && res->status == 200) ++answered;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    service.Stop();
+    runner.join();
+
+    std::sort(latencies.begin(), latencies.end());
+    out << "## Whole server path (HTTP on loopback, one kind-1 line a request, " << o.clients
+        << " clients and workers, SQLite catalogue of synthetic songs)\n\n";
+    BenchTable table({"songs", "requests", "answered", "requests/s", "p50 us", "p99 us"});
+    table.Row({std::to_string(o.songs), std::to_string(bodies.size()), std::to_string(answered.load()),
+               Fixed(static_cast<double>(bodies.size()) / seconds, 0),
+               Fixed(latencies[latencies.size() / 2], 1),
+               Fixed(latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)], 1)});
+    table.Print(out);
+    return answered == bodies.size();
+}
+
+}  // namespace lumoreco::bench
