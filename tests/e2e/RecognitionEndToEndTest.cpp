@@ -2,10 +2,8 @@
 // companions and the real engine, and lumoreco-server with a catalogue that "add" made from
 // generated audio, on the loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +11,9 @@
 
 #include "LumoRecoSong.h"
 #include "ServerProcess.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Environment.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::e2e {
 namespace {
@@ -21,17 +22,25 @@ namespace fs = std::filesystem;
 
 const std::string kBin = LUMORECO_BIN_DIR;
 
+// Runs a program to its end with stdout and stderr added to logPath; its exit code.
+int RunProgram(const std::vector<std::string>& argv, const std::string& logPath) {
+    testkit::ChildOptions options;
+    options.stdoutFile = logPath;
+    options.stderrFile = logPath;
+    options.append = true;
+    return testkit::RunChild(argv, options).exitCode;
+}
+
 std::string Title(int song) { return "Lumo Song " + std::to_string(song); }
 
 class RecognitionEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "lumoreco-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        folder_ = std::make_unique<testkit::TempFolder>();
+        dir_ = folder_->Path();
         // The library numbers its exchange files from 0 in every process; a temporary folder of
         // this test's own keeps them apart from other test programs that run at the same time.
-        ASSERT_EQ(setenv("TMPDIR", dir_.c_str(), 1), 0);
+        tmpdir_ = std::make_unique<testkit::ScopedVariable>("TMPDIR", dir_);
         fs::create_directories(dir_ + "/catalogue");
         fs::create_directories(dir_ + "/player");
         const std::string log = dir_ + "/make.log";
@@ -68,8 +77,8 @@ protected:
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        tmpdir_.reset();
+        folder_.reset();
     }
 
     static std::string Player(const std::string& name) { return dir_ + "/player/" + name; }
@@ -84,7 +93,6 @@ protected:
             argv.push_back(tag);
         }
         argv.push_back(out);
-        argv.insert(argv.begin(), "/usr/bin/env");
         ASSERT_EQ(RunProgram(argv, dir_ + "/make.log"), 0) << out;
     }
 
@@ -93,10 +101,14 @@ protected:
                            [](uint32_t w) { return w != 0; });
     }
 
+    static std::unique_ptr<testkit::TempFolder> folder_;
+    static std::unique_ptr<testkit::ScopedVariable> tmpdir_;
     static std::string dir_;
     static ServerProcess* server_;
 };
 
+std::unique_ptr<testkit::TempFolder> RecognitionEndToEnd::folder_;
+std::unique_ptr<testkit::ScopedVariable> RecognitionEndToEnd::tmpdir_;
 std::string RecognitionEndToEnd::dir_;
 ServerProcess* RecognitionEndToEnd::server_ = nullptr;
 

@@ -11,6 +11,8 @@
 #include "interface/ModuleState.h"
 #include "protocol/QueryLines.h"
 #include "records/TextCopy.h"
+#include "testkit/Files.h"
+#include "testkit/TempFolder.h"
 
 using lumoreco::Module;
 using lumoreco::QueryByFingerprint;
@@ -28,23 +30,18 @@ protected:
         mgr().Reset();
         Module().serverAddress = "http://127.0.0.1:9/reco";
         Module().queryPrefix = "p,q,r";
-        std::string pattern = (fs::temp_directory_path() / "lumoreco-lines-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
     }
     void TearDown() override {
         mgr().Reset();
         Module().queryPrefix.clear();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     static ScriptedRequestMgr& mgr() { return ScriptedRequestMgr::Instance(); }
 
     std::string MakeFile(const std::string& name, size_t size) const {
-        const fs::path path = fs::path(dir_) / name;
-        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-        return path.string();
+        const std::string path = dir_.File(name);
+        EXPECT_TRUE(lumoreco::testkit::WriteFile(path, std::string(size, 'x'))) << path;
+        return path;
     }
 
     // The record of the worked example: Song, Band, Disc, tag values 3 and 10, signature words
@@ -78,7 +75,7 @@ protected:
         return lines;
     }
 
-    std::string dir_;
+    lumoreco::testkit::TempFolder dir_;
 };
 
 TEST_F(QueryLines, SignatureLineOfTheWorkedExample) {
@@ -115,7 +112,7 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
         std::string expectedSize;
     };
     const std::string file = MakeFile("song a.ogg", 12);
-    const fs::path big = fs::path(dir_) / "big.wav";
+    const fs::path big = dir_.File("big.wav");
     std::ofstream(big, std::ios::binary).put('x');
     fs::resize_file(big, (uint64_t{1} << 31) + 5);  // sparse; its low 32 bits read as negative
     const Case cases[] = {
@@ -231,7 +228,7 @@ TEST_F(QueryLines, AFailedEngineRunSendsNothingAndKeepsTheTime) {
     RECO_ITEM item;
     item.nStatus = RECO_STATUS_RETRY;
     // The exchange file cannot be written into a folder that does not exist.
-    const std::string exchangeFile = (fs::path(dir_) / "missing" / "fp0").string();
+    const std::string exchangeFile = dir_.File("missing/fp0");
     EXPECT_FALSE(QueryByFingerprint(&item, 1, exchangeFile.c_str(), true));
     EXPECT_EQ(Module().fpTime, 1234);
     EXPECT_EQ(item.nStatus, RECO_STATUS_RETRY);

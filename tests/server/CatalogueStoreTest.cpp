@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace lumoreco::server {
 namespace {
 
 using test::MakeSong;
-using test::TempDir;
+using test::TempFolder;
 using test::WalkFingerprint;
 
 std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
@@ -23,7 +24,7 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(Catalogu
 // Everything a song is made of survives closing and opening the file again, and the second
 // open upgrades nothing and loses nothing.
 TEST(CatalogueStore, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
-    TempDir dir;
+    TempFolder dir;
     const std::string db = dir.File("catalogue.db");
     const auto words = WalkFingerprint(1, 900);
     uint32_t id = 0, other = 0;
@@ -55,7 +56,7 @@ TEST(CatalogueStore, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
 }
 
 TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
-    TempDir dir;
+    TempFolder dir;
     auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     uint32_t first = 0, second = 0;
     store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
@@ -74,7 +75,7 @@ TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
 }
 
 TEST(CatalogueStore, LearnsASignatureOnceAndOnlyForASong) {
-    TempDir dir;
+    TempFolder dir;
     auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     uint32_t a = 0, b = 0;
     store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
@@ -89,7 +90,7 @@ TEST(CatalogueStore, LearnsASignatureOnceAndOnlyForASong) {
 
 // The operator gets told what is wrong with the file named, and the file is left as it was.
 TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
-    TempDir dir;
+    TempFolder dir;
     const std::string text = dir.File("notes.txt");
     std::ofstream(text) << "this is not a database, just some text that is long enough to look like a file\n";
     const std::string empty = dir.File("empty.db");

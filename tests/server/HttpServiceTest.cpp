@@ -46,7 +46,7 @@ protected:
         return client.Post("/reco", body, "text/plain");
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::ostringstream logText_;
     std::unique_ptr<RequestLog> log_ = std::make_unique<RequestLog>(logText_);
     std::unique_ptr<CatalogueStore> store_;
@@ -129,7 +129,7 @@ TEST_F(HttpServiceTest, ServesConcurrentClientsAndLogsEveryRequest) {
 }
 
 TEST(HttpService, StopBeforeRunEndsRunAtOnce) {
-    TempDir dir;
+    TempFolder dir;
     auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     RecognitionService recognition(*store, ServiceSettings());
     std::ostringstream out;

@@ -46,7 +46,7 @@ protected:
         return Disturb(words, 0x01010101u, 2);
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::unique_ptr<CatalogueStore> store_;
     uint32_t ids_[3] = {};
 };

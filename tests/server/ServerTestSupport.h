@@ -2,38 +2,18 @@
 #ifndef LUMORECO_TESTS_SERVER_SERVER_TEST_SUPPORT_H
 #define LUMORECO_TESTS_SERVER_SERVER_TEST_SUPPORT_H
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueStore.h"
+#include "testkit/TempFolder.h"
 
 namespace lumoreco::server::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumoreco-server-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// Every server test's files go to a private folder of its own.
+using testkit::TempFolder;
 
 // A fingerprint that moves a few bits a word, like a real one; different seeds are unrelated.
 inline std::vector<uint32_t> WalkFingerprint(unsigned seed, size_t words) {

@@ -42,11 +42,11 @@ struct MatcherParams {
     size_t minOverlapWords = 64;
 
     // Bit error rate over the aligned overlap at or below which a pair is a match. Measured on
-    // real music under 17 degradations (bench/quality): true matches at 0.157 and below (10 dB
-    // noise, compression; only extreme pumping compression goes beyond, for 2 of 25 songs); the
-    // best wrong candidate at 0.184 and above (an excerpt of a short piece against a longer one
-    // that shares its theme); files that are not in the catalogue at 0.243 and above. 0.17 sits
-    // in that gap.
+    // real music under 18 kinds of degradation (bench/quality): true matches at 0.157 and below
+    // (10 dB noise, compression; only extreme pumping compression goes beyond, for 2 of 25
+    // songs); the best wrong candidate at 0.184 and above (an excerpt of a short piece against a
+    // longer one that shares its theme); files that are not in the catalogue at 0.232 and above.
+    // 0.17 sits in that gap.
     double maxBitErrorRate = 0.17;
 
     // What a fingerprint must carry to take part at all (silence, steady tones never match).

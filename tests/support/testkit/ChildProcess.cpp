@@ -74,9 +74,9 @@ std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Opens path as fd in the child, for writing from its start.
-bool RedirectOutput(const char* path, int fd) {
-    const int opened = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Opens path as fd in the child, for writing from its start or at its end.
+bool RedirectOutput(const char* path, int fd, bool append) {
+    const int opened = ::open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0600);
     if (opened < 0) return false;
     const bool moved = ::dup2(opened, fd) == fd;
     ::close(opened);
@@ -91,7 +91,7 @@ struct Launch {
 // Forks and executes. A pipe that closes on exec tells the parent whether the exec worked:
 // it sees end-of-file on success and the child's errno on failure.
 Launch Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envChanges,
-             const std::string& outPath, const std::string& errPath) {
+             const std::string& outPath, const std::string& errPath, bool append) {
     Launch launch;
     if (argv.empty()) {
         launch.error = EINVAL;
@@ -126,9 +126,9 @@ Launch Spawn(const std::vector<std::string>& argv, const std::vector<std::string
         bool ready = ::getppid() == parent;  // the parent may have died before prctl
         const int input = ready ? ::open(kDiscard, O_RDONLY | O_CLOEXEC) : -1;
         ready = input >= 0 && ::dup2(input, STDIN_FILENO) == STDIN_FILENO;
-        ready = ready && RedirectOutput(outPath.c_str(), STDOUT_FILENO);
+        ready = ready && RedirectOutput(outPath.c_str(), STDOUT_FILENO, append);
         ready = ready && (sharedOutput ? ::dup2(STDOUT_FILENO, STDERR_FILENO) == STDERR_FILENO
-                                       : RedirectOutput(errPath.c_str(), STDERR_FILENO));
+                                       : RedirectOutput(errPath.c_str(), STDERR_FILENO, append));
         if (ready) ::execve(program.c_str(), argp.data(), envp.data());
         const int error = errno != 0 ? errno : ECHILD;
         [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
@@ -182,7 +182,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     const std::string outPath = options.stdoutFile.empty() ? capture->File("stdout") : options.stdoutFile;
     const std::string errPath = options.stderrFile.empty() ? capture->File("stderr") : options.stderrFile;
 
-    const Launch launch = Spawn(argv, options.env, outPath, errPath);
+    // Capture files are fresh either way; only the caller's own files may be appended to.
+    const Launch launch = Spawn(argv, options.env, outPath, errPath, options.append);
     if (launch.pid < 0) {
         result.err = "cannot start " + (argv.empty() ? std::string("(nothing)") : argv[0]) + ": " +
                      std::strerror(launch.error);
@@ -210,7 +211,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
     Stop();
     status_.reset();
     const Launch launch = Spawn(argv, options.env, options.stdoutFile.empty() ? kDiscard : options.stdoutFile,
-                                options.stderrFile.empty() ? kDiscard : options.stderrFile);
+                                options.stderrFile.empty() ? kDiscard : options.stderrFile, options.append);
     pid_ = launch.pid;
     return pid_ > 0;
 }

@@ -19,6 +19,8 @@ struct ChildOptions {
     // both interleaves them). Left empty, RunChild captures the stream and ChildProcess discards it.
     std::string stdoutFile;
     std::string stderrFile;
+    // Adds to the end of those files instead of emptying them, so several runs can share a log.
+    bool append = false;
 };
 
 struct ChildResult {
