@@ -24,8 +24,8 @@ constexpr OptionSpec kOptionSpecs[] = {
 };
 
 const OptionSpec* FindSpec(const std::string& name) {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& known : kOptionSpecs) {
+        if (name == known.name) return &known;
     }
     return nullptr;
 }
@@ -161,17 +161,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        const OptionSpec* spec = FindSpec(name);
-        if (spec == nullptr)
+        const OptionSpec* known = FindSpec(name);
+        if (known == nullptr)
             return Fail("unknown option \"" + a + "\"; try lumoreco " + CommandName(o.command) + " --help");
-        if ((spec->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
-            (spec->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
+        if ((known->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
+            (known->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
             return Fail(name + " does not apply to " + CommandName(o.command));
         }
-        if (spec->takesValue && !inlineValue) {
+        if (known->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) return Fail(name + " needs a value");
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!known->takesValue && inlineValue) {
             return Fail(name + " takes no value");
         }
         std::string error;

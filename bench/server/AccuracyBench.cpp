@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "BenchTable.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "matching/FingerprintIndex.h"
+#include "testkit/ChildProcess.h"
 
 namespace lumoreco::bench {
 
@@ -27,33 +27,32 @@ using server::matching::MatcherParams;
 struct Variant {
     std::string name;
     std::string extension;
-    std::string ffmpegArgs;  // between the input and the output; {seed} is the song's seed
+    std::vector<std::string> ffmpegArgs;  // between the input and the output; {seed} is the song's seed
 };
+
+// A white-noise source of the given amplitude mixed into the song, then 128 kbit/s MP3.
+std::vector<std::string> WithNoise(const std::string& amplitude) {
+    return {"-filter_complex",
+            "anoisesrc=a=" + amplitude + ":c=white:seed={seed}[n];[0:a][n]amix=inputs=2:duration=first:normalize=0",
+            "-c:a", "libmp3lame", "-b:a", "128k"};
+}
 
 // The kinds of copy a user's file may be against the catalogue's 192 kbit/s MP3.
 const std::vector<Variant>& Variants() {
     static const std::vector<Variant> v = {
-        {"mp3 192k (catalogue encoding)", "mp3", "-c:a libmp3lame -b:a 192k"},
-        {"mp3 96k", "mp3", "-c:a libmp3lame -b:a 96k"},
-        {"ogg vorbis 96k", "ogg", "-c:a libvorbis -b:a 96k"},
-        {"aac 128k", "m4a", "-c:a aac -b:a 128k"},
-        {"opus 48k", "opus", "-c:a libopus -b:a 48k"},
-        {"mp3 128k + noise 0.02", "mp3",
-         "-filter_complex \"anoisesrc=a=0.02:c=white:seed={seed}[n];[0:a][n]amix=inputs=2:"
-         "duration=first:normalize=0\" -c:a libmp3lame -b:a 128k"},
-        {"mp3 128k + noise 0.06", "mp3",
-         "-filter_complex \"anoisesrc=a=0.06:c=white:seed={seed}[n];[0:a][n]amix=inputs=2:"
-         "duration=first:normalize=0\" -c:a libmp3lame -b:a 128k"},
-        {"mp3 32k mono 22 kHz", "mp3", "-ac 1 -ar 22050 -c:a libmp3lame -b:a 32k"},
-        {"opus 12k", "opus", "-c:a libopus -b:a 12k"},
-        {"mp3 128k + noise 0.25", "mp3",
-         "-filter_complex \"anoisesrc=a=0.25:c=white:seed={seed}[n];[0:a][n]amix=inputs=2:"
-         "duration=first:normalize=0\" -c:a libmp3lame -b:a 128k"},
-        {"mp3 128k + noise 0.6", "mp3",
-         "-filter_complex \"anoisesrc=a=0.6:c=white:seed={seed}[n];[0:a][n]amix=inputs=2:"
-         "duration=first:normalize=0\" -c:a libmp3lame -b:a 128k"},
-        {"ogg 96k, first 1.3 s cut", "ogg", "-ss 1.3 -c:a libvorbis -b:a 96k"},
-        {"mp3 128k, 3 kHz low-pass", "mp3", "-af lowpass=f=3000 -c:a libmp3lame -b:a 128k"},
+        {"mp3 192k (catalogue encoding)", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"mp3 96k", "mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}},
+        {"ogg vorbis 96k", "ogg", {"-c:a", "libvorbis", "-b:a", "96k"}},
+        {"aac 128k", "m4a", {"-c:a", "aac", "-b:a", "128k"}},
+        {"opus 48k", "opus", {"-c:a", "libopus", "-b:a", "48k"}},
+        {"mp3 128k + noise 0.02", "mp3", WithNoise("0.02")},
+        {"mp3 128k + noise 0.06", "mp3", WithNoise("0.06")},
+        {"mp3 32k mono 22 kHz", "mp3", {"-ac", "1", "-ar", "22050", "-c:a", "libmp3lame", "-b:a", "32k"}},
+        {"opus 12k", "opus", {"-c:a", "libopus", "-b:a", "12k"}},
+        {"mp3 128k + noise 0.25", "mp3", WithNoise("0.25")},
+        {"mp3 128k + noise 0.6", "mp3", WithNoise("0.6")},
+        {"ogg 96k, first 1.3 s cut", "ogg", {"-ss", "1.3", "-c:a", "libvorbis", "-b:a", "96k"}},
+        {"mp3 128k, 3 kHz low-pass", "mp3", {"-af", "lowpass=f=3000", "-c:a", "libmp3lame", "-b:a", "128k"}},
     };
     return v;
 }
@@ -81,9 +80,13 @@ bool RunParallel(const std::vector<std::function<bool()>>& jobs, size_t threads)
     return ok;
 }
 
-bool Shell(const std::string& command) {
-    if (std::system(command.c_str()) == 0) return true;
-    std::cerr << "failed: " << command << "\n";
+// Runs a program to its end; on failure says which one and what it wrote to stderr.
+bool Run(const std::vector<std::string>& argv) {
+    const testkit::ChildResult run = testkit::RunChild(argv);
+    if (run.exitCode == 0) return true;
+    std::string command;
+    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
+    std::cerr << "failed: " << command << "\n" << run.err;
     return false;
 }
 
@@ -116,18 +119,18 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     for (size_t seed = 1; seed <= totalSongs; ++seed) {
         make.push_back([&, seed] {
             if (!fs::exists(wavOf(seed)) &&
-                !Shell(musicgen + " --seed " + std::to_string(seed) + " --seconds " +
-                       std::to_string(static_cast<int>(o.seconds)) + " --out " + wavOf(seed) +
-                       " >/dev/null")) {
+                !Run({musicgen, "--seed", std::to_string(seed), "--seconds",
+                      std::to_string(static_cast<int>(o.seconds)), "--out", wavOf(seed)})) {
                 return false;
             }
             for (size_t v = 0; v < Variants().size(); ++v) {
                 if (fs::exists(copyOf(seed, v))) continue;
-                const std::string args = Replace(Variants()[v].ffmpegArgs, "{seed}", std::to_string(seed));
-                if (!Shell("ffmpeg -nostdin -y -loglevel error -i " + wavOf(seed) + " " + args + " " +
-                           copyOf(seed, v))) {
-                    return false;
+                std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wavOf(seed)};
+                for (const std::string& arg : Variants()[v].ffmpegArgs) {
+                    argv.push_back(Replace(arg, "{seed}", std::to_string(seed)));
                 }
+                argv.push_back(copyOf(seed, v));
+                if (!Run(argv)) return false;
             }
             return true;
         });

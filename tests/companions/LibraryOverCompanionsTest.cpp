@@ -16,6 +16,7 @@
 #include "LoopbackServers.h"
 #include "protocol/TextCodec.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/Environment.h"
 #include "testkit/TempFolder.h"
 
 namespace {
@@ -68,6 +69,9 @@ void MakeSong(const std::string& path, const char* frequency, const char* title)
 
 TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
     TempFolder dir;
+    // The library numbers its exchange files from 0 in every process and puts them under
+    // TMPDIR; a folder of this test's own keeps them apart from test programs running alongside.
+    const lumoreco::testkit::ScopedVariable tmpdir("TMPDIR", dir.Path());
     const std::string known = dir.File("known.mp3");
     const std::string unknown = dir.File("unknown.mp3");
     const std::string heard = dir.File("heard.mp3");

@@ -71,7 +71,7 @@ void DriverTest::SetUp() {
     runLog_ = dir_ + "engine-runs.txt";
     // The drivers' temporary folder lies inside this test's folder, so parallel tests never share
     // exchange files.
-    setenv("TMPDIR", folder_->Path().c_str(), 1);
+    tmpdir_.emplace("TMPDIR", folder_->Path());
     unsetenv(scripted_engine::kScriptVariable);
     unsetenv(scripted_engine::kRunLogVariable);
 
@@ -85,7 +85,7 @@ void DriverTest::SetUp() {
 
 void DriverTest::TearDown() {
     allocation_fault::Disarm();
-    unsetenv("TMPDIR");
+    tmpdir_.reset();
     folder_.reset();
 }
 

@@ -13,6 +13,7 @@
 
 #include "LumoRecoSong.h"
 #include "records/RecoItem.h"
+#include "testkit/Environment.h"
 #include "testkit/TempFolder.h"
 
 namespace driver_test {
@@ -70,6 +71,7 @@ protected:
 
 private:
     std::optional<lumoreco::testkit::TempFolder> folder_;  // made in SetUp, removed in TearDown
+    std::optional<lumoreco::testkit::ScopedVariable> tmpdir_;  // TMPDIR inside folder_ meanwhile
 };
 
 }  // namespace driver_test

@@ -67,7 +67,8 @@ public:
     // Ties a signature to a song unless it is tied already. true when it was new.
     virtual bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) = 0;
 
-    // Calls fn once per song that has a fingerprint, in identifier order.
+    // Calls fn once per song that has a fingerprint, in identifier order. The store stays locked
+    // for the whole walk, so fn must not call back into the store (collect ids, look up after).
     virtual void ForEachFingerprint(
         const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) = 0;
 
