@@ -12,8 +12,10 @@
 namespace lumoreco::cli {
 namespace {
 
-constexpr const char* kAudioExtensions[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "mp4", "aac",
-                                            "wma", "asf",  "wav", "aif", "aiff", "ape", "wv",  "mpc"};
+// The same list as the server's ingest walk, so a folder is seen alike on both sides.
+constexpr const char* kAudioExtensions[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "mp4",
+                                            "aac", "wma",  "asf", "wav", "aif", "aiff", "ape",
+                                            "wv",  "mpc",  "mka"};
 
 using FolderId = std::pair<dev_t, ino_t>;
 

@@ -16,7 +16,7 @@ namespace {
 #define LUMORECO_COMMON_OPTIONS                                                                       \
     "  --server URL        recognition server (default: $LUMORECO_SERVER); \"HOST:PORT\" means\n"     \
     "                      http://HOST:PORT/\n"                                                       \
-    "  --info A,B,C        the three texts every query carries (default lumoreco,0.1.0,cli)\n"        \
+    "  --info A,B,C        the three texts every query carries (default lumoreco," LUMORECO_VERSION ",cli)\n"  \
     "  --store FILE        fingerprint store (default $XDG_DATA_HOME/lumoreco/fingerprints.sqlite,\n" \
     "                      else ~/.local/share/lumoreco/fingerprints.sqlite)\n"                       \
     "  --json              one JSON object per file on stdout instead of the table\n"                 \
@@ -78,6 +78,6 @@ const char* HelpText(Command command) {
     return kGeneral;
 }
 
-const char* VersionText() { return "lumoreco 0.1.0\n"; }
+const char* VersionText() { return "lumoreco " LUMORECO_VERSION "\n"; }
 
 }  // namespace lumoreco::cli

@@ -7,6 +7,7 @@
 #define LUMORECO_CLI_LONGPATHLINKS_H
 
 #include <string>
+#include <utility>
 
 namespace lumoreco::cli {
 

@@ -16,7 +16,7 @@ struct Options {
     bool version = false;  // --version
 
     std::string server;  // empty: taken from LUMORECO_SERVER by the command
-    std::array<std::string, 3> info = {"lumoreco", "0.1.0", "cli"};
+    std::array<std::string, 3> info = {"lumoreco", LUMORECO_VERSION, "cli"};
     int batchSize = 100;
     bool json = false;
     bool withFingerprint = false;

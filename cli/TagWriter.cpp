@@ -83,14 +83,21 @@ bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun,
     if (!PlanTagChanges(path, wanted, changes, error)) return false;
     if (dryRun || changes.empty()) return true;
 
+    // The rename below replaces a name, not a file: through a link it would put a copy where the
+    // link was and leave the real file untagged. So the copy goes beside the file the link names.
+    std::error_code ec;
+    const std::string target = std::filesystem::canonical(path, ec).string();
+    if (ec) {
+        error = "cannot resolve the file's name: " + ec.message();
+        return false;
+    }
     struct stat original;
-    if (::stat(path.c_str(), &original) != 0) {
+    if (::stat(target.c_str(), &original) != 0) {
         error = std::string("cannot examine the file: ") + std::strerror(errno);
         return false;
     }
-    const std::string temp = TemporarySibling(path);
-    std::error_code ec;
-    std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    const std::string temp = TemporarySibling(target);
+    std::filesystem::copy_file(target, temp, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         error = "cannot make a copy beside the file: " + ec.message();
         std::filesystem::remove(temp, ec);
@@ -115,7 +122,7 @@ bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun,
         std::filesystem::remove(temp, ec);
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         error = std::string("cannot replace the file: ") + std::strerror(errno);
         std::filesystem::remove(temp, ec);
         return false;

@@ -21,8 +21,9 @@ struct WantedTags {
 bool PlanTagChanges(const std::string& path, const WantedTags& wanted, std::vector<TagChange>& changes,
                     std::string& error);
 
-// Plans, and unless dryRun writes the changes. The tags are written into a copy beside the file,
-// which then replaces it in one rename: a failure at any point leaves the file as it was.
+// Plans, and unless dryRun writes the changes. The tags are written into a copy beside the file
+// (for a link, beside the file it names), which then replaces it in one rename: a failure at any
+// point leaves the file as it was.
 // False with a reason when nothing could be written; `changes` then still lists the plan.
 bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun,
                std::vector<TagChange>& changes, std::string& error);

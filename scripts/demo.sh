@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     --short) short=1 ;;
     --keep) keep=1 ;;
     --no-build) build=0 ;;
-    --build-dir) build_dir=$(realpath -m "$2"); shift ;;
+    --build-dir) build_dir=$(realpath -m "${2:?demo: --build-dir needs a folder}"); shift ;;
     -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "demo: unknown option $1 (try --help)" >&2; exit 2 ;;
     *) music=$(realpath "$1") || { echo "demo: no such folder: $1" >&2; exit 2; } ;;

@@ -9,7 +9,9 @@ root=$(pwd)
 seconds=${1:-60}
 dir=$root/build-fuzz
 
-bash scripts/setup-deps.sh clang
+# libFuzzer and the sanitizer runtimes are in libclang-rt, which Debian 12's clang (14) only
+# recommends, and setup-deps installs without recommends.
+bash scripts/setup-deps.sh clang libclang-rt-14-dev
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

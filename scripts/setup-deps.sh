@@ -13,6 +13,7 @@ packages=(
   libchromaprint-dev libchromaprint-tools
   libcpp-httplib-dev libssl-dev
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   time
   openssl ca-certificates
 )
@@ -21,7 +22,9 @@ packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+  # The status is read whole first: grep -q stopping early must not fail the pipe under pipefail.
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [ "$status" != "install ok installed" ]; then
     missing+=("$p")
   fi
 done
@@ -32,6 +35,10 @@ fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup-deps: missing ${missing[*]}; run as root or install sudo" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumoreco_fp/Fingerprint.h"
+#include "records/BinaryFile.h"
 #include "records/RecoItem.h"
 
 namespace {
@@ -21,9 +22,8 @@ namespace {
 int WriteExchange(const char* out, int count, char** files) {
     std::FILE* f = std::fopen(out, "wb");
     if (f == nullptr) return 1;
-    const auto n = static_cast<uint32_t>(count);
-    const unsigned char header[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                     static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    unsigned char header[4];
+    lumoreco::StoreLe32(static_cast<uint32_t>(count), header);
     std::fwrite(header, 1, sizeof header, f);
     for (int i = 0; i < count; ++i) {
         RECO_ITEM item;

@@ -121,19 +121,22 @@ export -f noise_db
 
 # One query file: SET ID (reads the set's line from SETS_TEXT).
 make_one() {
-  local set=$1 id=$2 line ext args src out
+  local set=$1 id=$2 line ext args src out part
   line=$(grep "^$set|" <<< "$SETS_TEXT")
   ext=$(cut -d'|' -f2 <<< "$line")
   args=$(cut -d'|' -f3- <<< "$line")
   src=$WORK/catalogue/$id.ogg
   out=$WORK/queries/$set/$id.$ext
   [ -s "$out" ] && return
+  # Written under a hidden name and renamed when complete: a run that is stopped half-way must not
+  # leave a cut file that the check above would keep. The extension stays, ffmpeg goes by it.
+  part=$WORK/queries/$set/.part-$id.$ext
   # Lossless sets keep CD sample format; FLAC would otherwise store the filters' float output
   # in 32 bits and double the disk use.
   local -a fmt=()
   [ "$ext" = flac ] && fmt=(-sample_fmt s16)
   case "$args" in
-    "")  cp "$src" "$out" ;;
+    "")  cp "$src" "$part" ;;
     noise:*)
       local color snr sig nz gain
       IFS=: read -r _ color snr <<< "$args"
@@ -142,17 +145,18 @@ make_one() {
       ff -t "$QUERY_SECONDS" -i "$src" -f lavfi \
         -i "anoisesrc=color=$color:amplitude=0.1:seed=7:sample_rate=44100:duration=$QUERY_SECONDS" \
         -filter_complex "[0:a]aformat=sample_fmts=fltp:channel_layouts=stereo[s];[1:a]volume=${gain}dB,aformat=sample_fmts=fltp:channel_layouts=stereo[n];[s][n]amix=inputs=2:duration=first:normalize=0" \
-        -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
+        -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
     cut:*)
-      ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
+      ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
     excerpt:*)
       local from len
       IFS=: read -r _ from len <<< "$args"
-      ff -ss "$from" -t "$len" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$out" ;;
+      ff -ss "$from" -t "$len" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
     *)
       # shellcheck disable=SC2086 # the set's arguments are words on purpose
-      ff -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 $args "${fmt[@]}" "$out" ;;
-  esac
+      ff -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 $args "${fmt[@]}" "$part" ;;
+  esac || { rm -f "$part"; return 1; }
+  mv -f "$part" "$out"
 }
 export -f make_one
 

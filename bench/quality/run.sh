@@ -22,9 +22,10 @@ BUILD=$repo/build
 MAX_BER=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --work) WORK=$2; shift 2 ;;
-    --build) BUILD=$2; shift 2 ;;
-    --max-ber) MAX_BER=$2; shift 2 ;;
+    # Absolute, so that the check below also sees a relative path into the repository.
+    --work) WORK=$(realpath -m "${2:?run.sh: --work needs a folder}"); shift 2 ;;
+    --build) BUILD=$(realpath -m "${2:?run.sh: --build needs a folder}"); shift 2 ;;
+    --max-ber) MAX_BER=${2:?run.sh: --max-ber needs a number}; shift 2 ;;
     -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "records/BinaryFile.h"
+
 namespace lumoreco::engine {
 
 namespace {
@@ -83,8 +85,7 @@ bool ExchangeFile::Open(const std::string& path, std::string* error) {
         *error = SystemError("cannot read the exchange file");
         return false;
     }
-    count_ = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    count_ = LoadLe32(bytes);
     if (count_ > kMaxExchangeRecords) {
         *error = "exchange file declares " + std::to_string(count_) + " records, more than " +
                  std::to_string(kMaxExchangeRecords);
@@ -118,9 +119,8 @@ bool ExchangeFile::BeginRewrite(std::string* error) {
         return false;
     }
     tempPath_ = name.data();
-    const unsigned char bytes[kCountBytes] = {
-        static_cast<unsigned char>(count_), static_cast<unsigned char>(count_ >> 8),
-        static_cast<unsigned char>(count_ >> 16), static_cast<unsigned char>(count_ >> 24)};
+    unsigned char bytes[kCountBytes];
+    StoreLe32(count_, bytes);
     if (::fchmod(out_, mode_) != 0 || !WriteFully(out_, bytes, sizeof bytes, 0)) {
         *error = SystemError("cannot write the new exchange file");
         return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,14 +85,21 @@ private:
 bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose,
                            std::string* error) {
     RecordQueue queue(file, verbose);
-    if (workers <= 1) {
-        queue.Work();
-    } else {
-        std::vector<std::thread> pool;
+    std::vector<std::thread> pool;
+    if (workers > 1) {
         pool.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) pool.emplace_back([&queue] { queue.Work(); });
-        for (auto& t : pool) t.join();
+        for (unsigned i = 0; i < workers; ++i) {
+            // A system short of threads refuses some: the ones that did start share the records,
+            // rather than the engine dying with its replacement file left behind.
+            try {
+                pool.emplace_back([&queue] { queue.Work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
     }
+    if (pool.empty()) queue.Work();
+    for (auto& t : pool) t.join();
     return !queue.Failed(error);
 }
 

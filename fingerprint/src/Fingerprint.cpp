@@ -27,6 +27,10 @@ struct ChromaprintFree {
     void operator()(ChromaprintContext* ctx) const { chromaprint_free(ctx); }
 };
 
+struct ChromaprintDealloc {
+    void operator()(uint32_t* words) const { chromaprint_dealloc(words); }
+};
+
 void SetError(std::string* error, const char* text) {
     if (error != nullptr) *error = text;
 }
@@ -71,12 +75,14 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
 
     uint32_t* raw = nullptr;
     int size = 0;
-    if (chromaprint_get_raw_fingerprint(ctx.get(), &raw, &size) != 1 || raw == nullptr) {
+    const int got = chromaprint_get_raw_fingerprint(ctx.get(), &raw, &size);
+    // Owned from here on, so that a failed copy below does not leak it.
+    const std::unique_ptr<uint32_t, ChromaprintDealloc> owned(raw);
+    if (got != 1 || raw == nullptr) {
         SetError(error, "the fingerprinter gave no fingerprint");
         return false;
     }
     out.words.assign(raw, raw + std::max(size, 0));
-    chromaprint_dealloc(raw);
     if (out.words.empty()) {
         SetError(error, "too little audio for a fingerprint");
         return false;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/Os.h"
+#include "records/BinaryFile.h"
 #include "records/TextCopy.h"
 
 namespace lumoreco {
@@ -18,20 +19,6 @@ namespace {
 constexpr size_t kModulePathSize = 512;
 constexpr size_t kEnginePathSize = 512;
 constexpr size_t kCountBytes = 4;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-void StoreLe32(uint32_t value, unsigned char* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // A failed write (a full disk, a half write) is reported rather than handed to the engine as a
 // short file: the engine could only answer it with fingerprints of nothing.

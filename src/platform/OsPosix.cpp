@@ -2,7 +2,7 @@
 //
 //   GetTempFolder      a private folder "lumoreco-<uid>" under $TMPDIR (else /tmp)
 //   GetOwnModulePath   the file mapped at this code's address (/proc/self/maps), else dladdr
-//   RunProgramAndWait  posix_spawn with an argument vector, waitpid
+//   RunProgramAndWait  posix_spawn with an argument vector and no inherited descriptors, waitpid
 //   GetFileSizeLow     stat
 //   GetTickCountMs     CLOCK_MONOTONIC
 //   CreateExchangeFile open(O_NOFOLLOW | O_CREAT | O_TRUNC), mode 0600
@@ -116,8 +116,16 @@ bool GetOwnModulePath(char* buf, size_t size) {
 bool RunProgramAndWait(const char* program, const char* argument) {
     if (program == nullptr || argument == nullptr) return false;
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    // The program inherits standard input, output and error and no other descriptor of ours: a
+    // host's sockets, pipes or open files are not the engine's to hold, and one the engine kept
+    // open after its parent closed it would keep a peer waiting.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
     pid_t pid = -1;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    const bool started = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+                         posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return false;
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, 0);

@@ -102,30 +102,42 @@ char* NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
     return body;
 }
 
+// One line per record into a body of count line buffers, sent, and the answer parsed into the
+// records. Each record's status is reset as its line goes in; keepFound leaves a recognised
+// record's status alone. false when no body can be had; otherwise *pSummary is ParseAnswer's
+// result.
+template <size_t LineSize>
+bool ExchangeLines(RECO_ITEM* items, int32_t count,
+                   size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
+                   int32_t* pSummary) {
+    uint32_t capacity = 0;
+    char* body = NewBody(count, LineSize, &capacity);
+    if (body == nullptr) return false;
+
+    const char* prefix = Module().queryPrefix.c_str();
+    size_t bodyLength = 0;
+    char line[LineSize];
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t length = formatLine(items[i], prefix, line);
+        std::memcpy(body + bodyLength, line, length + 1);
+        bodyLength += length;
+        if (!keepFound || items[i].nStatus != RECO_STATUS_FOUND) items[i].nStatus = RECO_STATUS_NONE;
+    }
+
+    SendQuery(body, capacity);
+    *pSummary = ParseAnswer(body, items, count);
+    delete[] body;
+    return true;
+}
+
 }  // namespace
 
 bool QueryBySignature(bool* allSettled, RECO_ITEM* items, int32_t count) {
     if (items == nullptr) return false;
     if (count <= 0) return true;
 
-    uint32_t capacity = 0;
-    char* body = NewBody(count, kSignatureLineSize, &capacity);
-    if (body == nullptr) return false;
-
-    const char* prefix = Module().queryPrefix.c_str();
-    size_t bodyLength = 0;
-    char line[kSignatureLineSize];
-    for (int32_t i = 0; i < count; ++i) {
-        const size_t length = FormatSignatureLine(items[i], prefix, line);
-        std::memcpy(body + bodyLength, line, length + 1);
-        bodyLength += length;
-        items[i].nStatus = RECO_STATUS_NONE;
-    }
-
-    SendQuery(body, capacity);
-    const int32_t summary = ParseAnswer(body, items, count);
-    delete[] body;
-
+    int32_t summary = 0;
+    if (!ExchangeLines(items, count, FormatSignatureLine, false, &summary)) return false;
     if (summary == 1 && allSettled != nullptr) *allSettled = true;
     return true;
 }
@@ -142,24 +154,9 @@ bool QueryByFingerprint(RECO_ITEM* items, int32_t count, const char* exchangeFil
     }
     if (count == 0) return false;
 
-    uint32_t capacity = 0;
-    char* body = NewBody(count, kFingerprintLineSize, &capacity);
-    if (body == nullptr) return false;
-
-    const char* prefix = Module().queryPrefix.c_str();
-    size_t bodyLength = 0;
-    char line[kFingerprintLineSize];
-    for (int32_t i = 0; i < count; ++i) {
-        const size_t length = FormatFingerprintLine(items[i], prefix, line);
-        std::memcpy(body + bodyLength, line, length + 1);
-        bodyLength += length;
-        if (items[i].nStatus != RECO_STATUS_FOUND) items[i].nStatus = RECO_STATUS_NONE;
-    }
-
-    SendQuery(body, capacity);
-    ParseAnswer(body, items, count);
-    delete[] body;
-    return true;
+    // The answer's summary only matters to the signature query.
+    int32_t summary = 0;
+    return ExchangeLines(items, count, FormatFingerprintLine, true, &summary);
 }
 
 }  // namespace lumoreco

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "records/BinaryFile.h"
+
 namespace lumoreco {
 
 namespace {
@@ -18,16 +20,6 @@ constexpr size_t kBlockBytesPerKbps = 3072 / 8;
 // An ASF object opens with a 16-byte identifier and an 8-byte size of the whole object.
 constexpr size_t kAsfIdBytes = 16;
 constexpr size_t kAsfSizeBytes = 8;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -16,13 +16,8 @@ void FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
     item.nTagValueA = entry.nTagValueA;
     item.nTagValueB = entry.nTagValueB;
 
-    uint32_t sig1 = 0, sig2 = 0;
-    if (!ComputeFileSignature(item.szPath, item.nTagValueB, &sig1, &sig2)) {
-        sig1 = 0;
-        sig2 = 0;
-    }
-    item.dwSig1 = sig1;
-    item.dwSig2 = sig2;
+    // Both words are 0 when no signature can be computed.
+    ComputeFileSignature(item.szPath, item.nTagValueB, &item.dwSig1, &item.dwSig2);
 }
 
 }  // namespace lumoreco

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 
 #include "CliTestSupport.h"
 #include "TagWriter.h"
@@ -87,6 +89,29 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriterTest, ::testing::Values("mp3", "ogg", "flac"));
+
+TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
+    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    std::filesystem::create_directories(dir.File("real"));
+    const std::string file = dir.File("real/song.mp3");
+    testkit::ChildResult r = testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=2", "-metadata",
+                                                "title=Old Title", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string link = dir.File("link.mp3");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+
+    std::vector<TagChange> changes;
+    std::string error;
+    ASSERT_TRUE(WriteTags(link, {"New Title", "", ""}, false, changes, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a copy";
+    EXPECT_EQ(ReadTags(file).title, "New Title");
+    // No copy is left in either folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("real")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
 
 TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
     TempFolder dir;

@@ -13,6 +13,7 @@
 #include "HttpRequestMgr.h"
 #include "LoopbackServers.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/Environment.h"
 #include "testkit/TempFolder.h"
 
 namespace {
@@ -285,10 +286,9 @@ TEST_F(HttpRequestMgrTest, StalledServerEndsInTimeout) {
     companiontest::StalledListener stalled;
     // A short total time-out, so that the stalled server costs a fraction of a second. Only this
     // case runs with it: on a loaded machine any other exchange might outlast it.
-    setenv("LUMORECO_HTTP_TIMEOUT_MS", "300", 1);
+    const lumoreco::testkit::ScopedVariable shortTimeout("LUMORECO_HTTP_TIMEOUT_MS", "300");
     ExpectFaults(
         {{"stalled", "http://127.0.0.1:" + std::to_string(stalled.port()) + "/q", HTTP_ERROR_TIMEOUT}});
-    unsetenv("LUMORECO_HTTP_TIMEOUT_MS");
 }
 
 // Several player threads at once: every caller gets its own answer under its own identifier.

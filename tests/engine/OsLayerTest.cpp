@@ -1,11 +1,13 @@
 #include "platform/Os.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +149,22 @@ TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
         EXPECT_EQ(runs[i], (std::vector<std::string>{kEngine, arguments[i]}));
     }
     EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+// A descriptor the host holds without close-on-exec (a socket, a pipe, an open file) is not
+// handed to the program; standard input, output and error are.
+TEST(OsLayer, ProgramInheritsNoDescriptorButTheStandardOnes) {
+    TempFolder folder;
+    const std::string held = folder.Write("held-by-the-host", {'x'});
+    const int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_GT(fd, STDERR_FILENO);
+    scripted_engine::ScopedScript script("fds untouched", folder.File("runs.log"));
+    const bool ran = os::RunProgramAndWait(kEngine.c_str(), "x");
+    close(fd);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(scripted_engine::ReadRuns(folder.File("runs.log")).size(), 1u);
+    const std::vector<std::string> handed = scripted_engine::ReadDescriptorTargets(folder.File("runs.log"));
+    EXPECT_EQ(std::count(handed.begin(), handed.end(), held), 0) << "the program was handed " << held;
 }
 
 TEST(OsLayer, ProgramThatCannotStartIsAFailure) {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "AlignedBitErrorRate.h"
 #include "TestAudio.h"
 #include "engine/EngineBridge.h"
-#include "lumoreco_fp/Compare.h"
 #include "lumoreco_fp/Fingerprint.h"
 
 namespace {
@@ -43,14 +43,9 @@ TEST(EngineBridgeWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
             << "record " << i;
     }
     // The AAC copy of the same signal: a close fingerprint, slightly shifted by the codec delay.
-    double best = 1.0;
-    for (size_t shift = 0; shift <= 3; ++shift) {
-        best = std::min(best, lumoreco::fp::BitErrorRate(items[0].fingerprint + shift, items[3].fingerprint,
-                                                         lumoreco::fp::kRecordWords - shift));
-        best = std::min(best, lumoreco::fp::BitErrorRate(items[0].fingerprint, items[3].fingerprint + shift,
-                                                         lumoreco::fp::kRecordWords - shift));
-    }
-    EXPECT_LT(best, 0.10);
+    EXPECT_LT(lumoreco::testing::BestAlignedBitErrorRate(items[0].fingerprint, items[3].fingerprint,
+                                                         lumoreco::fp::kRecordWords),
+              0.10);
 }
 
 }  // namespace

@@ -209,6 +209,37 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
 }
 
+// With an address space too small for a thread stack per worker, only some of the 1024 workers
+// asked for can start; they must still do the whole batch. Sanitizers reserve far more address
+// space than the limit, so the sanitizer build cannot run this.
+TEST_F(EngineProgramTest, WorkersTheSystemRefusesDoNotStopTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not work under the sanitizers";
+#else
+    std::vector<RECO_ITEM> items(1024, RecordFor(audio_->Folder().File("missing.mp3"), 5));
+    items[0] = RecordFor(audio_->Encoded(1, 40, "mp3"), 5);
+    const Bytes input = ExchangeBytes(items);
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, input);
+
+    // 1 GiB: room for the program and its libraries, not for 1024 stacks of 8 MiB.
+    const lumoreco::testkit::ChildResult run =
+        RunChild({"sh", "-c", "ulimit -v 1048576 && exec \"$0\" --jobs 1024 \"$1\"", kEngine, exchange});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const Bytes after = ReadBytes(exchange);
+    ASSERT_EQ(after.size(), input.size());
+    const std::vector<RECO_ITEM> out = RecordsOf(after);
+    uint32_t expected[lumoreco::fp::kRecordWords];
+    ASSERT_EQ(lumoreco::fp::ComputeRecordFingerprint(audio_->Encoded(1, 40, "mp3"), expected),
+              lumoreco::fp::kRecordWords);
+    EXPECT_EQ(std::memcmp(out[0].fingerprint, expected, sizeof expected), 0);
+    EXPECT_TRUE(std::all_of(std::begin(out.back().fingerprint), std::end(out.back().fingerprint),
+                            [](uint32_t w) { return w == 0; }));
+    EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
+#endif
+}
+
 TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, {0, 0, 0, 0});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AlignedBitErrorRate.h"
 #include "TestAudio.h"
 #include "lumoreco_fp/Compare.h"
 #include "lumoreco_fp/Fingerprint.h"
@@ -17,6 +18,7 @@ namespace lumoreco::fp {
 namespace {
 
 using lumoreco::testing::AudioFiles;
+using lumoreco::testing::BestAlignedBitErrorRate;
 using lumoreco::testkit::ChildResult;
 using lumoreco::testkit::ProgramInPath;
 using lumoreco::testkit::ReadBytes;
@@ -33,16 +35,6 @@ RecordFp RecordOf(const std::string& path) {
     std::fill(std::begin(fp.words), std::end(fp.words), 0xFFFFFFFFu);
     fp.real = ComputeRecordFingerprint(path, fp.words, &fp.error);
     return fp;
-}
-
-// Decoders start with different delays, so a re-encode may lag its source by a word or two.
-double BestAlignedBitErrorRate(const uint32_t* a, const uint32_t* b, size_t words) {
-    double best = 1.0;
-    for (size_t shift = 0; shift <= 3; ++shift) {
-        best = std::min(best, BitErrorRate(a + shift, b, words - shift));
-        best = std::min(best, BitErrorRate(a, b + shift, words - shift));
-    }
-    return best;
 }
 
 bool AllZero(const uint32_t* words, size_t count) {

@@ -5,6 +5,7 @@
 // directives separated by blanks, commas or semicolons, carried out in this order:
 //
 //   crash          die by SIGKILL before touching anything
+//   fds            log what each descriptor above standard error it was started with refers to
 //   untouched      leave the exchange file as it is
 //   delete         remove the exchange file
 //   scribble       overwrite every byte of each record but its fingerprint with 0xEE
@@ -79,6 +80,17 @@ inline std::vector<std::vector<std::string>> ReadRuns(const std::string& runLog)
         runs.push_back(args);
     }
     return runs;
+}
+
+// The targets that the runs with the directive fds found open, in the order they were logged.
+inline std::vector<std::string> ReadDescriptorTargets(const std::string& runLog) {
+    std::vector<std::string> targets;
+    std::ifstream in(runLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("fd ", 0) == 0) targets.push_back(line.substr(3));
+    }
+    return targets;
 }
 
 }  // namespace scripted_engine

@@ -1,6 +1,7 @@
 // The scripted recoEngine.exe: fills, spoils or ignores the exchange file as its script says
 // (see ScriptedEngine.h). It reads the file on its own terms, so a file the library got wrong
 // shows up as a wrong fingerprint in the test rather than as a crash here.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,12 +15,17 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
+#include "records/BinaryFile.h"
 #include "records/RecoItem.h"
+
+using lumoreco::LoadLe32;
+using lumoreco::StoreLe32;
 
 namespace {
 
 struct Script {
     bool crash = false;
+    bool listDescriptors = false;
     bool untouched = false;
     bool remove = false;
     bool scribble = false;
@@ -53,6 +59,8 @@ Script ParseScript(const char* text) {
         const std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
         if (key == "crash") {
             script.crash = true;
+        } else if (key == "fds") {
+            script.listDescriptors = true;
         } else if (key == "untouched") {
             script.untouched = true;
         } else if (key == "delete") {
@@ -86,13 +94,25 @@ void LogRun(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) log << argv[i] << '\n';
 }
 
-uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(uint32_t value, unsigned char* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+// Appends to the run log what every descriptor above standard error that the engine was started
+// with refers to, one line "fd <target>" each.
+void LogDescriptors() {
+    const char* logPath = std::getenv(scripted_engine::kRunLogVariable);
+    if (logPath == nullptr || logPath[0] == '\0') return;
+    std::vector<std::string> targets;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(dir)) continue;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0) targets.emplace_back(target, static_cast<size_t>(n));
+    }
+    closedir(dir);
+    std::ofstream log(logPath, std::ios::app | std::ios::binary);
+    for (const std::string& target : targets) log << "fd " << target << '\n';
 }
 
 // Fills the fingerprint of every whole record the file holds, up to its record count.
@@ -124,6 +144,7 @@ int main(int argc, char** argv) {
     LogRun(argc, argv);
     const Script script = ParseScript(std::getenv(scripted_engine::kScriptVariable));
     if (script.crash) raise(SIGKILL);
+    if (script.listDescriptors) LogDescriptors();
     if (argc < 2) return 91;
     const char* exchangePath = argv[1];
     if (script.untouched) return script.exitCode;

@@ -115,5 +115,20 @@ TEST(SplitQueryLines, GivesOneLinePerQueryLine) {
     }
 }
 
+// A body may hold far more than a query can: reading stops one line past the limit, and a
+// fingerprint keeps at most its word cap, however many words the line carries.
+TEST(QueryLineParser, ReadingStopsAtItsLimits) {
+    std::string endless;
+    for (int k = 0; k < 10000; ++k) endless += kExampleLine + "%0D%0A";
+    EXPECT_EQ(SplitQueryLines(endless, 3).size(), 4u);
+
+    std::string text = "1" + kExampleLine.substr(1) + "%09fp=1";
+    for (size_t k = 1; k < kMaxQueryWords + 500; ++k) text += "%2C" + std::to_string(k % 10);
+    const auto line = ParseQueryLine(text);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->fingerprint.size(), kMaxQueryWords);
+    EXPECT_EQ(line->fingerprint.back(), (kMaxQueryWords - 1) % 10);
+}
+
 }  // namespace
 }  // namespace lumoreco::server

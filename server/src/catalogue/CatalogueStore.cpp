@@ -1,16 +1,14 @@
 #include "catalogue/CatalogueStore.h"
 
+#include "catalogue/PostgresCatalogueStore.h"
+#include "catalogue/PostgresLocation.h"
 #include "catalogue/SqliteCatalogueStore.h"
 
 namespace lumoreco::server {
 
 std::unique_ptr<CatalogueStore> OpenCatalogue(const std::string& location, OpenMode mode) {
-    // Only the embedded database is built in; a server database would be chosen here by its
-    // connection URI.
-    if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0) {
-        throw CatalogueError("this server is built with the SQLite catalogue only; '" + location +
-                             "' names a PostgreSQL database");
-    }
+    // A libpq connection URI names a PostgreSQL database; anything else is an SQLite file.
+    if (IsPostgresLocation(location)) return std::make_unique<PostgresCatalogueStore>(location, mode);
     return std::make_unique<SqliteCatalogueStore>(location, mode);
 }
 

@@ -69,6 +69,23 @@ void BumpChanges(sqlite3* db) {
 
 }  // namespace
 
+struct SqliteCatalogueStore::RequestStatements {
+    explicit RequestStatements(sqlite3* db)
+        : findBySignature(db, std::string("SELECT ") + kSongColumns +
+                                  " FROM signatures g JOIN songs s ON s.id = g.song_id"
+                                  " WHERE g.sig1 = ? AND g.sig2 = ?"),
+          getSong(db, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?"),
+          learnSignature(db,
+                         "INSERT OR IGNORE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
+                         "SELECT ?, ?, id, 1, ? FROM songs WHERE id = ?"),
+          changeCounter(db, "SELECT value FROM counters WHERE name = 'changes'") {}
+
+    SqliteStatement findBySignature;
+    SqliteStatement getSong;
+    SqliteStatement learnSignature;
+    SqliteStatement changeCounter;
+};
+
 SqliteCatalogueStore::SqliteCatalogueStore(const std::string& path, OpenMode mode) : path_(path) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
@@ -91,14 +108,21 @@ SqliteCatalogueStore::SqliteCatalogueStore(const std::string& path, OpenMode mod
     sqlite3_busy_timeout(db_, 5000);
     try {
         CheckAndUpgradeSchema(!exists);
+        requests_ = std::make_unique<RequestStatements>(db_);
     } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+        Close();
         throw;
     }
 }
 
-SqliteCatalogueStore::~SqliteCatalogueStore() { sqlite3_close(db_); }
+SqliteCatalogueStore::~SqliteCatalogueStore() { Close(); }
+
+void SqliteCatalogueStore::Close() {
+    // A connection with statements left open does not close.
+    requests_.reset();
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
 
 void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
     // The first read of the file tells a database from anything else.
@@ -207,9 +231,8 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
 
 std::optional<SongFields> SqliteCatalogueStore::FindBySignature(uint32_t sig1, uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement q(db_, std::string("SELECT ") + kSongColumns +
-                               " FROM signatures g JOIN songs s ON s.id = g.song_id"
-                               " WHERE g.sig1 = ? AND g.sig2 = ?");
+    SqliteStatement& q = requests_->findBySignature;
+    const ResetOnExit reset(q);
     q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2});
     if (!q.Step()) return std::nullopt;
     return ReadSong(q);
@@ -217,7 +240,8 @@ std::optional<SongFields> SqliteCatalogueStore::FindBySignature(uint32_t sig1, u
 
 std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement q(db_, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?");
+    SqliteStatement& q = requests_->getSong;
+    const ResetOnExit reset(q);
     q.Bind(1, int64_t{id});
     if (!q.Step()) return std::nullopt;
     return ReadSong(q);
@@ -225,9 +249,8 @@ std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
 
 bool SqliteCatalogueStore::LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement q(db_,
-                      "INSERT OR IGNORE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
-                      "SELECT ?, ?, id, 1, ? FROM songs WHERE id = ?");
+    SqliteStatement& q = requests_->learnSignature;
+    const ResetOnExit reset(q);
     q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2}).Bind(3, Now()).Bind(4, int64_t{songId}).Run();
     return sqlite3_changes(db_) > 0;
 }
@@ -257,7 +280,8 @@ void SqliteCatalogueStore::ForEachFingerprint(
 
 int64_t SqliteCatalogueStore::ChangeCounter() {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement q(db_, "SELECT value FROM counters WHERE name = 'changes'");
+    SqliteStatement& q = requests_->changeCounter;
+    const ResetOnExit reset(q);
     return q.Step() ? q.Int(0) : 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,11 +32,17 @@ public:
     size_t SongCount() override;
 
 private:
+    struct RequestStatements;
+
     void CheckAndUpgradeSchema(bool created);
+    void Close();
 
     std::mutex mutex_;  // one connection, used by one thread at a time
     sqlite3* db_ = nullptr;
     std::string path_;
+    // The statements that every query runs, prepared once; finalized before the connection
+    // closes.
+    std::unique_ptr<RequestStatements> requests_;
 };
 
 }  // namespace lumoreco::server

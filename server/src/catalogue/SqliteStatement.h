@@ -33,6 +33,7 @@ public:
     bool Step();
     // Steps a statement that returns no row.
     void Run();
+    // Makes the statement ready to run again, without bindings.
     void Reset();
 
     int64_t Int(int column) const;
@@ -43,6 +44,20 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement that is kept for reuse when the scope that ran it ends, whatever way it
+// ends: a statement left on a row holds its read transaction open, which in WAL mode keeps the
+// connection on an old snapshot of the file.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(SqliteStatement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.Reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    SqliteStatement& statement_;
 };
 
 class SqliteTransaction {

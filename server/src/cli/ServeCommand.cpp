@@ -1,7 +1,7 @@
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "catalogue/CatalogueStore.h"
@@ -96,13 +96,17 @@ int RunServeCommand(const std::vector<std::string>& args) {
 
     RequestLog log(std::cerr);
     try {
-        // Signals are blocked before any thread starts, so every worker inherits the mask.
-        std::atomic<HttpService*> running{nullptr};
-        std::atomic<bool> stopped{false};
+        // Signals are blocked before any thread starts, so every worker inherits the mask. The
+        // handler stops the server under stopMutex, and the server is let go under it too, so a
+        // signal that comes as Run returns never reaches a server that is being destroyed.
+        std::mutex stopMutex;
+        HttpService* running = nullptr;
+        bool stopped = false;
         ShutdownSignals signals([&](int signal) {
             log.Message("signal " + std::to_string(signal) + ": stopping");
+            std::lock_guard<std::mutex> lock(stopMutex);
             stopped = true;
-            if (HttpService* s = running.load()) s->Stop();
+            if (running != nullptr) running->Stop();
         });
 
         const auto store = OpenCatalogue(*db, OpenMode::MustExist);
@@ -124,11 +128,19 @@ int RunServeCommand(const std::vector<std::string>& args) {
         log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + *db + " on " +
                     http.host + ":" + std::to_string(port) + " with " + std::to_string(http.threads) +
                     " workers");
-        running = &server;
-        if (stopped) server.Stop();
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            running = &server;
+            if (stopped) server.Stop();
+        }
         const bool ok = server.Run();
-        running = nullptr;
-        if (!ok && !stopped) {
+        bool stoppedBySignal = false;
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            running = nullptr;
+            stoppedBySignal = stopped;
+        }
+        if (!ok && !stoppedBySignal) {
             std::cerr << "lumoreco-server serve: the server stopped unexpectedly\n";
             return kExitFailure;
         }

@@ -11,9 +11,10 @@ namespace lumoreco::server {
 namespace fs = std::filesystem;
 
 bool HasAudioExtension(const std::string& path) {
-    static constexpr std::array<std::string_view, 16> kExtensions = {
-        ".mp3", ".ogg", ".oga", ".opus", ".flac", ".wav", ".m4a", ".aac",
-        ".wma", ".ape", ".wv",  ".mpc",  ".aiff", ".aif", ".mp4", ".mka"};
+    // The same list as the command-line tool's walker, so a folder is seen alike on both sides.
+    static constexpr std::array<std::string_view, 17> kExtensions = {
+        ".mp3", ".ogg", ".oga", ".opus", ".flac", ".wav", ".m4a", ".aac", ".wma",
+        ".asf", ".ape", ".wv",  ".mpc",  ".aiff", ".aif", ".mp4", ".mka"};
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

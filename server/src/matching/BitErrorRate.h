@@ -15,6 +15,14 @@ struct AlignedErrors {
     double Rate() const;
 };
 
+// The query positions i in [first, last) whose partner i + offset lies inside the reference;
+// empty (first >= last) when the two do not overlap at this alignment.
+struct AlignedSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+AlignedSpan OverlapAt(size_t queryCount, size_t referenceCount, int64_t offset);
+
 // Query word i is compared with reference word i + offset, wherever both exist.
 AlignedErrors CompareAligned(const uint32_t* query, size_t queryCount, const uint32_t* reference,
                              size_t referenceCount, int64_t offset);

@@ -45,11 +45,8 @@ AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
     if (!params.skipRepeatedPairs)
         return CompareAligned(query, queryCount, reference, referenceCount, offset);
     AlignedErrors result;
-    const auto qn = static_cast<int64_t>(queryCount);
-    const auto rn = static_cast<int64_t>(referenceCount);
-    const int64_t first = std::max<int64_t>(0, -offset);
-    const int64_t last = std::min<int64_t>(qn, rn - offset);
-    for (int64_t i = first; i < last; ++i) {
+    const AlignedSpan span = OverlapAt(queryCount, referenceCount, offset);
+    for (int64_t i = span.first; i < span.last; ++i) {
         const int64_t j = i + offset;
         const bool queryRepeats = i > 0 && query[i] == query[i - 1];
         const bool referenceRepeats = j > 0 && reference[j] == reference[j - 1];

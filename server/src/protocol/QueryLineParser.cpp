@@ -107,23 +107,26 @@ bool ParseMeta(std::string_view text, QueryMeta& meta) {
 }
 
 bool ParseSignature(std::string_view text, QueryLine& line) {
+    // Two words of at most eight digits and their separator; anything longer cannot be one.
+    if (text.size() > 2 * 8 + kComma.size()) return false;
     const auto words = SplitAt(text, kComma);
     return words.size() == 2 && ParseHexWord(words[0], line.sig1) && ParseHexWord(words[1], line.sig2);
 }
 
 // Words up to the first one that does not read: a line cut at the sender's limit ends in a
-// partial word or separator, and the words before it are still good.
+// partial word or separator, and the words before it are still good. The list is walked in
+// place, so a line of any length costs no more room than the words that are kept.
 bool ParseFingerprint(std::string_view text, QueryLine& line) {
-    auto tokens = SplitAt(text, kComma);
-    // A cut inside the separator leaves "%" or "%2" behind the last whole word.
-    std::string_view& last = tokens.back();
-    if (const size_t percent = last.find('%'); percent != std::string_view::npos) {
-        last = last.substr(0, percent);
-    }
-    for (std::string_view token : tokens) {
+    for (size_t start = 0; line.fingerprint.size() < kMaxQueryWords;) {
+        const size_t at = text.find(kComma, start);
+        std::string_view token = text.substr(start, at == std::string_view::npos ? at : at - start);
+        // A cut inside the separator leaves "%" or "%2" behind the last whole word.
+        if (at == std::string_view::npos) token = token.substr(0, token.find('%'));
         uint32_t word = 0;
-        if (line.fingerprint.size() == kMaxQueryWords || !ParseHexWord(token, word)) break;
+        if (!ParseHexWord(token, word)) break;
         line.fingerprint.push_back(word);
+        if (at == std::string_view::npos) break;
+        start = at + kComma.size();
     }
     return !line.fingerprint.empty();
 }
@@ -135,14 +138,16 @@ bool Fail(std::string* error, const char* reason) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitQueryLines(std::string_view body) {
+std::vector<std::string_view> SplitQueryLines(std::string_view body, size_t maxLines) {
     std::vector<std::string_view> lines;
-    const auto segments = SplitAt(body, kLineEnd);
     std::string_view prefix;
     bool havePrefix = false;
-    for (size_t k = 0; k < segments.size(); ++k) {
-        const std::string_view segment = segments[k];
-        if (k + 1 == segments.size() && IsFiller(segment)) break;
+    // Segments are taken one at a time, so reading stops as soon as there are too many lines.
+    for (size_t start = 0; lines.size() <= maxLines;) {
+        const size_t end = body.find(kLineEnd, start);
+        const bool last = end == std::string_view::npos;
+        const std::string_view segment = body.substr(start, last ? end : end - start);
+        if (last && IsFiller(segment)) break;
         if (!havePrefix) {
             if (auto p = PrefixOf(segment)) {
                 prefix = *p;
@@ -154,6 +159,8 @@ std::vector<std::string_view> SplitQueryLines(std::string_view body) {
         } else {
             lines.push_back(segment);
         }
+        if (last) break;
+        start = end + kLineEnd.size();
     }
     return lines;
 }

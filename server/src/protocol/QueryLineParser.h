@@ -9,6 +9,7 @@
 #define LUMORECO_SERVER_PROTOCOL_QUERY_LINE_PARSER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ inline constexpr size_t kMaxQueryWords = 4096;
 // end, so the next line follows it directly; such a pair is split again where the second line's
 // "<kind><prefix>%09meta=" begins, so that every query line still gets its own answer line. The
 // body's tail behind the last line end (empty, or the codec's "=" filler) is not a line.
-std::vector<std::string_view> SplitQueryLines(std::string_view body);
+// Reading stops once more than maxLines lines are found, so a body of countless line ends costs
+// no more than the lines a query may have; the caller refuses such a body.
+std::vector<std::string_view> SplitQueryLines(std::string_view body, size_t maxLines = SIZE_MAX);
 
 // A parsed line, or nothing with the reason in *error.
 std::optional<QueryLine> ParseQueryLine(std::string_view line, std::string* error = nullptr);

@@ -55,7 +55,7 @@ void RecognitionService::RefreshIndex() {
 QueryStatus RecognitionService::Answer(std::string_view body, std::string& answer, QueryStats& stats) {
     answer.clear();
     stats = QueryStats();
-    const auto lines = SplitQueryLines(body);
+    const auto lines = SplitQueryLines(body, settings_.maxLinesPerQuery);
     stats.lines = lines.size();
     if (lines.size() > settings_.maxLinesPerQuery) return QueryStatus::TooManyLines;
     for (std::string_view line : lines) {

@@ -35,7 +35,7 @@ struct ServiceSettings {
 };
 
 struct QueryStats {
-    size_t lines = 0;
+    size_t lines = 0;       // a refused query stops counting one past its limit
     size_t found = 0;       // code 1
     size_t unknown = 0;     // code 2
     size_t open = 0;        // code 0

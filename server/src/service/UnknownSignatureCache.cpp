@@ -1,7 +1,5 @@
 #include "service/UnknownSignatureCache.h"
 
-#include <algorithm>
-
 namespace lumoreco::server {
 
 UnknownSignatureCache::UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity)
@@ -11,16 +9,20 @@ void UnknownSignatureCache::Remember(uint32_t sig1, uint32_t sig2, Clock::time_p
     if (ttl_.count() <= 0 || capacity_ == 0 || (sig1 == 0 && sig2 == 0)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const Key key{sig1, sig2};
-    if (expiry_.find(key) == expiry_.end() && expiry_.size() >= capacity_) EvictFor(now);
-    expiry_[key] = now + ttl_;
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        Erase(it);
+    } else if (entries_.size() >= capacity_) {
+        EvictFor(now);
+    }
+    entries_.emplace(key, byExpiry_.emplace(now + ttl_, key));
 }
 
 bool UnknownSignatureCache::IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = expiry_.find(Key{sig1, sig2});
-    if (it == expiry_.end()) return false;
-    if (it->second <= now) {
-        expiry_.erase(it);
+    const auto it = entries_.find(Key{sig1, sig2});
+    if (it == entries_.end()) return false;
+    if (it->second->first <= now) {
+        Erase(it);
         return false;
     }
     return true;
@@ -28,22 +30,28 @@ bool UnknownSignatureCache::IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_
 
 void UnknownSignatureCache::Forget(uint32_t sig1, uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    expiry_.erase(Key{sig1, sig2});
+    if (const auto it = entries_.find(Key{sig1, sig2}); it != entries_.end()) Erase(it);
 }
 
 size_t UnknownSignatureCache::Size() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return expiry_.size();
+    return entries_.size();
+}
+
+void UnknownSignatureCache::Erase(std::map<Key, ExpiryOrder::iterator>::iterator entry) {
+    byExpiry_.erase(entry->second);
+    entries_.erase(entry);
 }
 
 void UnknownSignatureCache::EvictFor(Clock::time_point now) {
-    for (auto it = expiry_.begin(); it != expiry_.end();) {
-        it = it->second <= now ? expiry_.erase(it) : std::next(it);
+    // Expired entries go first; when none has expired, the one closest to expiry, which with
+    // one time to live for all is the oldest.
+    while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
+        Erase(entries_.find(byExpiry_.begin()->second));
     }
-    if (expiry_.size() < capacity_) return;
-    const auto oldest = std::min_element(expiry_.begin(), expiry_.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    expiry_.erase(oldest);
+    if (entries_.size() >= capacity_ && !byExpiry_.empty()) {
+        Erase(entries_.find(byExpiry_.begin()->second));
+    }
 }
 
 }  // namespace lumoreco::server

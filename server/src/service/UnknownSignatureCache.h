@@ -28,12 +28,18 @@ public:
 
 private:
     using Key = std::pair<uint32_t, uint32_t>;
+    using ExpiryOrder = std::multimap<Clock::time_point, Key>;
+
     void EvictFor(Clock::time_point now);
+    void Erase(std::map<Key, ExpiryOrder::iterator>::iterator entry);
 
     std::chrono::seconds ttl_;
     size_t capacity_;
     std::mutex mutex_;
-    std::map<Key, Clock::time_point> expiry_;
+    // Every entry twice: by signature for the lookups, and by expiry, so that making room in a
+    // full cache takes the soonest to expire without walking all of them.
+    std::map<Key, ExpiryOrder::iterator> entries_;
+    ExpiryOrder byExpiry_;
 };
 
 }  // namespace lumoreco::server

@@ -1,0 +1,53 @@
+// The catalogue in a PostgreSQL database, for a catalogue or a load that outgrows one machine's
+// SQLite file: several servers can answer from one database while "add" fills it.
+//
+// The location is a libpq connection URI (postgresql://user@host:port/database?params). The
+// database must exist; "add" creates the catalogue's tables in an empty one (in its current
+// schema, the first of its search_path), "serve" refuses an empty or foreign database. The
+// schema carries its mark and version in a table of its own, catalogue_schema; an older schema
+// is upgraded on open, a newer one refused.
+//
+// Texts are stored as bytea: file names and tags are bytes, not necessarily UTF-8, and are
+// given back exactly as they came.
+//
+// Threads: one connection, used by one thread at a time under a mutex. The fingerprint walk
+// opens a connection of its own for the walk, so signature queries go on while the server
+// rebuilds its matcher.
+#ifndef LUMORECO_SERVER_CATALOGUE_POSTGRES_CATALOGUE_STORE_H
+#define LUMORECO_SERVER_CATALOGUE_POSTGRES_CATALOGUE_STORE_H
+
+#include <mutex>
+#include <string>
+
+#include "catalogue/CatalogueStore.h"
+#include "catalogue/PostgresQuery.h"
+
+namespace lumoreco::server {
+
+class PostgresCatalogueStore final : public CatalogueStore {
+public:
+    // Throws CatalogueError when the database cannot be reached or is not a catalogue. No
+    // message carries the location's password.
+    PostgresCatalogueStore(const std::string& location, OpenMode mode);
+    ~PostgresCatalogueStore() override = default;
+
+    PutOutcome PutSong(const SongInput& song, uint32_t* id) override;
+    std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override;
+    std::optional<SongFields> GetSong(uint32_t id) override;
+    bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) override;
+    void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
+    int64_t ChangeCounter() override;
+    size_t SongCount() override;
+
+private:
+    void CheckAndUpgradeSchema(OpenMode mode);
+
+    std::mutex mutex_;  // one connection, used by one thread at a time
+    const std::string location_;  // with its password, if it has one: never shown
+    const std::string shown_;     // the location without its password
+    PgConnection conn_;
+};
+
+}  // namespace lumoreco::server
+
+#endif

@@ -1,0 +1,160 @@
+#include "catalogue/PostgresQuery.h"
+
+#include <cstring>
+
+#include "catalogue/CatalogueStore.h"
+#include "catalogue/PostgresLocation.h"
+
+namespace lumoreco::server {
+
+namespace {
+
+// Type identifiers of the built-in types (pg_type.oid), fixed since PostgreSQL's beginnings.
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat8Oid = 701;
+
+std::string BigEndian(uint64_t v, int bytes) {
+    std::string out(static_cast<size_t>(bytes), '\0');
+    for (int k = bytes - 1; k >= 0; --k) {
+        out[static_cast<size_t>(k)] = static_cast<char>(v & 0xFF);
+        v >>= 8;
+    }
+    return out;
+}
+
+uint64_t FromBigEndian(const char* p, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k) v = (v << 8) | static_cast<unsigned char>(p[k]);
+    return v;
+}
+
+// The server's message without its trailing line end, which libpq always appends.
+std::string Trimmed(const char* message) {
+    std::string m = message != nullptr ? message : "";
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m.empty() ? "unknown error" : m;
+}
+
+void CheckField(const PGresult* r, int row, int col, int bytes) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != bytes) {
+        throw CatalogueError("unexpected value in column " + std::to_string(col) + " of a catalogue query");
+    }
+}
+
+// Notices (of the server's own, never carrying a location) would interleave with the request log.
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PgConnection ConnectPostgres(const std::string& location) {
+    PgConnection conn(PQconnectdb(location.c_str()));
+    if (!conn) throw CatalogueError("cannot connect to catalogue: out of memory");
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throw CatalogueError("cannot connect to catalogue '" + ShownLocation(location) +
+                             "': " + RedactLocationSecrets(Trimmed(PQerrorMessage(conn.get())), location));
+    }
+    PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+    return conn;
+}
+
+void PgReconnectIfBroken(PGconn* conn) {
+    if (PQstatus(conn) == CONNECTION_BAD) PQreset(conn);
+}
+
+PgParams& PgParams::Add(std::string value, Oid type) {
+    values_.push_back(std::move(value));
+    types_.push_back(type);
+    return *this;
+}
+
+PgParams& PgParams::Bytes(std::string_view bytes) { return Add(std::string(bytes), kByteaOid); }
+
+PgParams& PgParams::Words(const std::vector<uint32_t>& words) {
+    std::string bytes(words.size() * 4, '\0');
+    for (size_t i = 0; i < words.size(); ++i) {
+        for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>(words[i] >> (8 * b));
+    }
+    return Add(std::move(bytes), kByteaOid);
+}
+
+PgParams& PgParams::Int4(int32_t v) { return Add(BigEndian(static_cast<uint32_t>(v), 4), kInt4Oid); }
+PgParams& PgParams::Int8(int64_t v) { return Add(BigEndian(static_cast<uint64_t>(v), 8), kInt8Oid); }
+
+PgParams& PgParams::Float8(double v) {
+    uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof v, "float8 is 64 bits");
+    std::memcpy(&bits, &v, sizeof bits);
+    return Add(BigEndian(bits, 8), kFloat8Oid);
+}
+
+PgResult PgExec(PGconn* conn, const std::string& location, const char* sql, const PgParams& params) {
+    const int n = params.Count();
+    std::vector<const char*> values(static_cast<size_t>(n));
+    std::vector<int> lengths(static_cast<size_t>(n));
+    std::vector<int> formats(static_cast<size_t>(n), 1);
+    for (int i = 0; i < n; ++i) {
+        values[static_cast<size_t>(i)] = params.Values()[static_cast<size_t>(i)].data();
+        lengths[static_cast<size_t>(i)] = static_cast<int>(params.Values()[static_cast<size_t>(i)].size());
+    }
+    PgResult result(PQexecParams(conn, sql, n, params.Types().data(), values.data(), lengths.data(),
+                                 formats.data(), 1));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* message = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn);
+        throw CatalogueError("catalogue '" + ShownLocation(location) +
+                             "': " + RedactLocationSecrets(Trimmed(message), location));
+    }
+    return result;
+}
+
+int64_t PgInt8(const PGresult* r, int row, int col) {
+    CheckField(r, row, col, 8);
+    return static_cast<int64_t>(FromBigEndian(PQgetvalue(r, row, col), 8));
+}
+
+int32_t PgInt4(const PGresult* r, int row, int col) {
+    CheckField(r, row, col, 4);
+    return static_cast<int32_t>(static_cast<uint32_t>(FromBigEndian(PQgetvalue(r, row, col), 4)));
+}
+
+bool PgBool(const PGresult* r, int row, int col) {
+    CheckField(r, row, col, 1);
+    return PQgetvalue(r, row, col)[0] != 0;
+}
+
+std::string PgBytes(const PGresult* r, int row, int col) {
+    return std::string(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
+}
+
+std::vector<uint32_t> PgWords(const PGresult* r, int row, int col) {
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    const size_t count = static_cast<size_t>(PQgetlength(r, row, col)) / 4;
+    std::vector<uint32_t> words(count);
+    for (size_t i = 0; i < count; ++i) {
+        words[i] = uint32_t{p[4 * i]} | uint32_t{p[4 * i + 1]} << 8 | uint32_t{p[4 * i + 2]} << 16 |
+                   uint32_t{p[4 * i + 3]} << 24;
+    }
+    return words;
+}
+
+bool PgIsNull(const PGresult* r, int row, int col) { return PQgetisnull(r, row, col) != 0; }
+
+PgTransaction::PgTransaction(PGconn* conn, const std::string& location) : conn_(conn), location_(location) {
+    PgExec(conn_, location_, "BEGIN");
+}
+
+PgTransaction::~PgTransaction() {
+    if (done_) return;
+    // A failed statement has aborted the transaction already; ROLLBACK ends it either way. A
+    // broken connection has nothing to roll back.
+    PgResult(PQexecParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 1));
+}
+
+void PgTransaction::Commit() {
+    PgExec(conn_, location_, "COMMIT");
+    done_ = true;
+}
+
+}  // namespace lumoreco::server

@@ -1,0 +1,435 @@
+// The catalogue's behaviour on both of its databases: every case of the first suite runs on an
+// SQLite file and on a database of a private PostgreSQL cluster. Then what only PostgreSQL has:
+// connection URIs and their passwords, several programs creating one catalogue at once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PostgresTestCluster.h"
+#include "ServerTestSupport.h"
+#include "catalogue/CatalogueStore.h"
+#include "catalogue/PostgresLocation.h"
+
+namespace lumoreco::server {
+namespace {
+
+using test::MakeSong;
+using test::PostgresTestCluster;
+using test::TempFolder;
+using test::WalkFingerprint;
+
+// The shared cluster goes when the tests are done, whatever their outcome.
+class ClusterEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { PostgresTestCluster::StopShared(); }
+};
+const auto* const kClusterEnvironment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+
+// Fetches the shared cluster for a test: skips it when there are no server binaries, fails it
+// when the cluster would not start.
+#define LUMORECO_NEED_CLUSTER(cluster)                                          \
+    do {                                                                        \
+        std::string why;                                                        \
+        bool missing = false;                                                   \
+        (cluster) = PostgresTestCluster::Shared(&why, &missing);                \
+        if (missing) GTEST_SKIP() << why;                                       \
+        ASSERT_NE((cluster), nullptr) << why;                                   \
+    } while (0)
+
+// One database kind as the tests need it: fresh catalogues and the fixtures a test sets up
+// behind the store's back.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Where "add" may create a new catalogue.
+    virtual std::string NewLocation() = 0;
+    // A database that exists and holds nothing.
+    virtual std::string EmptyDatabase() = 0;
+    // A database of some other program.
+    virtual std::string ForeignDatabase() = 0;
+    virtual void SetSchemaVersion(const std::string& location, int version) = 0;
+    // From now on every fingerprint insert fails, so that a song's put fails part way.
+    virtual void RefuseFingerprints(const std::string& location) = 0;
+};
+
+class SqliteBackend : public Backend {
+public:
+    std::string NewLocation() override { return dir_.File("c" + std::to_string(++n_) + ".db"); }
+    std::string EmptyDatabase() override {
+        const std::string path = NewLocation();
+        std::ofstream{path};
+        return path;
+    }
+    std::string ForeignDatabase() override {
+        const std::string path = NewLocation();
+        Exec(path, "CREATE TABLE playlist (name TEXT)");
+        return path;
+    }
+    void SetSchemaVersion(const std::string& location, int version) override {
+        Exec(location, "PRAGMA user_version=" + std::to_string(version));
+    }
+    void RefuseFingerprints(const std::string& location) override {
+        Exec(location, "CREATE TRIGGER refuse BEFORE INSERT ON fingerprints BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+
+private:
+    static void Exec(const std::string& path, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    TempFolder dir_;
+    int n_ = 0;
+};
+
+class PostgresBackend : public Backend {
+public:
+    explicit PostgresBackend(PostgresTestCluster& cluster) : cluster_(cluster) {}
+    std::string NewLocation() override { return cluster_.Uri(cluster_.NewDatabase()); }
+    std::string EmptyDatabase() override { return NewLocation(); }
+    std::string ForeignDatabase() override {
+        const std::string db = cluster_.NewDatabase();
+        cluster_.AdminExec(db, "CREATE TABLE playlist (name text)");
+        return cluster_.Uri(db);
+    }
+    void SetSchemaVersion(const std::string& location, int version) override {
+        cluster_.AdminExec(Database(location), "UPDATE catalogue_schema SET version = " + std::to_string(version));
+    }
+    void RefuseFingerprints(const std::string& location) override {
+        cluster_.AdminExec(Database(location),
+                           "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+                           "CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON fingerprints "
+                           "FOR EACH ROW EXECUTE FUNCTION refuse()");
+    }
+
+private:
+    static std::string Database(const std::string& location) { return location.substr(location.rfind('/') + 1); }
+    PostgresTestCluster& cluster_;
+};
+
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> all;
+    store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { all.emplace_back(id, words); });
+    return all;
+}
+
+class CatalogueOnEitherDatabase : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "SQLite") {
+            backend_ = std::make_unique<SqliteBackend>();
+            return;
+        }
+        PostgresTestCluster* cluster = nullptr;
+        LUMORECO_NEED_CLUSTER(cluster);
+        backend_ = std::make_unique<PostgresBackend>(*cluster);
+    }
+
+    std::unique_ptr<Backend> backend_;
+};
+
+// Everything a song is made of survives closing and opening again, texts byte for byte (file
+// names need not be UTF-8, tags may hold zero bytes).
+TEST_P(CatalogueOnEitherDatabase, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
+    const std::string location = backend_->NewLocation();
+    const auto words = WalkFingerprint(1, 900);
+    const std::string oddPath = std::string("/m/caf\xe9\xff") + ".mp3";
+    const std::string oddTitle = std::string("A\0B", 3) + "\xc3\xa9";
+    uint32_t id = 0, other = 0;
+    {
+        auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
+        EXPECT_EQ(store->PutSong(MakeSong(oddPath, oddTitle, 0x11, 0xFFFFFFFF, words), &id), PutOutcome::Added);
+        EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
+                  PutOutcome::Added);
+        EXPECT_NE(id, other);
+        EXPECT_TRUE(store->LearnSignature(0x80000000, 0x44, id));
+    }
+    auto store = OpenCatalogue(location, OpenMode::MustExist);
+    EXPECT_EQ(store->SongCount(), 2u);
+    const auto byIngest = store->FindBySignature(0x11, 0xFFFFFFFF);
+    ASSERT_TRUE(byIngest);
+    EXPECT_EQ(byIngest->id, id);
+    EXPECT_EQ(byIngest->path, oddPath);
+    EXPECT_EQ(byIngest->title, oddTitle);
+    EXPECT_EQ(byIngest->artist, "Artist of " + oddTitle);
+    EXPECT_EQ(byIngest->year, "2001");
+    EXPECT_EQ(byIngest->track, "7");
+    EXPECT_EQ(byIngest->durationSec, 120);
+    EXPECT_EQ(byIngest->bitrateKbps, 192);
+    const auto byLearned = store->FindBySignature(0x80000000, 0x44);
+    ASSERT_TRUE(byLearned);
+    EXPECT_EQ(byLearned->id, id);
+    EXPECT_FALSE(store->FindBySignature(0, 0)) << "a song without signature has none";
+    ASSERT_TRUE(store->GetSong(other));
+    EXPECT_EQ(store->GetSong(other)->title, "B");
+    EXPECT_FALSE(store->GetSong(other + 1000));
+    const auto all = AllFingerprints(*store);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].first, id);
+    EXPECT_EQ(all[0].second, words);
+    EXPECT_EQ(all[1].second.size(), 500u);
+}
+
+// The file's fields, fingerprint and own signature are replaced; learned signatures stay; a
+// signature that another song held moves to the file that has it.
+TEST_P(CatalogueOnEitherDatabase, AddingAFileAgainUpdatesItsSong) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t first = 0, second = 0, other = 0;
+    store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
+    store->PutSong(MakeSong("/m/b.mp3", "B", 0x77, 0x88, WalkFingerprint(3, 300)), &other);
+    store->LearnSignature(0x55, 0x66, first);
+    const int64_t before = store->ChangeCounter();
+    EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "New", 0x77, 0x88, WalkFingerprint(2, 300)), &second),
+              PutOutcome::Updated);
+    EXPECT_EQ(second, first);
+    EXPECT_NE(store->ChangeCounter(), before) << "the matcher must see the new fingerprint";
+    EXPECT_EQ(store->SongCount(), 2u);
+    EXPECT_FALSE(store->FindBySignature(0x11, 0x22)) << "the file's old signature is gone";
+    ASSERT_TRUE(store->FindBySignature(0x77, 0x88));
+    EXPECT_EQ(store->FindBySignature(0x77, 0x88)->title, "New");
+    EXPECT_TRUE(store->FindBySignature(0x55, 0x66)) << "learned signatures stay";
+    EXPECT_EQ(AllFingerprints(*store)[0].second, WalkFingerprint(2, 300));
+
+    SongInput without = MakeSong("/m/a.mp3", "New", 0, 0, {});
+    store->PutSong(without, nullptr);
+    EXPECT_EQ(AllFingerprints(*store).size(), 1u) << "a file without fingerprint now has none";
+    EXPECT_FALSE(store->FindBySignature(0x77, 0x88));
+}
+
+TEST_P(CatalogueOnEitherDatabase, LearnsASignatureOnceAndOnlyForASong) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t a = 0, b = 0;
+    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
+    EXPECT_TRUE(store->LearnSignature(9, 9, a));
+    EXPECT_FALSE(store->LearnSignature(9, 9, b)) << "already tied to A";
+    EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
+    EXPECT_FALSE(store->LearnSignature(1, 1, b)) << "A's own signature";
+    EXPECT_FALSE(store->LearnSignature(8, 8, 12345)) << "no such song";
+    EXPECT_FALSE(store->FindBySignature(8, 8));
+}
+
+// A server and an "add" are two programs on one catalogue: what one commits, the other sees,
+// and the change counter tells the server to rebuild its matcher.
+TEST_P(CatalogueOnEitherDatabase, ChangesAreSeenThroughAnotherConnection) {
+    const std::string location = backend_->NewLocation();
+    auto writer = OpenCatalogue(location, OpenMode::CreateIfMissing);
+    auto reader = OpenCatalogue(location, OpenMode::MustExist);
+    const int64_t before = reader->ChangeCounter();
+    uint32_t id = 0;
+    writer->PutSong(MakeSong("/m/new.mp3", "New", 5, 6, WalkFingerprint(4, 200)), &id);
+    EXPECT_NE(reader->ChangeCounter(), before);
+    EXPECT_EQ(reader->SongCount(), 1u);
+    ASSERT_TRUE(reader->FindBySignature(5, 6));
+    EXPECT_EQ(AllFingerprints(*reader).size(), 1u);
+    EXPECT_TRUE(reader->LearnSignature(7, 7, id));
+    ASSERT_TRUE(writer->FindBySignature(7, 7));
+    EXPECT_EQ(writer->FindBySignature(7, 7)->id, id);
+}
+
+// A put that fails part way leaves neither the song nor a moved counter behind, and the store
+// goes on working.
+TEST_P(CatalogueOnEitherDatabase, APutThatFailsLeavesNothingBehind) {
+    const std::string location = backend_->NewLocation();
+    auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
+    store->PutSong(MakeSong("/m/kept.mp3", "Kept", 1, 2, {}), nullptr);
+    backend_->RefuseFingerprints(location);
+    const int64_t before = store->ChangeCounter();
+    EXPECT_THROW(store->PutSong(MakeSong("/m/lost.mp3", "Lost", 3, 4, WalkFingerprint(1, 100)), nullptr),
+                 CatalogueError);
+    EXPECT_THROW(store->PutSong(MakeSong("/m/kept.mp3", "Changed", 5, 6, WalkFingerprint(1, 100)), nullptr),
+                 CatalogueError);
+    EXPECT_EQ(store->ChangeCounter(), before);
+    EXPECT_EQ(store->SongCount(), 1u);
+    EXPECT_FALSE(store->FindBySignature(3, 4));
+    EXPECT_FALSE(store->FindBySignature(5, 6));
+    ASSERT_TRUE(store->FindBySignature(1, 2)) << "the old signature of the song that failed to change stays";
+    EXPECT_EQ(store->FindBySignature(1, 2)->title, "Kept");
+    EXPECT_EQ(store->PutSong(MakeSong("/m/later.mp3", "Later", 7, 8, {}), nullptr), PutOutcome::Added);
+    EXPECT_EQ(store->SongCount(), 2u);
+}
+
+// The server's workers share one store.
+TEST_P(CatalogueOnEitherDatabase, ServesSeveralThreadsAtOnce) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    constexpr int kThreads = 4;
+    constexpr int kSongs = 15;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kSongs; ++k) {
+                const uint32_t sig = static_cast<uint32_t>(t * 1000 + k + 1);
+                uint32_t id = 0;
+                try {
+                    store->PutSong(MakeSong("/m/" + std::to_string(sig), "S", sig, sig, WalkFingerprint(sig, 50)), &id);
+                    const auto found = store->FindBySignature(sig, sig);
+                    if (!found || found->id != id || store->LearnSignature(sig, sig + 1, id) != true) ++wrong;
+                } catch (const CatalogueError&) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(store->SongCount(), static_cast<size_t>(kThreads * kSongs));
+    EXPECT_EQ(AllFingerprints(*store).size(), static_cast<size_t>(kThreads * kSongs));
+}
+
+// The operator is told what is wrong with the database named, and no message shows a password.
+TEST_P(CatalogueOnEitherDatabase, RefusesDatabasesThatAreNotCatalogues) {
+    const std::string newer = backend_->NewLocation();
+    OpenCatalogue(newer, OpenMode::CreateIfMissing);
+    backend_->SetSchemaVersion(newer, 99);
+    const std::string empty = backend_->EmptyDatabase();
+    struct Case {
+        std::string location;
+        OpenMode mode;
+        const char* message;
+    } cases[] = {
+        {empty, OpenMode::MustExist, "empty database"},
+        {backend_->ForeignDatabase(), OpenMode::CreateIfMissing, "some other program"},
+        {newer, OpenMode::MustExist, "newer than this server"},
+        {newer, OpenMode::CreateIfMissing, "newer than this server"},
+    };
+    for (const auto& c : cases) {
+        try {
+            OpenCatalogue(c.location, c.mode);
+            ADD_FAILURE() << ShownLocation(c.location) << " was opened";
+        } catch (const CatalogueError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            for (const std::string& secret : LocationSecrets(c.location)) {
+                EXPECT_EQ(message.find(secret), std::string::npos) << "password shown: " << message;
+            }
+        }
+    }
+    // Refused but untouched: "add" may still make the empty one a catalogue.
+    EXPECT_EQ(OpenCatalogue(empty, OpenMode::CreateIfMissing)->SongCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CatalogueOnEitherDatabase, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(PostgresLocation, ShownFormHasNoPassword) {
+    struct Case {
+        const char* location;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://user:secret@db.example:5432/songs", "postgresql://user@db.example:5432/songs"},
+        {"postgres://user:se%2Fcr%40et@host/songs", "postgres://user@host/songs"},
+        {"postgresql://user:@host/songs", "postgresql://user@host/songs"},
+        {"postgresql://user@host/songs", "postgresql://user@host/songs"},
+        {"postgresql://host1:5432,host2:5433/songs", "postgresql://host1:5432,host2:5433/songs"},
+        {"postgresql://host/songs?password=secret", "postgresql://host/songs"},
+        {"postgresql://host/songs?sslmode=require&password=secret&connect_timeout=5",
+         "postgresql://host/songs?sslmode=require&connect_timeout=5"},
+        {"postgresql://host/songs?pass%77ord=secret", "postgresql://host/songs"},
+        {"postgresql://u:pw1@host/songs?password=pw2", "postgresql://u@host/songs"},
+        {"postgresql:///songs?host=/run/postgresql", "postgresql:///songs?host=/run/postgresql"},
+        {"/var/lib/catalogue.db", "/var/lib/catalogue.db"},
+        {"user:secret@host", "user:secret@host"},  // not a URI: an SQLite file of that name
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownLocation(c.location), c.shown) << c.location;
+
+    EXPECT_TRUE(IsPostgresLocation("postgres://h/d"));
+    EXPECT_TRUE(IsPostgresLocation("postgresql://h/d"));
+    EXPECT_FALSE(IsPostgresLocation("songs.db"));
+    EXPECT_FALSE(IsPostgresLocation("postgresql:/h"));
+
+    const std::string quoted = "invalid URI \"postgresql://u:se%2Fcr%40et@[::1/db\", or se/cr@et";
+    const std::string redacted = RedactLocationSecrets(quoted, "postgresql://u:se%2Fcr%40et@[::1/db");
+    EXPECT_EQ(redacted.find("se%2Fcr%40et"), std::string::npos) << redacted;
+    EXPECT_EQ(redacted.find("se/cr@et"), std::string::npos) << redacted;
+    EXPECT_NE(redacted.find("postgresql://u@[::1/db"), std::string::npos) << redacted;
+}
+
+class PostgresCatalogue : public ::testing::Test {
+protected:
+    void SetUp() override { LUMORECO_NEED_CLUSTER(cluster_); }
+    PostgresTestCluster* cluster_ = nullptr;
+};
+
+// Whatever goes wrong on the way to the database, the message names the place without its
+// password, also where libpq itself quotes the URI.
+TEST_F(PostgresCatalogue, NoErrorShowsThePassword) {
+    const std::string db = cluster_->NewDatabase();
+    const std::string at = "@127.0.0.1:" + std::to_string(cluster_->Port());
+    struct Case {
+        std::string location;
+        const char* message;
+    } cases[] = {
+        {"postgresql://catalogue:Wrong-Secret" + at + "/" + db, "password authentication failed"},
+        {"postgresql://catalogue:" + cluster_->Password() + at + "/no_such_database", "does not exist"},
+        {"postgres://catalogue" + at + "/no_such_database?password=" + cluster_->Password(), "does not exist"},
+        {"postgresql://catalogue:Pct%2DSecret" + at + "/" + db, "password authentication failed"},
+        {"postgresql://catalogue:Quoted-Secret@[::1/" + db, "IPv6"},
+        {"postgresql://catalogue:Port-Secret@127.0.0.1:1/" + db, "cannot connect"},
+        {"postgresql://catalogue:Param-Secret@127.0.0.1/" + db + "?bogus_parameter=1", "bogus_parameter"},
+    };
+    for (const auto& c : cases) {
+        for (OpenMode mode : {OpenMode::CreateIfMissing, OpenMode::MustExist}) {
+            try {
+                OpenCatalogue(c.location, mode);
+                ADD_FAILURE() << ShownLocation(c.location) << " was opened";
+            } catch (const CatalogueError& e) {
+                const std::string message = e.what();
+                EXPECT_NE(message.find(c.message), std::string::npos) << message;
+                const auto secrets = LocationSecrets(c.location);
+                EXPECT_FALSE(secrets.empty()) << c.location;
+                for (const std::string& secret : secrets) {
+                    EXPECT_EQ(message.find(secret), std::string::npos) << "password shown: " << message;
+                }
+            }
+        }
+    }
+}
+
+// Several "add"s started on one empty database at once make one catalogue between them.
+TEST_F(PostgresCatalogue, ProgramsOpeningAnEmptyDatabaseAtOnceMakeOneCatalogue) {
+    const std::string location = cluster_->Uri(cluster_->NewDatabase());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> openers;
+    for (int k = 0; k < 4; ++k) {
+        openers.emplace_back([&, k] {
+            try {
+                OpenCatalogue(location, OpenMode::CreateIfMissing)
+                    ->PutSong(MakeSong("/m/" + std::to_string(k), "S", 0, 0, {}), nullptr);
+            } catch (const CatalogueError& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& t : openers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(OpenCatalogue(location, OpenMode::MustExist)->SongCount(), 4u);
+}
+
+// A table that happens to have the name of the catalogue's mark does not make a catalogue.
+TEST_F(PostgresCatalogue, RefusesAForeignTableOfTheMarksName) {
+    const std::string db = cluster_->NewDatabase();
+    cluster_->AdminExec(db, "CREATE TABLE catalogue_schema (setting text); GRANT ALL ON catalogue_schema TO catalogue");
+    for (OpenMode mode : {OpenMode::CreateIfMissing, OpenMode::MustExist}) {
+        try {
+            OpenCatalogue(cluster_->Uri(db), mode);
+            ADD_FAILURE() << "opened";
+        } catch (const CatalogueError& e) {
+            EXPECT_NE(std::string(e.what()).find("some other program"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumoreco::server
