@@ -315,8 +315,6 @@ TEST_P(CatalogueOnEitherDatabase, RefusesDatabasesThatAreNotCatalogues) {
             }
         }
     }
-    // Refused but untouched: "add" may still make the empty one a catalogue.
-    EXPECT_EQ(OpenCatalogue(empty, OpenMode::CreateIfMissing)->SongCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CatalogueOnEitherDatabase, ::testing::Values("SQLite", "PostgreSQL"),

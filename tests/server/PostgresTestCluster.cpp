@@ -265,20 +265,30 @@ std::string PostgresTestCluster::Uri(const std::string& database, bool withPassw
 }
 
 void PostgresTestCluster::AdminExec(const std::string& database, const std::string& sql) const {
+    AdminRow(database, sql);
+}
+
+std::vector<std::string> PostgresTestCluster::AdminRow(const std::string& database, const std::string& sql) const {
     const std::string conninfo = std::string("postgresql://") + kAdminRole + ":" + adminPassword_ +
                                  "@127.0.0.1:" + std::to_string(port_) + "/" + database;
     PGconn* conn = PQconnectdb(conninfo.c_str());
     std::string error;
+    std::vector<std::string> row;
     if (PQstatus(conn) != CONNECTION_OK) {
         error = PQerrorMessage(conn);
     } else {
         PGresult* r = PQexec(conn, sql.c_str());
         const ExecStatusType status = PQresultStatus(r);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) error = PQresultErrorMessage(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            error = PQresultErrorMessage(r);
+        } else if (PQntuples(r) > 0) {
+            for (int col = 0; col < PQnfields(r); ++col) row.emplace_back(PQgetvalue(r, 0, col));
+        }
         PQclear(r);
     }
     PQfinish(conn);
     if (!error.empty()) throw std::runtime_error("fixture SQL failed: " + sql + ": " + error);
+    return row;
 }
 
 std::string PostgresTestCluster::NewDatabase() {

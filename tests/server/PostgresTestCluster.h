@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testkit/TempFolder.h"
 
@@ -41,6 +42,8 @@ public:
     // Runs SQL as the cluster's superuser in database: fixtures a test sets up behind the
     // store's back. Throws std::runtime_error when it fails.
     void AdminExec(const std::string& database, const std::string& sql) const;
+    // The first row of a query's answer as texts; empty when it has none.
+    std::vector<std::string> AdminRow(const std::string& database, const std::string& sql) const;
 
 private:
     PostgresTestCluster() = default;
