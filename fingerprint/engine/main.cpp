@@ -11,6 +11,7 @@
 // Exit codes: 0 the file was rewritten; 1 bad command line; 2 the exchange file is missing,
 // unreadable or malformed (left as it was); 3 the new file could not be written (the old one is
 // left as it was).
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,9 @@ int Fail(int code, const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace lumoreco::engine;
+    // Diagnostics go to whatever stderr the caller gave; a reader of it that went away must not
+    // end the run half way and leave the replacement file behind.
+    std::signal(SIGPIPE, SIG_IGN);
     EngineOptions options;
     std::string error;
     if (!ParseEngineOptions(argc, argv, &options, &error)) return Fail(1, error);

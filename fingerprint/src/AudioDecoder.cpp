@@ -75,8 +75,11 @@ bool AudioDecoder::Open(const std::string& path, std::string* error) {
     format_->interrupt_callback.callback = &AudioDecoder::InterruptCallback;
     format_->interrupt_callback.opaque = this;
 
+    // FFmpeg reads a name as a URL: a file called "cache:a.wav" or "pipe:1.mp3" would name another
+    // resource. The file protocol, asked for by name, takes the rest as the path it is.
+    const std::string url = "file:" + path;
     // On failure avformat_open_input frees the context it was given.
-    int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    int rc = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
     if (rc < 0) {
         SetError(error, "not a readable media file (" + AvErrorText(rc) + ")");
         return false;

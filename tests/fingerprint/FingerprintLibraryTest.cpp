@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,25 @@ TEST_F(FingerprintLibraryTest, DecodesOnlyTheAudioItWasAskedFor) {
     Fingerprint whole;
     ASSERT_TRUE(ComputeFingerprint(path, 1000, whole));
     EXPECT_NEAR(whole.decodedSeconds, 150, 0.1);
+}
+
+// Left to itself FFmpeg reads "cache:s1_40.wav" as s1_40.wav through its cache protocol; a file
+// with such a name must give its own fingerprint. Only a name without a folder reads as a URL,
+// so the test works inside the audio folder.
+TEST_F(FingerprintLibraryTest, FileNamedLikeAUrlIsReadAsItself) {
+    const std::string named = audio_->Music(1, 40);
+    const std::string content = audio_->Music(2, 40);
+    const std::string lookalike = "cache:" + named.substr(named.rfind('/') + 1);
+    std::filesystem::copy_file(content, audio_->Folder().File(lookalike));
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(audio_->Folder().Path());
+    const RecordFp byName = RecordOf(lookalike);
+    std::filesystem::current_path(previous);
+
+    const RecordFp expected = RecordOf(content);
+    ASSERT_EQ(byName.real, kRecordWords) << byName.error;
+    EXPECT_EQ(std::memcmp(byName.words, expected.words, sizeof expected.words), 0);
 }
 
 TEST_F(FingerprintLibraryTest, FileCutShortKeepsTheAudioBeforeTheCut) {

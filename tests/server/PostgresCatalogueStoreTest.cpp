@@ -32,13 +32,13 @@ const auto* const kClusterEnvironment = ::testing::AddGlobalTestEnvironment(new 
 
 // Fetches the shared cluster for a test: skips it when there are no server binaries, fails it
 // when the cluster would not start.
-#define LUMORECO_NEED_CLUSTER(cluster)                                          \
-    do {                                                                        \
-        std::string why;                                                        \
-        bool missing = false;                                                   \
-        (cluster) = PostgresTestCluster::Shared(&why, &missing);                \
-        if (missing) GTEST_SKIP() << why;                                       \
-        ASSERT_NE((cluster), nullptr) << why;                                   \
+#define LUMORECO_NEED_CLUSTER(cluster)                           \
+    do {                                                         \
+        std::string why;                                         \
+        bool missing = false;                                    \
+        (cluster) = PostgresTestCluster::Shared(&why, &missing); \
+        if (missing) GTEST_SKIP() << why;                        \
+        ASSERT_NE((cluster), nullptr) << why;                    \
     } while (0)
 
 // One database kind as the tests need it: fresh catalogues and the fixtures a test sets up
@@ -74,7 +74,8 @@ public:
         Exec(location, "PRAGMA user_version=" + std::to_string(version));
     }
     void RefuseFingerprints(const std::string& location) override {
-        Exec(location, "CREATE TRIGGER refuse BEFORE INSERT ON fingerprints BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        Exec(location,
+             "CREATE TRIGGER refuse BEFORE INSERT ON fingerprints BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
 
 private:
@@ -102,7 +103,8 @@ public:
         return cluster_.Uri(db);
     }
     void SetSchemaVersion(const std::string& location, int version) override {
-        cluster_.AdminExec(Database(location), "UPDATE catalogue_schema SET version = " + std::to_string(version));
+        cluster_.AdminExec(Database(location),
+                           "UPDATE catalogue_schema SET version = " + std::to_string(version));
     }
     void RefuseFingerprints(const std::string& location) override {
         cluster_.AdminExec(Database(location),
@@ -113,7 +115,9 @@ public:
     }
 
 private:
-    static std::string Database(const std::string& location) { return location.substr(location.rfind('/') + 1); }
+    static std::string Database(const std::string& location) {
+        return location.substr(location.rfind('/') + 1);
+    }
     PostgresTestCluster& cluster_;
 };
 
@@ -148,7 +152,8 @@ TEST_P(CatalogueOnEitherDatabase, KeepsSongsSignaturesAndFingerprintsAcrossReope
     uint32_t id = 0, other = 0;
     {
         auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
-        EXPECT_EQ(store->PutSong(MakeSong(oddPath, oddTitle, 0x11, 0xFFFFFFFF, words), &id), PutOutcome::Added);
+        EXPECT_EQ(store->PutSong(MakeSong(oddPath, oddTitle, 0x11, 0xFFFFFFFF, words), &id),
+                  PutOutcome::Added);
         EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
                   PutOutcome::Added);
         EXPECT_NE(id, other);
@@ -272,7 +277,8 @@ TEST_P(CatalogueOnEitherDatabase, ServesSeveralThreadsAtOnce) {
                 const uint32_t sig = static_cast<uint32_t>(t * 1000 + k + 1);
                 uint32_t id = 0;
                 try {
-                    store->PutSong(MakeSong("/m/" + std::to_string(sig), "S", sig, sig, WalkFingerprint(sig, 50)), &id);
+                    store->PutSong(
+                        MakeSong("/m/" + std::to_string(sig), "S", sig, sig, WalkFingerprint(sig, 50)), &id);
                     const auto found = store->FindBySignature(sig, sig);
                     if (!found || found->id != id || store->LearnSignature(sig, sig + 1, id) != true) ++wrong;
                 } catch (const CatalogueError&) {
@@ -336,6 +342,9 @@ TEST(PostgresLocation, ShownFormHasNoPassword) {
         {"postgresql://host/songs?pass%77ord=secret", "postgresql://host/songs"},
         {"postgresql://u:pw1@host/songs?password=pw2", "postgresql://u@host/songs"},
         {"postgresql:///songs?host=/run/postgresql", "postgresql:///songs?host=/run/postgresql"},
+        {"postgresql://postgres:postgres@host/songs", "postgresql://***@host/songs"},  // user is password
+        {"postgresql://host?password=pw@other/songs",
+         "postgresql://host?password=***"},  // libpq: a user name
         {"/var/lib/catalogue.db", "/var/lib/catalogue.db"},
         {"user:secret@host", "user:secret@host"},  // not a URI: an SQLite file of that name
     };
@@ -351,6 +360,10 @@ TEST(PostgresLocation, ShownFormHasNoPassword) {
     EXPECT_EQ(redacted.find("se%2Fcr%40et"), std::string::npos) << redacted;
     EXPECT_EQ(redacted.find("se/cr@et"), std::string::npos) << redacted;
     EXPECT_NE(redacted.find("postgresql://u@[::1/db"), std::string::npos) << redacted;
+    // A password that is a word of the scheme leaves the shown location readable.
+    EXPECT_EQ(RedactLocationSecrets("bad URI \"postgresql://u:postgres@[::1/db\"",
+                                    "postgresql://u:postgres@[::1/db"),
+              "bad URI \"postgresql://u@[::1/db\"");
 }
 
 class PostgresCatalogue : public ::testing::Test {
@@ -370,7 +383,8 @@ TEST_F(PostgresCatalogue, NoErrorShowsThePassword) {
     } cases[] = {
         {"postgresql://catalogue:Wrong-Secret" + at + "/" + db, "password authentication failed"},
         {"postgresql://catalogue:" + cluster_->Password() + at + "/no_such_database", "does not exist"},
-        {"postgres://catalogue" + at + "/no_such_database?password=" + cluster_->Password(), "does not exist"},
+        {"postgres://catalogue" + at + "/no_such_database?password=" + cluster_->Password(),
+         "does not exist"},
         {"postgresql://catalogue:Pct%2DSecret" + at + "/" + db, "password authentication failed"},
         {"postgresql://catalogue:Quoted-Secret@[::1/" + db, "IPv6"},
         {"postgresql://catalogue:Port-Secret@127.0.0.1:1/" + db, "cannot connect"},
@@ -418,7 +432,8 @@ TEST_F(PostgresCatalogue, ProgramsOpeningAnEmptyDatabaseAtOnceMakeOneCatalogue) 
 // A table that happens to have the name of the catalogue's mark does not make a catalogue.
 TEST_F(PostgresCatalogue, RefusesAForeignTableOfTheMarksName) {
     const std::string db = cluster_->NewDatabase();
-    cluster_->AdminExec(db, "CREATE TABLE catalogue_schema (setting text); GRANT ALL ON catalogue_schema TO catalogue");
+    cluster_->AdminExec(
+        db, "CREATE TABLE catalogue_schema (setting text); GRANT ALL ON catalogue_schema TO catalogue");
     for (OpenMode mode : {OpenMode::CreateIfMissing, OpenMode::MustExist}) {
         try {
             OpenCatalogue(cluster_->Uri(db), mode);

@@ -40,10 +40,12 @@ TEST(PostgresServerEndToEnd, AddThenServeAnswersASignatureQuery) {
     // 45 s: the signature's block lies 35 s into the file.
     const std::string wav = dir.File("song.wav");
     const std::string mp3 = dir.File("song.mp3");
-    ChildResult made = RunChild({kBin + "/lumoreco-musicgen", "--seed", "77", "--seconds", "45", "--out", wav});
+    ChildResult made =
+        RunChild({kBin + "/lumoreco-musicgen", "--seed", "77", "--seconds", "45", "--out", wav});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    made = RunChild({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a",
-                     "192k", "-metadata", "title=Song Kept Elsewhere", "-metadata", "artist=Band", mp3});
+    made =
+        RunChild({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a",
+                  "192k", "-metadata", "title=Song Kept Elsewhere", "-metadata", "artist=Band", mp3});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     const std::string db = cluster->NewDatabase();
@@ -58,8 +60,8 @@ TEST(PostgresServerEndToEnd, AddThenServeAnswersASignatureQuery) {
     options.stdoutFile = options.stderrFile = dir.File("add.log");
     const ChildResult add = RunChild({kBin + "/lumoreco-server", "add", "--db", uri, mp3}, options);
     ASSERT_EQ(add.exitCode, 0) << ReadFile(dir.File("add.log"));
-    const std::vector<std::string> sig = cluster->AdminRow(
-        db, "SELECT sig1, sig2, song_id FROM signatures WHERE origin = 0");
+    const std::vector<std::string> sig =
+        cluster->AdminRow(db, "SELECT sig1, sig2, song_id FROM signatures WHERE origin = 0");
     ASSERT_EQ(sig.size(), 3u) << "the file's own signature is in the catalogue";
 
     ChildProcess server;

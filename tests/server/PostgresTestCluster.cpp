@@ -92,8 +92,7 @@ pid_t Launch(const std::vector<std::string>& argv, const std::string& log, const
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (as.switchUser &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) {
+    if (as.switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) {
         ::_exit(126);
     }
     // After the change of user: a change of credentials clears the parent-death signal.
@@ -196,9 +195,10 @@ bool PostgresTestCluster::Start(const std::string& binDir, std::string* why) {
         *why = "the temporary folder's path is too long for a server socket: " + sockets;
         return false;
     }
-    const int initdb = WaitFor(Launch({binDir + "/initdb", "-D", data, "-U", kAdminRole, "--pwfile=" + root + "/pw",
-                                       "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
-                                      log, as));
+    const int initdb =
+        WaitFor(Launch({binDir + "/initdb", "-D", data, "-U", kAdminRole, "--pwfile=" + root + "/pw",
+                        "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+                       log, as));
     if (initdb != 0) {
         *why = "initdb failed (" + std::to_string(initdb) + "):\n" + testkit::ReadFile(log);
         return false;
@@ -212,7 +212,8 @@ bool PostgresTestCluster::Start(const std::string& binDir, std::string* why) {
                           "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
                           "max_connections=40", "-c", "shared_buffers=16MB"},
                          log, as);
-        const std::string ping = "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres connect_timeout=5";
+        const std::string ping =
+            "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres connect_timeout=5";
         for (int k = 0; k < 3000; ++k) {
             int status = 0;
             if (::waitpid(server_, &status, WNOHANG) == server_) {
@@ -268,7 +269,8 @@ void PostgresTestCluster::AdminExec(const std::string& database, const std::stri
     AdminRow(database, sql);
 }
 
-std::vector<std::string> PostgresTestCluster::AdminRow(const std::string& database, const std::string& sql) const {
+std::vector<std::string> PostgresTestCluster::AdminRow(const std::string& database,
+                                                       const std::string& sql) const {
     const std::string conninfo = std::string("postgresql://") + kAdminRole + ":" + adminPassword_ +
                                  "@127.0.0.1:" + std::to_string(port_) + "/" + database;
     PGconn* conn = PQconnectdb(conninfo.c_str());

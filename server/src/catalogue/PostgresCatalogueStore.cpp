@@ -11,7 +11,7 @@ namespace {
 
 // Each step brings the schema from version k to k + 1; index k holds step k + 1. One statement
 // an entry, since a parameterised statement is a single one.
-const std::vector<std::vector<const char*>> kSchemaSteps = {
+const std::vector<const char*> kSchemaSteps[] = {
     // 1: songs, their signatures and fingerprints, and a change counter.
     {
         "CREATE TABLE songs ("
@@ -36,6 +36,8 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         "INSERT INTO counters VALUES ('changes', 0)",
     },
 };
+constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
+static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
 
 // Held for the schema check, so that two programs opening one empty database at the same time
 // do not both create the tables. Advisory locks belong to their database.
@@ -71,7 +73,8 @@ PostgresCatalogueStore::PostgresCatalogueStore(const std::string& location, Open
     // Identity columns and ON CONFLICT need PostgreSQL 10.
     if (PQserverVersion(conn_.get()) < 100000) {
         throw CatalogueError("catalogue '" + shown_ + "': the server runs PostgreSQL " +
-                             std::to_string(PQserverVersion(conn_.get())) + ", 10 or newer is needed");
+                             std::to_string(PQserverVersion(conn_.get()) / 10000) +
+                             ", 10 or newer is needed");
     }
     CheckAndUpgradeSchema(mode);
 }
@@ -80,16 +83,17 @@ void PostgresCatalogueStore::CheckAndUpgradeSchema(OpenMode mode) {
     PGconn* c = conn_.get();
     PgTransaction tx(c, location_);
     PgExec(c, location_, "SELECT pg_advisory_xact_lock($1)", PgParams().Int8(kSchemaLockKey));
-    const PgResult state = PgExec(
-        c, location_,
-        "SELECT current_schema() IS NOT NULL,"
-        " to_regclass(format('%I.catalogue_schema', current_schema())) IS NOT NULL,"
-        " (SELECT count(*) FROM pg_catalog.pg_class k JOIN pg_catalog.pg_namespace n"
-        "   ON n.oid = k.relnamespace WHERE n.nspname = current_schema()"
-        "   AND k.relkind IN ('r', 'p', 'v', 'm', 'f', 'S'))::int8");
+    const PgResult state =
+        PgExec(c, location_,
+               "SELECT current_schema() IS NOT NULL,"
+               " to_regclass(format('%I.catalogue_schema', current_schema())) IS NOT NULL,"
+               " (SELECT count(*) FROM pg_catalog.pg_class k JOIN pg_catalog.pg_namespace n"
+               "   ON n.oid = k.relnamespace WHERE n.nspname = current_schema()"
+               "   AND k.relkind IN ('r', 'p', 'v', 'm', 'f', 'S'))::int8");
     if (!PgBool(state.get(), 0, 0)) {
-        throw CatalogueError("catalogue '" + shown_ +
-                             "': no schema of its search_path exists, so there is nowhere to keep a catalogue");
+        throw CatalogueError(
+            "catalogue '" + shown_ +
+            "': no schema of its search_path exists, so there is nowhere to keep a catalogue");
     }
     const bool marked = PgBool(state.get(), 0, 1);
     const int64_t objects = PgInt8(state.get(), 0, 2);
@@ -99,9 +103,11 @@ void PostgresCatalogueStore::CheckAndUpgradeSchema(OpenMode mode) {
         // hides the mistake.
         throw CatalogueError("'" + shown_ +
                              "' is an empty database, not a catalogue; fill it with: "
-                             "lumoreco-server add --db URI PATH...");
+                             "lumoreco-server add --db " +
+                             shown_ + " PATH...");
     }
-    const std::string foreign = "'" + shown_ + "' is a PostgreSQL database of some other program, not a catalogue";
+    const std::string foreign =
+        "'" + shown_ + "' is a PostgreSQL database of some other program, not a catalogue";
     if (!empty && !marked) throw CatalogueError(foreign);
 
     int64_t version = 0;
@@ -135,9 +141,10 @@ void PostgresCatalogueStore::CheckAndUpgradeSchema(OpenMode mode) {
                PgParams().Int4(kCatalogueApplicationId));
     }
     for (int64_t v = version; v < kCatalogueSchemaVersion; ++v) {
-        for (const char* statement : kSchemaSteps[static_cast<size_t>(v)]) PgExec(c, location_, statement);
+        for (const char* statement : kSchemaSteps[v]) PgExec(c, location_, statement);
     }
-    PgExec(c, location_, "UPDATE catalogue_schema SET version = $1", PgParams().Int4(kCatalogueSchemaVersion));
+    PgExec(c, location_, "UPDATE catalogue_schema SET version = $1",
+           PgParams().Int4(kCatalogueSchemaVersion));
     tx.Commit();
 }
 
@@ -191,7 +198,8 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
                                       .Int4(f.durationSec)
                                       .Int4(f.bitrateKbps)
                                       .Int8(now));
-        if (PQntuples(r.get()) != 1) throw CatalogueError("catalogue '" + shown_ + "': song vanished while updated");
+        if (PQntuples(r.get()) != 1)
+            throw CatalogueError("catalogue '" + shown_ + "': song vanished while updated");
         songId = PgInt8(r.get(), 0, 0);
     }
 
@@ -262,7 +270,7 @@ void PostgresCatalogueStore::ForEachFingerprint(
                            nullptr, nullptr, nullptr, 1) ||
         !PQsetSingleRowMode(c)) {
         throw CatalogueError("cannot read catalogue '" + shown_ +
-                             "': " + RedactLocationSecrets(PQerrorMessage(c), location_));
+                             "': " + RedactLocationSecrets(PgMessageLine(PQerrorMessage(c)), location_));
     }
     std::string failure;
     for (PgResult row(PQgetResult(c)); row; row.reset(PQgetResult(c))) {
@@ -271,11 +279,10 @@ void PostgresCatalogueStore::ForEachFingerprint(
             fn(static_cast<uint32_t>(PgInt8(row.get(), 0, 0)), PgWords(row.get(), 0, 1));
         } else if (status != PGRES_TUPLES_OK && failure.empty()) {
             // Read on to the end: libpq wants every result taken before the connection is reused.
-            failure = RedactLocationSecrets(PQresultErrorMessage(row.get()), location_);
+            failure = RedactLocationSecrets(PgMessageLine(PQresultErrorMessage(row.get())), location_);
         }
     }
     if (!failure.empty()) {
-        while (!failure.empty() && failure.back() == '\n') failure.pop_back();
         throw CatalogueError("cannot read catalogue '" + shown_ + "': " + failure);
     }
 }

@@ -42,7 +42,7 @@ public:
 private:
     void CheckAndUpgradeSchema(OpenMode mode);
 
-    std::mutex mutex_;  // one connection, used by one thread at a time
+    std::mutex mutex_;            // one connection, used by one thread at a time
     const std::string location_;  // with its password, if it has one: never shown
     const std::string shown_;     // the location without its password
     PgConnection conn_;

@@ -45,9 +45,9 @@ std::string PercentDecoded(const std::string& s) {
 // unless a "/" comes first; its password follows the first ":" in it.
 struct UriParts {
     size_t userBegin = 0;
-    size_t userEnd = std::string::npos;      // npos: no user part
+    size_t userEnd = std::string::npos;        // npos: no user part
     size_t passwordBegin = std::string::npos;  // npos: no password in the user part
-    size_t rest = 0;                         // the hosts, the database and the parameters
+    size_t rest = 0;                           // the hosts, the database and the parameters
 };
 
 UriParts Split(const std::string& location, size_t schemeLength) {
@@ -64,7 +64,7 @@ UriParts Split(const std::string& location, size_t schemeLength) {
     return parts;
 }
 
-// The "key=value" parameters behind the first "?" of the text.
+// The "key=value" parameters of a query string (what follows the "?").
 std::vector<std::string> Parameters(const std::string& query) {
     std::vector<std::string> out;
     size_t begin = 0;
@@ -128,7 +128,8 @@ std::string ShownLocation(const std::string& location) {
         shown += location.substr(parts.userBegin, parts.userEnd - parts.userBegin) + "@";
     }
     const size_t question = location.find('?', parts.rest);
-    shown += location.substr(parts.rest, question == std::string::npos ? std::string::npos : question - parts.rest);
+    shown += location.substr(parts.rest,
+                             question == std::string::npos ? std::string::npos : question - parts.rest);
     if (question != std::string::npos) {
         std::string kept;
         for (const std::string& p : Parameters(location.substr(question + 1))) {
@@ -137,17 +138,32 @@ std::string ShownLocation(const std::string& location) {
         }
         shown += kept;
     }
-    // Whatever libpq would have read differently from the split above still loses its password.
-    for (const std::string& secret : LocationSecrets(location)) ReplaceAll(shown, secret, "***");
-    return shown;
+    // Whatever libpq would have read differently from the split above still loses its password
+    // (a password that is also the user name hides the user name too).
+    std::string afterScheme = shown.substr(schemeLength);
+    for (const std::string& secret : LocationSecrets(location)) ReplaceAll(afterScheme, secret, "***");
+    return shown.substr(0, schemeLength) + afterScheme;
 }
 
 std::string RedactLocationSecrets(const std::string& text, const std::string& location) {
     std::string out = text;
     if (!IsPostgresLocation(location)) return out;
+    // The whole location is set aside first, so that the passwords are looked for in the rest
+    // of the text only and the shown form stays readable.
     const std::string shown = ShownLocation(location);
-    ReplaceAll(out, location, shown);
-    for (const std::string& secret : LocationSecrets(location)) ReplaceAll(out, secret, "***");
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    for (size_t at = out.find(location); at != std::string::npos; at = out.find(location, begin)) {
+        pieces.push_back(out.substr(begin, at - begin));
+        begin = at + location.size();
+    }
+    pieces.push_back(out.substr(begin));
+    const std::vector<std::string> secrets = LocationSecrets(location);
+    out.clear();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        for (const std::string& secret : secrets) ReplaceAll(pieces[k], secret, "***");
+        out += (k > 0 ? shown : "") + pieces[k];
+    }
     return out;
 }
 

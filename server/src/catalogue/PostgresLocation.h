@@ -23,7 +23,8 @@ std::vector<std::string> LocationSecrets(const std::string& location);
 
 // text with every appearance of the location replaced by its shown form and every appearance of
 // one of its passwords by "***". libpq quotes a URI it cannot parse in its error message, so
-// every message that came from libpq passes through here.
+// every message that came from libpq passes through here. A short password may hide some other
+// text of the message with it: a message that says less is the price of never showing it.
 std::string RedactLocationSecrets(const std::string& text, const std::string& location);
 
 }  // namespace lumoreco::server

@@ -30,12 +30,26 @@ uint64_t FromBigEndian(const char* p, int bytes) {
     return v;
 }
 
-// The server's message without its trailing line end, which libpq always appends.
-std::string Trimmed(const char* message) {
+}  // namespace
+
+std::string PgMessageLine(const char* message) {
     std::string m = message != nullptr ? message : "";
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m.empty() ? "unknown error" : m;
+    // libpq continues a message on an indented line ("\n\tIs the server running..."): one line
+    // reads better in a log.
+    std::string line;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (m[i] != '\n') {
+            line += m[i];
+            continue;
+        }
+        while (i + 1 < m.size() && (m[i + 1] == '\t' || m[i + 1] == ' ')) ++i;
+        line += ' ';
+    }
+    return line.empty() ? "unknown error" : line;
 }
+
+namespace {
 
 void CheckField(const PGresult* r, int row, int col, int bytes) {
     if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != bytes) {
@@ -52,8 +66,8 @@ PgConnection ConnectPostgres(const std::string& location) {
     PgConnection conn(PQconnectdb(location.c_str()));
     if (!conn) throw CatalogueError("cannot connect to catalogue: out of memory");
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-        throw CatalogueError("cannot connect to catalogue '" + ShownLocation(location) +
-                             "': " + RedactLocationSecrets(Trimmed(PQerrorMessage(conn.get())), location));
+        throw CatalogueError("cannot connect to catalogue '" + ShownLocation(location) + "': " +
+                             RedactLocationSecrets(PgMessageLine(PQerrorMessage(conn.get())), location));
     }
     PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
     return conn;
@@ -74,7 +88,8 @@ PgParams& PgParams::Bytes(std::string_view bytes) { return Add(std::string(bytes
 PgParams& PgParams::Words(const std::vector<uint32_t>& words) {
     std::string bytes(words.size() * 4, '\0');
     for (size_t i = 0; i < words.size(); ++i) {
-        for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>(words[i] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>(words[i] >> (8 * b));
     }
     return Add(std::move(bytes), kByteaOid);
 }
@@ -98,13 +113,17 @@ PgResult PgExec(PGconn* conn, const std::string& location, const char* sql, cons
         values[static_cast<size_t>(i)] = params.Values()[static_cast<size_t>(i)].data();
         lengths[static_cast<size_t>(i)] = static_cast<int>(params.Values()[static_cast<size_t>(i)].size());
     }
-    PgResult result(PQexecParams(conn, sql, n, params.Types().data(), values.data(), lengths.data(),
-                                 formats.data(), 1));
+    PgResult result(
+        PQexecParams(conn, sql, n, params.Types().data(), values.data(), lengths.data(), formats.data(), 1));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const char* message = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn);
+        // The server's own sentence, without the "ERROR:" and DETAIL lines around it.
+        const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* message = primary != nullptr ? primary
+                              : result           ? PQresultErrorMessage(result.get())
+                                                 : PQerrorMessage(conn);
         throw CatalogueError("catalogue '" + ShownLocation(location) +
-                             "': " + RedactLocationSecrets(Trimmed(message), location));
+                             "': " + RedactLocationSecrets(PgMessageLine(message), location));
     }
     return result;
 }
@@ -112,11 +131,6 @@ PgResult PgExec(PGconn* conn, const std::string& location, const char* sql, cons
 int64_t PgInt8(const PGresult* r, int row, int col) {
     CheckField(r, row, col, 8);
     return static_cast<int64_t>(FromBigEndian(PQgetvalue(r, row, col), 8));
-}
-
-int32_t PgInt4(const PGresult* r, int row, int col) {
-    CheckField(r, row, col, 4);
-    return static_cast<int32_t>(static_cast<uint32_t>(FromBigEndian(PQgetvalue(r, row, col), 4)));
 }
 
 bool PgBool(const PGresult* r, int row, int col) {
@@ -138,8 +152,6 @@ std::vector<uint32_t> PgWords(const PGresult* r, int row, int col) {
     }
     return words;
 }
-
-bool PgIsNull(const PGresult* r, int row, int col) { return PQgetisnull(r, row, col) != 0; }
 
 PgTransaction::PgTransaction(PGconn* conn, const std::string& location) : conn_(conn), location_(location) {
     PgExec(conn_, location_, "BEGIN");

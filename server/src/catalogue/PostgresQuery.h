@@ -25,6 +25,9 @@ struct PgResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
+// libpq's or the server's message as one line, without the line end libpq appends.
+std::string PgMessageLine(const char* message);
+
 // Connects to location; throws CatalogueError with libpq's reason, the password taken out.
 PgConnection ConnectPostgres(const std::string& location);
 
@@ -35,7 +38,7 @@ void PgReconnectIfBroken(PGconn* conn);
 // The values of one statement, in the order of $1, $2, ...
 class PgParams {
 public:
-    PgParams& Bytes(std::string_view bytes);  // bytea
+    PgParams& Bytes(std::string_view bytes);              // bytea
     PgParams& Words(const std::vector<uint32_t>& words);  // bytea of little-endian words
     PgParams& Int4(int32_t v);
     PgParams& Int8(int64_t v);
@@ -57,11 +60,9 @@ PgResult PgExec(PGconn* conn, const std::string& location, const char* sql, cons
 
 // Readers of a binary result's fields; the SQL casts each column to the type read.
 int64_t PgInt8(const PGresult* r, int row, int col);
-int32_t PgInt4(const PGresult* r, int row, int col);
 bool PgBool(const PGresult* r, int row, int col);
 std::string PgBytes(const PGresult* r, int row, int col);
 std::vector<uint32_t> PgWords(const PGresult* r, int row, int col);
-bool PgIsNull(const PGresult* r, int row, int col);
 
 // BEGIN on construction, ROLLBACK on destruction unless Commit() went through.
 class PgTransaction {

@@ -14,7 +14,8 @@ namespace lumoreco::server {
 bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string* error = nullptr);
 
 // Encodes an answer text the way the library encodes its queries: with its terminating zero, so
-// that the decoder's "=" filler lies behind the end of the text.
+// that the decoder's "=" filler lies behind the end of the text. Empty only when no memory could
+// be had.
 std::string EncodeAnswerText(const std::string& text);
 
 }  // namespace lumoreco::server

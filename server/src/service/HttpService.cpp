@@ -75,7 +75,15 @@ HttpService::HttpService(RecognitionService& service, HttpSettings settings, Req
             res.set_content("catalogue failure\n", "text/plain");
             return;
         }
-        res.set_content(EncodeAnswerText(answer), "text/plain");
+        const std::string encoded = EncodeAnswerText(answer);
+        if (encoded.empty()) {
+            // Even an answer of no lines encodes its terminating zero: empty means no memory.
+            tTrace.note = "out of memory encoding the answer";
+            res.status = 500;
+            res.set_content("answer failure\n", "text/plain");
+            return;
+        }
+        res.set_content(encoded, "text/plain");
     });
 
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
