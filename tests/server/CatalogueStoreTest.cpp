@@ -121,7 +121,7 @@ TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
         {empty, OpenMode::MustExist, "empty database"},
         {foreign, OpenMode::CreateIfMissing, "some other program"},
         {newer, OpenMode::MustExist, "newer than this server"},
-        {"postgresql://localhost/songs", OpenMode::MustExist, "SQLite catalogue only"},
+        {"postgresql://127.0.0.1:1/songs", OpenMode::MustExist, "cannot connect"},
     };
     for (const auto& c : cases) {
         try {

@@ -84,8 +84,10 @@ enum class OpenMode {
     MustExist,        // "serve": a missing file is an error
 };
 
-// Opens the catalogue named by location (a file path). Throws CatalogueError with a message for
-// the operator: missing file, not a database, a database of some other program, a newer schema.
+// Opens the catalogue named by location: an SQLite file path, or a postgresql:// (postgres://)
+// connection URI. Throws CatalogueError with a message for the operator (missing file, not a
+// database, a database of some other program, a newer schema, no connection), never with a
+// password in it.
 std::unique_ptr<CatalogueStore> OpenCatalogue(const std::string& location, OpenMode mode);
 
 }  // namespace lumoreco::server

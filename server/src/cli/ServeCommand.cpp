@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "catalogue/CatalogueStore.h"
+#include "catalogue/PostgresLocation.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/ShutdownSignals.h"
@@ -125,7 +126,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
                 return kExitFailure;
             }
         }
-        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + *db + " on " +
+        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + ShownLocation(*db) + " on " +
                     http.host + ":" + std::to_string(port) + " with " + std::to_string(http.threads) +
                     " workers");
         {
