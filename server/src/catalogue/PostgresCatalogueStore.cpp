@@ -160,24 +160,26 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
     // finds the path taken, and the update below takes over.
     PutOutcome outcome = PutOutcome::Added;
     int64_t songId = 0;
+    // $1 path, $2 to $8 the texts, $9 and $10 the numbers, $11 the time: the same for both forms.
+    PgParams fieldParams;
+    fieldParams.Bytes(f.path)
+        .Bytes(f.title)
+        .Bytes(f.artist)
+        .Bytes(f.album)
+        .Bytes(f.genre)
+        .Bytes(f.year)
+        .Bytes(f.track)
+        .Bytes(f.comment)
+        .Int4(f.durationSec)
+        .Int4(f.bitrateKbps)
+        .Int8(now);
     {
         const PgResult r = PgExec(c, location_,
                                   "INSERT INTO songs (path, title, artist, album, genre, year, track, "
                                   "comment, duration_sec, bitrate_kbps, added_at, updated_at) "
                                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $11) "
                                   "ON CONFLICT (path) DO NOTHING RETURNING id::int8",
-                                  PgParams()
-                                      .Bytes(f.path)
-                                      .Bytes(f.title)
-                                      .Bytes(f.artist)
-                                      .Bytes(f.album)
-                                      .Bytes(f.genre)
-                                      .Bytes(f.year)
-                                      .Bytes(f.track)
-                                      .Bytes(f.comment)
-                                      .Int4(f.durationSec)
-                                      .Int4(f.bitrateKbps)
-                                      .Int8(now));
+                                  fieldParams);
         if (PQntuples(r.get()) == 1) songId = PgInt8(r.get(), 0, 0);
     }
     if (songId == 0) {
@@ -186,18 +188,7 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
                                   "UPDATE songs SET title = $2, artist = $3, album = $4, genre = $5, "
                                   "year = $6, track = $7, comment = $8, duration_sec = $9, "
                                   "bitrate_kbps = $10, updated_at = $11 WHERE path = $1 RETURNING id::int8",
-                                  PgParams()
-                                      .Bytes(f.path)
-                                      .Bytes(f.title)
-                                      .Bytes(f.artist)
-                                      .Bytes(f.album)
-                                      .Bytes(f.genre)
-                                      .Bytes(f.year)
-                                      .Bytes(f.track)
-                                      .Bytes(f.comment)
-                                      .Int4(f.durationSec)
-                                      .Int4(f.bitrateKbps)
-                                      .Int8(now));
+                                  fieldParams);
         if (PQntuples(r.get()) != 1)
             throw CatalogueError("catalogue '" + shown_ + "': song vanished while updated");
         songId = PgInt8(r.get(), 0, 0);
