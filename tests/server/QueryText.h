@@ -16,18 +16,20 @@ inline std::string SignatureLine(uint32_t sig1, uint32_t sig2, const std::string
     return line;
 }
 
-inline std::string FingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words) {
+// A fingerprint line of count words (the client sends 256), padded with zero words.
+inline std::string FingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words,
+                                   size_t count = 256) {
     std::string list;
-    for (size_t k = 0; k < 256; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         char word[16];
         std::snprintf(word, sizeof word, "%x", k < words.size() ? words[k] : 0u);
         if (k > 0) list += "%2C";
         list += word;
     }
-    char line[4096];
-    std::snprintf(line, sizeof line, "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=%s%%0D%%0A",
-                  "p,q,r", "T", "Band", "Disc", 240, 192, 4000000L, "", "song.ogg", sig1, sig2, list.c_str());
-    return line;
+    char head[512];
+    std::snprintf(head, sizeof head, "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=", "p,q,r", "T",
+                  "Band", "Disc", 240, 192, 4000000L, "", "song.ogg", sig1, sig2);
+    return head + list + "%0D%0A";
 }
 
 // The answer's lines, without their line feeds.

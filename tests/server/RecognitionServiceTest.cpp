@@ -28,7 +28,7 @@ protected:
                                  QueryStats* stats = nullptr) {
         std::string answer;
         QueryStats s;
-        EXPECT_EQ(service.Answer(body, answer, s), QueryStatus::Ok);
+        EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), body, answer, s), QueryStatus::Ok);
         if (stats != nullptr) *stats = s;
         return AnswerLines(answer);
     }
@@ -113,8 +113,43 @@ TEST_F(RecognitionServiceTest, UnreadableAndSurplusLines) {
     QueryStats stats;
     const std::string four =
         SignatureLine(1, 1) + SignatureLine(2, 2) + SignatureLine(3, 3) + SignatureLine(4, 4);
-    EXPECT_EQ(service.Answer(four, answer, stats), QueryStatus::TooManyLines);
+    EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), four, answer, stats), QueryStatus::TooManyLines);
     EXPECT_EQ(stats.lines, 4u);
+}
+
+// The client sends 256 words; a longer list is matched on its first 256, so what follows them
+// can neither cost time nor spoil the match.
+TEST_F(RecognitionServiceTest, LongFingerprintsAreMatchedOnTheirFirstWords) {
+    RecognitionService service(*store_, ServiceSettings());
+    auto words = ReEncoded(1);
+    const auto noise = WalkFingerprint(91, 3840);
+    words.insert(words.end(), noise.begin(), noise.end());
+    EXPECT_EQ(Ask(service, FingerprintLine(0x5, 0x5, words, words.size()) + SignatureLine(0x100, 0x200)),
+              (std::vector<std::string>{Found(1, "fp"), Found(0, "sig")}));
+}
+
+// Past the deadline signature lines answer "open" (the client's fingerprint query gives them
+// their chance) and a fingerprint line, which the client would read as "not recognised" if it
+// answered anything but a song, fails the request.
+TEST_F(RecognitionServiceTest, PastTheDeadlineNothingMoreIsLookedUp) {
+    RecognitionService service(*store_, ServiceSettings());
+    RequestContext late;
+    late.clientAddress = "192.0.2.1";
+    late.deadline = RequestContext::Clock::now() - std::chrono::milliseconds(1);
+    std::string answer;
+    QueryStats stats;
+    EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + SignatureLine(0xABC, 0xDEF), answer, stats),
+              QueryStatus::Ok);
+    EXPECT_EQ(AnswerLines(answer), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(stats.open, 2u);
+    EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1)), answer,
+                             stats),
+              QueryStatus::Unsettled);
+    // Nothing was learned from the line that was not answered.
+    EXPECT_FALSE(store_->FindBySignature(0x7, 0x7));
+    // In time, the same request is answered.
+    EXPECT_EQ(Ask(service, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1))),
+              (std::vector<std::string>{Found(0, "sig"), Found(1, "fp")}));
 }
 
 // "add" may run while the server runs: a song added through another connection is matched by

@@ -60,13 +60,21 @@ HttpService::HttpService(RecognitionService& service, HttpSettings settings, Req
         std::string answer;
         QueryStats stats;
         try {
-            const QueryStatus status = service_.Answer(text, answer, stats);
+            const QueryStatus status =
+                service_.Answer(MakeRequestContext(req.remote_addr, kDefaultAnswerBudget, tTrace.start), text,
+                                answer, stats);
             tTrace.answered = true;
             tTrace.stats = stats;
             if (status == QueryStatus::TooManyLines) {
                 tTrace.note = "more lines than allowed";
                 res.status = 413;
                 res.set_content("too many query lines\n", "text/plain");
+                return;
+            }
+            if (status == QueryStatus::Unsettled) {
+                tTrace.note = "deadline passed";
+                res.status = 503;
+                res.set_content("no time left to match the fingerprints\n", "text/plain");
                 return;
             }
         } catch (const std::exception& e) {

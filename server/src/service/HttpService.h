@@ -1,7 +1,8 @@
 // The recognition service over HTTP. A POST to any path carries one encoded query body; the
 // answer is the encoded answer text. GET /health answers "ok" and the number of indexed songs.
 // A body that does not decode answers 400, one over the size or line limit 413, a failure of the
-// catalogue 500. A pool of worker threads serves the connections.
+// catalogue 500, a request whose fingerprint lines could not be settled in time 503. A pool of
+// worker threads serves the connections.
 #ifndef LUMORECO_SERVER_SERVICE_HTTP_SERVICE_H
 #define LUMORECO_SERVER_SERVICE_HTTP_SERVICE_H
 

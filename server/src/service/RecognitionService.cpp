@@ -52,7 +52,8 @@ void RecognitionService::RefreshIndex() {
     indexedChanges_ = changes;
 }
 
-QueryStatus RecognitionService::Answer(std::string_view body, std::string& answer, QueryStats& stats) {
+QueryStatus RecognitionService::Answer(const RequestContext& context, std::string_view body,
+                                       std::string& answer, QueryStats& stats) {
     answer.clear();
     stats = QueryStats();
     const auto lines = SplitQueryLines(body, settings_.maxLinesPerQuery);
@@ -64,22 +65,33 @@ QueryStatus RecognitionService::Answer(std::string_view body, std::string& answe
             break;
         }
     }
-    for (std::string_view line : lines) answer += AnswerLine(line, stats);
+    for (std::string_view line : lines) {
+        if (!AnswerLine(context, line, answer, stats)) return QueryStatus::Unsettled;
+    }
     return QueryStatus::Ok;
 }
 
-std::string RecognitionService::AnswerLine(std::string_view text, QueryStats& stats) {
-    const auto line = ParseQueryLine(text);
+bool RecognitionService::AnswerLine(const RequestContext& context, std::string_view text,
+                                    std::string& answer, QueryStats& stats) {
+    const bool fingerprintLine = !text.empty() && text[0] == '1';
+    if (context.Expired()) {
+        if (fingerprintLine) return false;
+        ++stats.open;
+        answer += BuildCodeLine(kAnswerOpen);
+        return true;
+    }
+    auto line = ParseQueryLine(text);
     if (!line) {
         ++stats.unreadable;
         // A fingerprint line that cannot be read cannot get any further: it ends as unknown. Any
         // other line is left open, so the client's fingerprint query gives it a chance.
-        const bool signatureLine = text.empty() || text[0] != '1';
-        ++(signatureLine ? stats.open : stats.unknown);
-        return BuildCodeLine(signatureLine ? kAnswerOpen : kAnswerUnknown);
+        ++(fingerprintLine ? stats.unknown : stats.open);
+        answer += BuildCodeLine(fingerprintLine ? kAnswerUnknown : kAnswerOpen);
+        return true;
     }
-    return line->kind == QueryKind::Signature ? AnswerSignature(*line, stats)
-                                              : AnswerFingerprint(*line, stats);
+    answer += line->kind == QueryKind::Signature ? AnswerSignature(*line, stats)
+                                                 : AnswerFingerprint(*line, stats);
+    return true;
 }
 
 std::string RecognitionService::AnswerSignature(const QueryLine& line, QueryStats& stats) {
@@ -96,12 +108,13 @@ std::string RecognitionService::AnswerSignature(const QueryLine& line, QueryStat
     return BuildCodeLine(kAnswerOpen);
 }
 
-std::string RecognitionService::AnswerFingerprint(const QueryLine& line, QueryStats& stats) {
+std::string RecognitionService::AnswerFingerprint(QueryLine& line, QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignature(line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
         }
     }
+    if (line.fingerprint.size() > kMaxFingerprintWords) line.fingerprint.resize(kMaxFingerprintWords);
     const auto index = Index();
     const matching::MatchResult match =
         index ? index->Match(line.fingerprint.data(), line.fingerprint.size()) : matching::MatchResult();

@@ -7,6 +7,12 @@
 // file's signature, so that the next signature query for the file settles at once; no match
 // answers 2. A line that cannot be read answers 2 when it begins as a fingerprint line, else 0.
 //
+// Every request has a deadline (RequestContext). Past it, signature lines not yet answered
+// answer 0 (the client goes on to their fingerprint query), and a fingerprint line not yet
+// settled fails the whole request (QueryStatus::Unsettled): the client would read any answer
+// but 1 to a fingerprint line as "not recognised". Fingerprints are matched on their first
+// kMaxFingerprintWords words, what the client sends; longer lists are cut, never refused.
+//
 // Answer fields beyond title, artist and album: 4 year, 5 track, 6 genre, 7 how the song was
 // recognised ("sig" or "fp"), 8 playing time in seconds, 9 comment.
 #ifndef LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
@@ -23,6 +29,7 @@
 #include "catalogue/CatalogueStore.h"
 #include "matching/FingerprintIndex.h"
 #include "protocol/QueryLine.h"
+#include "service/RequestContext.h"
 #include "service/UnknownSignatureCache.h"
 
 namespace lumoreco::server {
@@ -43,15 +50,23 @@ struct QueryStats {
     size_t learned = 0;     // signatures taught by fingerprint matches
 };
 
-enum class QueryStatus { Ok, TooManyLines };
+// The most fingerprint words of a query line that are matched.
+inline constexpr size_t kMaxFingerprintWords = 256;
+
+enum class QueryStatus {
+    Ok,
+    TooManyLines,
+    Unsettled,  // the deadline passed before every fingerprint line was settled (HTTP 503)
+};
 
 class RecognitionService {
 public:
     // Builds the matcher from the store's fingerprints.
     RecognitionService(CatalogueStore& store, ServiceSettings settings);
 
-    // The answer text for one decoded query body.
-    QueryStatus Answer(std::string_view body, std::string& answer, QueryStats& stats);
+    // The answer text for one decoded query body. answer is complete only with Ok.
+    QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
+                       QueryStats& stats);
 
     // Rebuilds the matcher if the catalogue changed since it was built (also by another
     // process). Called before every query that carries a fingerprint.
@@ -60,9 +75,11 @@ public:
     size_t IndexedSongs() const;
 
 private:
-    std::string AnswerLine(std::string_view text, QueryStats& stats);
+    // false when the line is a fingerprint line that the deadline left unsettled.
+    bool AnswerLine(const RequestContext& context, std::string_view text, std::string& answer,
+                    QueryStats& stats);
     std::string AnswerSignature(const QueryLine& line, QueryStats& stats);
-    std::string AnswerFingerprint(const QueryLine& line, QueryStats& stats);
+    std::string AnswerFingerprint(QueryLine& line, QueryStats& stats);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
