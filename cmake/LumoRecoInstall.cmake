@@ -12,6 +12,13 @@ install(TARGETS lumorecosong EXPORT lumorecoTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/LumoRecoSong.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The C interface's library sits beside the class's, finding the same engine and companions.
+install(TARGETS lumoreco_c EXPORT lumorecoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lumoreco.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
 install(TARGETS lumolib lumolog lumotaglib lumohttprequestmgr
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET recoEngine)

@@ -1,0 +1,120 @@
+"""The Python module against the real C library, engine and server."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import threading
+import venv
+from pathlib import Path
+
+import pytest
+
+import lumoreco
+
+
+def test_a_batch_settles_each_kind_of_file(catalogue, fresh_reencode):
+    reencoded = fresh_reencode()
+    results = lumoreco.identify([catalogue.exact, reencoded, catalogue.unknown], server=catalogue.url)
+    exact, again, unknown = results
+
+    assert (exact.found, exact.method, exact.title) == (True, "signature", catalogue.exact_title)
+    assert (exact.artist, exact.album) == ("Generated Band", "Seeded Signals")
+    assert exact.fingerprint is None and exact.signature != (0, 0) and exact.answer_id != 0
+
+    assert (again.found, again.method, again.title) == (True, "fingerprint", catalogue.reencoded_title)
+    assert again.fingerprint is not None and len(again.fingerprint) == 256
+    assert again.path == os.fsdecode(reencoded)
+
+    assert (unknown.found, unknown.method, unknown.title, unknown.fingerprint) == (False, None, "", None)
+
+
+def test_a_stored_fingerprint_recognises_the_file_without_the_engine(catalogue, fresh_reencode):
+    client = lumoreco.Client(catalogue.url)
+    reencoded = fresh_reencode()
+    first = client.identify([reencoded])[0]
+    assert first.method == "fingerprint"
+    assert client.last_statistics.engine_milliseconds > 0
+
+    again = client.identify_fingerprint(reencoded, first.fingerprint)
+    assert (again.found, again.title, again.fingerprint) == (True, catalogue.reencoded_title, first.fingerprint)
+    assert client.last_statistics.engine_milliseconds == 0
+
+
+def test_batches_are_cut_to_the_batch_size_and_keep_their_order(catalogue):
+    client = lumoreco.Client(catalogue.url, batch_size=2)
+    paths = [catalogue.exact, catalogue.unknown, catalogue.exact, catalogue.unknown, catalogue.exact]
+    results = client.identify(paths)
+    assert [r.found for r in results] == [True, False, True, False, True]
+
+
+def test_threads_share_the_library_one_call_at_a_time(catalogue):
+    client = lumoreco.Client(catalogue.url)
+    seen = []
+
+    def work(path, expected):
+        for _ in range(3):
+            seen.append(client.identify([path])[0].found == expected)
+
+    threads = [threading.Thread(target=work, args=(catalogue.exact if k % 2 else catalogue.unknown, k % 2 == 1))
+               for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert seen == [True] * 18
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda c: lumoreco.Client(""), lumoreco.NoServerError),
+    (lambda c: lumoreco.Client("http://127.0.0.1:1/").identify_fingerprint(c.exact, [0] * 256),
+     lumoreco.RecognitionError),
+    (lambda c: lumoreco.Client(c.url).identify_fingerprint(c.exact, [0] * 255), ValueError),
+    (lambda c: lumoreco.Client(c.url).identify_fingerprint(c.exact, [2 ** 32] + [0] * 255), ValueError),
+    (lambda c: lumoreco.Client(c.url).identify_fingerprint(c.exact), ValueError),
+    (lambda c: lumoreco.Client(c.url, batch_size=0), ValueError),
+])
+def test_errors_are_exceptions(catalogue, monkeypatch, make, error):
+    monkeypatch.delenv("LUMORECO_SERVER", raising=False)
+    with pytest.raises(error):
+        make(catalogue)
+
+
+def test_an_unreachable_server_says_the_request_did_not_go_out(catalogue):
+    with pytest.raises(lumoreco.RecognitionError) as caught:
+        lumoreco.Client("http://127.0.0.1:1/").identify([catalogue.unknown])
+    assert caught.value.request_sent is False
+
+
+def test_an_empty_list_asks_nothing(catalogue):
+    assert lumoreco.Client("http://127.0.0.1:1/").identify([]) == []
+
+
+def test_a_path_that_is_not_utf8_reaches_the_library_as_its_bytes(catalogue, tmp_path):
+    odd = tmp_path / os.fsdecode(b"caf\xe9.mp3")
+    odd.write_bytes(catalogue.exact.read_bytes())
+    result = lumoreco.identify([odd], server=catalogue.url)[0]
+    assert result.found and result.path == os.fsdecode(odd)
+
+
+def test_a_wrong_library_path_fails_clearly(tmp_path):
+    env = dict(os.environ, LUMORECO_LIBRARY=str(tmp_path / "missing.so"))
+    code = "import lumoreco\ntry:\n    lumoreco.version()\nexcept lumoreco.LibraryNotFoundError as e:\n    print('missing', e)\n"
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.stdout.startswith("missing") and "missing.so" in done.stdout, done.stderr
+
+
+def test_the_package_installs_with_pip_into_a_virtual_environment(tmp_path):
+    source = Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python"
+    env_dir = tmp_path / "venv"
+    # System packages give the venv the build backend offline; the install itself is isolated.
+    venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)
+    python = env_dir / "bin" / "python"
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet",
+                    str(source)], check=True, timeout=300, capture_output=True, cwd=tmp_path)
+    code = "import lumoreco, pathlib; print(pathlib.Path(lumoreco.__file__).parent.parent.name); print(lumoreco.version())"
+    done = subprocess.run([python, "-c", code], check=True, capture_output=True, text=True, timeout=60,
+                          cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+    where, version = done.stdout.split()
+    assert where == "site-packages" and version == lumoreco.__version__
