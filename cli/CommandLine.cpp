@@ -1,5 +1,5 @@
 #include "CommandSupport.h"
-#include "Commands.h"
+#include "ToolCommands.h"
 #include "HelpText.h"
 
 namespace lumoreco::cli {

@@ -115,7 +115,7 @@ void RunReport::Verbose(const std::string& what, const TransportStats& stats) {
     progress_.Clear();
     console_.err << "lumoreco: " << what << ": engine " << stats.fpTimeMs << " ms, last answer "
                  << stats.answerLength
-                 << " bytes, last request went out: " << (stats.exchangeSent ? "yes" : "no") << "\n"
+                 << " bytes, last request went out: " << (stats.requestSent ? "yes" : "no") << "\n"
                  << std::flush;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CommandSupport.h"
-#include "Commands.h"
+#include "ToolCommands.h"
 #include "FileFacts.h"
 
 namespace lumoreco::cli {
@@ -76,7 +76,7 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         TransportStats stats = recognizer.Stats();
         report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
         // The library answers "not found" when an exchange fails; only the statistic tells.
-        bool unreachable = !stats.exchangeSent;
+        bool unreachable = !stats.requestSent;
         FingerprintStore& store = *setup.store;
         if (!store.Begin()) report.StoreFailed(store.LastError());
         for (size_t k = 0; k < paths.size(); ++k) {

@@ -31,7 +31,7 @@ bool LibraryRecognizer::RecognizeByFingerprint(const std::string& path, RECO_SON
 
 TransportStats LibraryRecognizer::Stats() {
     TransportStats s;
-    VQ_CRecoSong::GetFPTimeAndInfo(&s.fpTimeMs, nullptr, nullptr, &s.answerLength, &s.exchangeSent);
+    VQ_CRecoSong::GetFPTimeAndInfo(&s.fpTimeMs, nullptr, nullptr, &s.answerLength, &s.requestSent);
     return s;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "ToolCommands.h"
 #include "LibraryRecognizer.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 // lumoreco recheck: each file by itself, with its stored fingerprint where that still describes
 // the file, so that the engine runs only where it must.
 #include "CommandSupport.h"
-#include "Commands.h"
+#include "ToolCommands.h"
 #include "FileFacts.h"
 
 namespace lumoreco::cli {
@@ -35,7 +35,7 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console)
         TransportStats stats = recognizer.Stats();
         report.Verbose(path, stats);
         // A failed engine run sends nothing, so the statistic speaks of the request only when one was made.
-        const bool unreachable = ok && !stats.exchangeSent;
+        const bool unreachable = ok && !stats.requestSent;
 
         if (!ok || unreachable) {
             r.settled = Settlement::kFailed;

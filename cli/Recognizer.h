@@ -15,7 +15,7 @@ namespace lumoreco::cli {
 struct TransportStats {
     int fpTimeMs = 0;           // duration of the last successful engine run
     int answerLength = 0;       // bytes of the last answer, as received
-    bool exchangeSent = false;  // whether the last request went out
+    bool requestSent = false;  // whether the last request went out
 };
 
 class Recognizer {

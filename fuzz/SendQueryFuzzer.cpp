@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_mgr = (outcome & 64) != 0 ? nullptr : &mgr;
 
     lumoreco::Module().answerLength = 0;
-    lumoreco::Module().exchangeSent = false;
+    lumoreco::Module().requestSent = false;
     std::vector<char> body(capacity, 'q');
     const size_t text = std::min<size_t>(bodyLength, capacity - 1);
     body[text] = '\0';
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::memchr(body.data(), 0, capacity) == nullptr) std::abort();
     if (mgr.starts > 1 || mgr.closes != mgr.starts) std::abort();
     const bool wentOut = mgr.starts == 1 && mgr.startResult != 0 && mgr.startError == 0;
-    if (!wentOut && (lumoreco::Module().exchangeSent || body[0] != '\0')) std::abort();
+    if (!wentOut && (lumoreco::Module().requestSent || body[0] != '\0')) std::abort();
     // A complete answer is cut to the buffer; statistic 4 tells the length after the cut.
     if (wentOut && mgr.resultResult != 0 && g_mgr != nullptr &&
         lumoreco::Module().answerLength > static_cast<int32_t>(capacity) - 1) {

@@ -1,6 +1,6 @@
-// The process-wide request manager. StartRequest makes the whole exchange on the caller's
-// thread (see CurlExchange.cpp) and keeps only the body of a 2xx answer, under a new identifier,
-// in a table guarded by one mutex; the lock is never held during an exchange, so requests from
+// The process-wide request manager. StartRequest makes the whole request on the caller's
+// thread (see CurlRequest.cpp) and keeps only the body of a 2xx answer, under a new identifier,
+// in a table guarded by one mutex; the lock is never held during a request, so requests from
 // several threads run side by side.
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "CurlExchange.h"
+#include "CurlRequest.h"
 #include "HttpRequestMgr.h"
 
 namespace {
@@ -27,7 +27,7 @@ public:
         if (pRequestId == nullptr || pError == nullptr) return 0;
         if (method != HTTP_METHOD_GET && method != HTTP_METHOD_POST) return 0;
 
-        lumohttp::ExchangeOutcome outcome = lumohttp::PerformExchange(url, method, body);
+        lumohttp::RequestOutcome outcome = lumohttp::PerformRequest(url, method, body);
         *pError = outcome.error;
         if (outcome.error != HTTP_ERROR_NONE) return 0;
         try {
@@ -44,7 +44,7 @@ public:
 
     int CancelRequest(uint32_t requestId) override { return Forget(requestId); }
 
-    // Exchanges are complete when StartRequest returns, so a known request is always done.
+    // Requests are complete when StartRequest returns, so a known request is always done.
     int GetRequestState(uint32_t requestId, int* pDone) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool known = answers_.count(requestId) != 0;

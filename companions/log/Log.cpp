@@ -19,7 +19,7 @@
 #include <string>
 
 #include "LogFileName.h"
-#include "Os.h"
+#include "os/Os.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Commands.h"
+#include "cli/ServerCommands.h"
 
 namespace {
 

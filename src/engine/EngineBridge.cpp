@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Os.h"
+#include "os/Os.h"
 #include "records/BinaryFile.h"
 #include "records/TextCopy.h"
 

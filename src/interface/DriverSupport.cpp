@@ -6,7 +6,7 @@
 
 #include "interface/ModuleState.h"
 #include "platform/Log.h"
-#include "platform/Os.h"
+#include "os/Os.h"
 #include "platform/StringUtility.h"
 #include "records/TextCopy.h"
 

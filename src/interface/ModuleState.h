@@ -19,7 +19,7 @@ struct ModuleState {
     int32_t stat2 = 0;          // statistics 2 and 3: always 0
     int32_t stat3 = 0;
     int32_t answerLength = 0;   // statistic 4: bytes of the last encoded answer
-    bool exchangeSent = false;  // statistic 5: whether the last request went out
+    bool requestSent = false;  // statistic 5: whether the last request went out
 
     int32_t batchFileCounter = 0;   // number of the next batch exchange file
     int32_t singleFileCounter = 0;  // number of the next single-file exchange file

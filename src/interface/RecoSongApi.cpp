@@ -22,7 +22,7 @@ void VQ_CRecoSong::GetFPTimeAndInfo(int* pFpTime, int* pStat2, int* pStat3, int*
     if (pStat2 != nullptr) *pStat2 = m.stat2;
     if (pStat3 != nullptr) *pStat3 = m.stat3;
     if (pAnswerLength != nullptr) *pAnswerLength = m.answerLength;
-    if (pExchangeSent != nullptr) *pExchangeSent = m.exchangeSent;
+    if (pExchangeSent != nullptr) *pExchangeSent = m.requestSent;
 }
 
 VQ_CRecoSong& VQ_CRecoSong::operator=(const VQ_CRecoSong&) { return *this; }

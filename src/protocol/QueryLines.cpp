@@ -6,7 +6,7 @@
 
 #include "engine/EngineBridge.h"
 #include "interface/ModuleState.h"
-#include "platform/Os.h"
+#include "os/Os.h"
 #include "protocol/AnswerParser.h"
 #include "protocol/QueryTransport.h"
 #include "records/TextCopy.h"
@@ -107,7 +107,7 @@ char* NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
 // record's status alone. false when no body can be had; otherwise *pSummary is ParseAnswer's
 // result.
 template <size_t LineSize>
-bool ExchangeLines(RECO_ITEM* items, int32_t count,
+bool RunQuery(RECO_ITEM* items, int32_t count,
                    size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
                    int32_t* pSummary) {
     uint32_t capacity = 0;
@@ -137,7 +137,7 @@ bool QueryBySignature(bool* allSettled, RECO_ITEM* items, int32_t count) {
     if (count <= 0) return true;
 
     int32_t summary = 0;
-    if (!ExchangeLines(items, count, FormatSignatureLine, false, &summary)) return false;
+    if (!RunQuery(items, count, FormatSignatureLine, false, &summary)) return false;
     if (summary == 1 && allSettled != nullptr) *allSettled = true;
     return true;
 }
@@ -156,7 +156,7 @@ bool QueryByFingerprint(RECO_ITEM* items, int32_t count, const char* exchangeFil
 
     // The answer's summary only matters to the signature query.
     int32_t summary = 0;
-    return ExchangeLines(items, count, FormatFingerprintLine, true, &summary);
+    return RunQuery(items, count, FormatFingerprintLine, true, &summary);
 }
 
 }  // namespace lumoreco

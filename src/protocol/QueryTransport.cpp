@@ -17,7 +17,7 @@ enum class Start { NotCalled, Refused, WentOut };
 
 // Starts the request. The manager is fetched anew for each of its operations; the request
 // identifier stays valid on whatever object the next fetch returns.
-Start StartExchange(const char* encoded, uint32_t* pRequestId) {
+Start OpenRequest(const char* encoded, uint32_t* pRequestId) {
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     if (mgr == nullptr) return Start::NotCalled;
     int error = 0;
@@ -73,7 +73,7 @@ bool FetchAnswer(uint32_t requestId, char* body, uint32_t capacity, int32_t* pAn
     return handled;
 }
 
-void CloseExchange(uint32_t requestId) {
+void CloseRequest(uint32_t requestId) {
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     if (mgr != nullptr) mgr->CloseRequest(requestId);
 }
@@ -95,28 +95,28 @@ void SendQuery(char* body, uint32_t capacity) {
     }
     if (encoded == nullptr) {
         body[0] = '\0';
-        module.exchangeSent = false;
+        module.requestSent = false;
         return;
     }
 
     uint32_t requestId = 0;
-    const Start start = StartExchange(encoded, &requestId);
+    const Start start = OpenRequest(encoded, &requestId);
     if (start != Start::WentOut) {
         body[0] = '\0';
-        module.exchangeSent = false;
+        module.requestSent = false;
     } else {
         int32_t answerLength = 0;
         if (FetchAnswer(requestId, body, capacity, &answerLength)) {
             module.answerLength = answerLength;
-            module.exchangeSent = true;
+            module.requestSent = true;
         } else {
-            module.exchangeSent = false;
+            module.requestSent = false;
         }
     }
     std::free(encoded);
 
     // Every request that was started is closed once, whatever happened to it.
-    if (start != Start::NotCalled) CloseExchange(requestId);
+    if (start != Start::NotCalled) CloseRequest(requestId);
 }
 
 }  // namespace lumoreco

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Os.h"
+#include "os/Os.h"
 
 namespace lumoreco {
 

@@ -1,5 +1,5 @@
 // The request manager over libcurl against servers on 127.0.0.1 that the tests start: what goes
-// out, what comes back, and every way an exchange can fail.
+// out, what comes back, and every way a request can fail.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -188,7 +188,7 @@ TEST_F(HttpRequestMgrTest, ClosedAndUnknownRequestsAreForgotten) {
     }
 }
 
-TEST_F(HttpRequestMgrTest, BadArgumentsAreRefusedWithoutAnExchange) {
+TEST_F(HttpRequestMgrTest, BadArgumentsAreRefusedWithoutARequest) {
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     uint32_t id = 99;
     int error = 0;
@@ -202,7 +202,7 @@ TEST_F(HttpRequestMgrTest, BadArgumentsAreRefusedWithoutAnExchange) {
     EXPECT_EQ(seen_.method, "") << "a refused call reached the server";
 }
 
-// Every failed exchange: result 0, identifier 0, the error that names the fault, nothing kept.
+// Every failed request: result 0, identifier 0, the error that names the fault, nothing kept.
 struct FaultCase {
     const char* name;
     std::string url;
@@ -285,7 +285,7 @@ TEST_F(HttpRequestMgrTest, ConnectionFaultsAreNamed) {
 TEST_F(HttpRequestMgrTest, StalledServerEndsInTimeout) {
     companiontest::StalledListener stalled;
     // A short total time-out, so that the stalled server costs a fraction of a second. Only this
-    // case runs with it: on a loaded machine any other exchange might outlast it.
+    // case runs with it: on a loaded machine any other request might outlast it.
     const lumoreco::testkit::ScopedVariable shortTimeout("LUMORECO_HTTP_TIMEOUT_MS", "300");
     ExpectFaults(
         {{"stalled", "http://127.0.0.1:" + std::to_string(stalled.port()) + "/q", HTTP_ERROR_TIMEOUT}});

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "Os.h"
+#include "os/Os.h"
 #include "testkit/Environment.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"

@@ -41,24 +41,24 @@ void ScriptedRequestMgr::Reset() {
     nullAfter_ = -1;
 }
 
-void ScriptedRequestMgr::Push(ScriptedExchange exchange) { script_.push_back(std::move(exchange)); }
+void ScriptedRequestMgr::Push(ScriptedRequest scripted) { script_.push_back(std::move(scripted)); }
 
 void ScriptedRequestMgr::PushPlainAnswer(const std::string& plainText) {
-    ScriptedExchange exchange;
+    ScriptedRequest scripted;
     char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plainText.size() + 1), plainText.c_str());
     if (encoded != nullptr) {
-        exchange.answer = encoded;
+        scripted.answer = encoded;
         std::free(encoded);
     }
-    Push(std::move(exchange));
+    Push(std::move(scripted));
 }
 
 void ScriptedRequestMgr::PushRefused(int error) {
-    ScriptedExchange exchange;
-    exchange.startResult = 0;
-    exchange.startError = error;
-    exchange.handOverBuffer = false;
-    Push(std::move(exchange));
+    ScriptedRequest scripted;
+    scripted.startResult = 0;
+    scripted.startError = error;
+    scripted.handOverBuffer = false;
+    Push(std::move(scripted));
 }
 
 bool ScriptedRequestMgr::AllClosedOnce() const {
@@ -78,14 +78,14 @@ HttpRequestMgr* ScriptedRequestMgr::Fetch() {
 
 int ScriptedRequestMgr::StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
                                      int* pError, int flags) {
-    ScriptedExchange exchange;
+    ScriptedRequest scripted;
     if (!script_.empty()) {
-        exchange = std::move(script_.front());
+        scripted = std::move(script_.front());
         script_.pop_front();
     } else {
         // Beyond the script: the request goes out but brings nothing back.
-        exchange.resultResult = 0;
-        exchange.handOverBuffer = false;
+        scripted.resultResult = 0;
+        scripted.handOverBuffer = false;
     }
 
     RecordedRequest request;
@@ -97,10 +97,10 @@ int ScriptedRequestMgr::StartRequest(std::string url, int method, std::string bo
     request.id = kFirstRequestId + static_cast<uint32_t>(requests_.size());
 
     *pRequestId = request.id;
-    *pError = exchange.startError;
-    const int result = exchange.startResult;
+    *pError = scripted.startError;
+    const int result = scripted.startResult;
     requests_.push_back(std::move(request));
-    running_.push_back(std::move(exchange));
+    running_.push_back(std::move(scripted));
     return result;
 }
 
@@ -119,24 +119,24 @@ int ScriptedRequestMgr::GetRequestResult(uint32_t requestId, char** ppAnswer, in
     const uint32_t index = requestId - kFirstRequestId;
     if (requestId < kFirstRequestId || index >= requests_.size()) return 0;
     ++requests_[index].resultCalls;
-    const ScriptedExchange& exchange = running_[index];
+    const ScriptedRequest& scripted = running_[index];
 
-    *pError = exchange.resultResult != 0 ? 0 : 5;
-    if (exchange.handOverBuffer) {
+    *pError = scripted.resultResult != 0 ? 0 : 5;
+    if (scripted.handOverBuffer) {
         const int length =
-            exchange.answerLength != -1 ? exchange.answerLength : static_cast<int>(exchange.answer.size());
+            scripted.answerLength != -1 ? scripted.answerLength : static_cast<int>(scripted.answer.size());
         // A length scripted beyond the answer is backed by zero bytes, so a reader that trusts
         // the length stays inside the buffer.
         const size_t size =
-            std::max<size_t>({exchange.answer.size(), static_cast<size_t>(std::max(length, 0)), 1});
+            std::max<size_t>({scripted.answer.size(), static_cast<size_t>(std::max(length, 0)), 1});
         char* buffer = new char[size]();
-        std::memcpy(buffer, exchange.answer.data(), exchange.answer.size());
+        std::memcpy(buffer, scripted.answer.data(), scripted.answer.size());
         *ppAnswer = buffer;
         *pAnswerLength = length;
-    } else if (exchange.answerLength != -1) {
-        *pAnswerLength = exchange.answerLength;
+    } else if (scripted.answerLength != -1) {
+        *pAnswerLength = scripted.answerLength;
     }
-    return exchange.resultResult;
+    return scripted.resultResult;
 }
 
 int ScriptedRequestMgr::CloseRequest(uint32_t requestId) {

@@ -1,4 +1,4 @@
-// A request manager for unit tests: it answers each exchange from a script and records what the
+// A request manager for unit tests: it answers each request from a script and records what the
 // library sent. AfxGetHttpRequestMgr() of the test programs returns the one ScriptedRequestMgr.
 #ifndef LUMORECO_TESTS_SCRIPTED_REQUEST_MGR_H
 #define LUMORECO_TESTS_SCRIPTED_REQUEST_MGR_H
@@ -10,9 +10,9 @@
 
 #include "platform/HttpRequestMgr.h"
 
-// One scripted exchange. By default the request goes out and the answer is `answer`, which is
+// One scripted request. By default the request goes out and the answer is `answer`, which is
 // already wire text (encoded); use AnswerPlain() to script a decoded answer.
-struct ScriptedExchange {
+struct ScriptedRequest {
     int startResult = 1;         // StartRequest's result
     int startError = 0;          // the error code StartRequest writes
     int resultResult = 1;        // GetRequestResult's result
@@ -39,10 +39,10 @@ public:
 
     // Forgets the script and the record.
     void Reset();
-    // Appends exchanges to the script; an exchange beyond the script answers with an empty
+    // Appends scripted requests to the script; a request beyond the script answers with an empty
     // (failed) result.
-    void Push(ScriptedExchange exchange);
-    // A successful exchange whose decoded answer is plainText (encoded here with the library's
+    void Push(ScriptedRequest scripted);
+    // A successful request whose decoded answer is plainText (encoded here with the library's
     // own codec, including its terminating zero byte, as a real server would).
     void PushPlainAnswer(const std::string& plainText);
     // A request that does not go out.
@@ -71,8 +71,8 @@ public:
 
 private:
     ScriptedRequestMgr() = default;
-    std::deque<ScriptedExchange> script_;
-    std::vector<ScriptedExchange> running_;  // by request index
+    std::deque<ScriptedRequest> script_;
+    std::vector<ScriptedRequest> running_;  // by request index
     std::vector<RecordedRequest> requests_;
     int strayCloses_ = 0;
     int unusedCalls_ = 0;

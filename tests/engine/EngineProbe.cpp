@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/EngineBridge.h"
-#include "platform/Os.h"
+#include "os/Os.h"
 
 #define PROBE_API extern "C" __attribute__((visibility("default")))
 

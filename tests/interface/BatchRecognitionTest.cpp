@@ -298,7 +298,7 @@ TEST_F(BatchTest, StopsBeforeAnyRecordIsMade) {
 
 // A failed exchange in either stage: the signature stage's failure sends every file on, the
 // fingerprint stage's failure leaves the open files unrecognised, and the call still succeeds.
-TEST_F(BatchTest, FailedExchangeInEachStage) {
+TEST_F(BatchTest, FailedRequestInEachStage) {
     auto& server = ScriptedRequestMgr::Instance();
     {
         SCOPED_TRACE("signature exchange refused");

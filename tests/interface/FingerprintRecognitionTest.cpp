@@ -158,7 +158,7 @@ TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
         auto& server = ScriptedRequestMgr::Instance();
         server.Reset();
         ClearLog();
-        lumoreco::Module().exchangeSent = false;
+        lumoreco::Module().requestSent = false;
         if (c.refuse) {
             server.PushRefused();
         } else {

@@ -84,7 +84,7 @@ TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
     m.stat2 = 0;
     m.stat3 = 0;
     m.answerLength = 44;
-    m.exchangeSent = true;
+    m.requestSent = true;
 
     VQ_CRecoSong::GetFPTimeAndInfo(nullptr, nullptr, nullptr, nullptr, nullptr);
 
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
     // Reading changes nothing.
     EXPECT_EQ(m.fpTime, 11);
     EXPECT_EQ(m.answerLength, 44);
-    EXPECT_TRUE(m.exchangeSent);
+    EXPECT_TRUE(m.requestSent);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(QueryLines, TheSettledFlagIsOnlyEverSetToTrue) {
     }
 }
 
-TEST_F(QueryLines, AFailedExchangeLeavesEveryRecordWithoutAnswer) {
+TEST_F(QueryLines, AFailedRequestLeavesEveryRecordWithoutAnswer) {
     std::vector<RECO_ITEM> items(2);
     mgr().PushRefused();
     bool allSettled = false;

@@ -30,9 +30,9 @@ protected:
     void SetUp() override {
         mgr().Reset();
         Module().serverAddress = "http://127.0.0.1:9/reco";
-        // The state an earlier exchange left behind.
+        // The state an earlier request left behind.
         Module().answerLength = kEarlierLength;
-        Module().exchangeSent = true;
+        Module().requestSent = true;
     }
     void TearDown() override { mgr().Reset(); }
 
@@ -66,7 +66,7 @@ TEST_F(QueryTransport, SendsTheEncodedBodyAndLeavesTheDecodedAnswer) {
     // Statistic 4 is the length of the answer as it arrived: 12 characters, their zero and two
     // filler bytes make 20 on the wire.
     EXPECT_EQ(Module().answerLength, 20);
-    EXPECT_TRUE(Module().exchangeSent);
+    EXPECT_TRUE(Module().requestSent);
 }
 
 TEST_F(QueryTransport, AnEmptyBodyIsStillSent) {
@@ -83,14 +83,14 @@ TEST_F(QueryTransport, ARefusedRequestEmptiesTheBufferAndIsStillClosed) {
     };
     for (const Case c : {Case{0, 0}, Case{1, 7}, Case{0, 7}}) {
         SetUp();
-        ScriptedExchange refused;
+        ScriptedRequest refused;
         refused.startResult = c.startResult;
         refused.startError = c.startError;
         refused.answer = EncodedWithoutZero("2\n");
         mgr().Push(refused);
 
         EXPECT_EQ(Send("abc"), "") << "start result " << c.startResult << ", error " << c.startError;
-        EXPECT_FALSE(Module().exchangeSent);
+        EXPECT_FALSE(Module().requestSent);
         EXPECT_EQ(Module().answerLength, kEarlierLength) << "a refused request leaves statistic 4";
         ASSERT_EQ(mgr().Requests().size(), 1u);
         EXPECT_EQ(mgr().Requests()[0].resultCalls, 0);
@@ -118,15 +118,15 @@ TEST_F(QueryTransport, NoAnswerEmptiesTheBufferButCountsAsGoneOut) {
     };
     for (const Case& c : cases) {
         SetUp();
-        ScriptedExchange exchange;
-        exchange.resultResult = c.resultResult;
-        exchange.handOverBuffer = c.handOverBuffer;
-        exchange.answer = c.answer;
-        exchange.answerLength = c.answerLength;
-        mgr().Push(exchange);
+        ScriptedRequest scripted;
+        scripted.resultResult = c.resultResult;
+        scripted.handOverBuffer = c.handOverBuffer;
+        scripted.answer = c.answer;
+        scripted.answerLength = c.answerLength;
+        mgr().Push(scripted);
 
         EXPECT_EQ(Send("abc"), "") << c.what;
-        EXPECT_TRUE(Module().exchangeSent) << c.what;
+        EXPECT_TRUE(Module().requestSent) << c.what;
         EXPECT_EQ(Module().answerLength, c.expectedStat4) << c.what;
         EXPECT_TRUE(mgr().AllClosedOnce()) << c.what;
     }
@@ -144,19 +144,19 @@ TEST_F(QueryTransport, AnAnswerIsCutToTheBufferBeforeDecoding) {
     for (const Case c :
          {Case{9, "abcdef", 8}, Case{8, "abc", 7}, Case{5, "abc", 4}, Case{4, "", 3}, Case{1, "", 0}}) {
         SetUp();
-        ScriptedExchange exchange;
-        exchange.answer = wire;
-        mgr().Push(exchange);
+        ScriptedRequest scripted;
+        scripted.answer = wire;
+        mgr().Push(scripted);
         EXPECT_EQ(Send("", c.capacity), c.expected) << "capacity " << c.capacity;
         EXPECT_EQ(Module().answerLength, c.expectedStat4) << "capacity " << c.capacity;
-        EXPECT_TRUE(Module().exchangeSent);
+        EXPECT_TRUE(Module().requestSent);
     }
 }
 
 TEST_F(QueryTransport, TheDecodedAnswerEndsAtItsFirstZeroByte) {
-    ScriptedExchange exchange;
-    exchange.answer = EncodedWithoutZero(std::string("ab\0cd", 5));
-    mgr().Push(exchange);
+    ScriptedRequest scripted;
+    scripted.answer = EncodedWithoutZero(std::string("ab\0cd", 5));
+    mgr().Push(scripted);
     EXPECT_EQ(Send("abc"), "ab");
 }
 
@@ -167,17 +167,17 @@ TEST_F(QueryTransport, NothingHappensWithoutABodyOrRoomInIt) {
     EXPECT_EQ(one, 'X');
     EXPECT_TRUE(mgr().Requests().empty());
     EXPECT_EQ(Module().answerLength, kEarlierLength);
-    EXPECT_TRUE(Module().exchangeSent);
+    EXPECT_TRUE(Module().requestSent);
 }
 
-TEST_F(QueryTransport, AMissingRequestManagerFailsTheExchangeWithoutACrash) {
+TEST_F(QueryTransport, AMissingRequestManagerFailsTheRequestWithoutACrash) {
     // The manager is fetched before StartRequest, GetRequestResult and CloseRequest.
     {
         SetUp();
         mgr().PushPlainAnswer("2");
         mgr().NullManagerAfter(0);
         EXPECT_EQ(Send("abc"), "");
-        EXPECT_FALSE(Module().exchangeSent);
+        EXPECT_FALSE(Module().requestSent);
         EXPECT_EQ(Module().answerLength, kEarlierLength);
         EXPECT_TRUE(mgr().Requests().empty());
         EXPECT_EQ(mgr().StrayCloseCalls(), 0) << "a request never started is not closed";
@@ -187,7 +187,7 @@ TEST_F(QueryTransport, AMissingRequestManagerFailsTheExchangeWithoutACrash) {
         mgr().PushPlainAnswer("2");
         mgr().NullManagerAfter(1);
         EXPECT_EQ(Send("abc"), "");
-        EXPECT_FALSE(Module().exchangeSent);
+        EXPECT_FALSE(Module().requestSent);
         EXPECT_EQ(Module().answerLength, kEarlierLength);
         EXPECT_TRUE(mgr().AllClosedOnce());
     }
@@ -196,7 +196,7 @@ TEST_F(QueryTransport, AMissingRequestManagerFailsTheExchangeWithoutACrash) {
         mgr().PushPlainAnswer("2");
         mgr().NullManagerAfter(2);
         EXPECT_EQ(Send("abc"), "2");
-        EXPECT_TRUE(Module().exchangeSent);
+        EXPECT_TRUE(Module().requestSent);
         ASSERT_EQ(mgr().Requests().size(), 1u);
         EXPECT_EQ(mgr().Requests()[0].closeCalls, 0);
     }

@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueStore.h"
 #include "cli/Arguments.h"
-#include "cli/Commands.h"
+#include "cli/ServerCommands.h"
 #include "ingest/SongIngest.h"
 #include "lumoreco_fp/Fingerprint.h"
 

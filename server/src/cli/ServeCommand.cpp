@@ -7,7 +7,7 @@
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
 #include "cli/Arguments.h"
-#include "cli/Commands.h"
+#include "cli/ServerCommands.h"
 #include "cli/ShutdownSignals.h"
 #include "service/HttpService.h"
 #include "service/RecognitionService.h"

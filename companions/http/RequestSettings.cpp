@@ -1,4 +1,4 @@
-#include "ExchangeSettings.h"
+#include "RequestSettings.h"
 
 #include <cerrno>
 #include <cstdlib>

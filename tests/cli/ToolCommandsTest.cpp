@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "CliTestSupport.h"
-#include "Commands.h"
+#include "ToolCommands.h"
 #include "ExitCodes.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"

@@ -1,6 +1,6 @@
 // The commands of lumoreco.
-#ifndef LUMORECO_CLI_COMMANDS_H
-#define LUMORECO_CLI_COMMANDS_H
+#ifndef LUMORECO_CLI_TOOL_COMMANDS_H
+#define LUMORECO_CLI_TOOL_COMMANDS_H
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
-// One exchange over a fresh curl easy handle. A new handle per request keeps concurrent requests
+// One request over a fresh curl easy handle. A new handle per request keeps concurrent requests
 // from different threads apart without any lock: curl handles must not be shared between
 // threads, and a recognition query is rare enough that connection reuse buys nothing.
-#include "CurlExchange.h"
+#include "CurlRequest.h"
 
 #include <curl/curl.h>
 
-#include "ExchangeSettings.h"
+#include "RequestSettings.h"
 #include "HttpRequestMgr.h"
 #include "UrlCheck.h"
 
@@ -82,7 +82,7 @@ int MapCurlError(CURLcode code, const AnswerSink& sink) {
     }
 }
 
-// Owns what one exchange obtained from curl.
+// Owns what one request obtained from curl.
 class EasyHandle {
 public:
     EasyHandle() : handle_(curl_easy_init()) {}
@@ -110,7 +110,7 @@ private:
 };
 
 // Every option whose setting fails matters (the bounds and the scheme limits most of all), so a
-// failure to set one ends the exchange before it starts.
+// failure to set one ends the request before it starts.
 bool Configure(EasyHandle& easy, const std::string& url, int method, const std::string& body,
                AnswerSink& sink) {
     CURL* h = easy.get();
@@ -152,8 +152,8 @@ bool Configure(EasyHandle& easy, const std::string& url, int method, const std::
 
 }  // namespace
 
-ExchangeOutcome PerformExchange(const std::string& url, int method, const std::string& body) {
-    ExchangeOutcome outcome;
+RequestOutcome PerformRequest(const std::string& url, int method, const std::string& body) {
+    RequestOutcome outcome;
     try {
         outcome.error = CheckUrl(url);
         if (outcome.error != HTTP_ERROR_NONE) return outcome;

@@ -4,8 +4,8 @@
 //   1  failed: the catalogue cannot be opened or written, the address cannot be served
 //   2  wrong command line
 //   3  (add) done, but some files were skipped
-#ifndef LUMORECO_SERVER_CLI_COMMANDS_H
-#define LUMORECO_SERVER_CLI_COMMANDS_H
+#ifndef LUMORECO_SERVER_CLI_SERVER_COMMANDS_H
+#define LUMORECO_SERVER_CLI_SERVER_COMMANDS_H
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // The operating-system services the library needs, behind neutral names. One implementation per
 // system: OsPosix.cpp (built on Linux) and OsWin32.cpp (the Windows calls the library was
 // designed around). Nothing outside this folder knows which one is in use.
-#ifndef LUMORECO_PLATFORM_OS_H
-#define LUMORECO_PLATFORM_OS_H
+#ifndef LUMORECO_OS_OS_H
+#define LUMORECO_OS_OS_H
 
 #include <cstddef>
 #include <cstdint>

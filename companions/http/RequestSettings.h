@@ -1,6 +1,6 @@
-// The bounds of one HTTP exchange.
-#ifndef LUMORECO_COMPANIONS_EXCHANGE_SETTINGS_H
-#define LUMORECO_COMPANIONS_EXCHANGE_SETTINGS_H
+// The bounds of one HTTP request.
+#ifndef LUMORECO_COMPANIONS_REQUEST_SETTINGS_H
+#define LUMORECO_COMPANIONS_REQUEST_SETTINGS_H
 
 namespace lumohttp {
 
@@ -8,7 +8,7 @@ constexpr long kConnectTimeoutMs = 10 * 1000;
 constexpr long kTotalTimeoutMs = 60 * 1000;
 constexpr long kMaxRedirects = 5;
 
-// The total time-out of the next exchange: kTotalTimeoutMs, or less when the environment variable
+// The total time-out of the next request: kTotalTimeoutMs, or less when the environment variable
 // LUMORECO_HTTP_TIMEOUT_MS holds a whole number from 1 to kTotalTimeoutMs. Tests use it to meet
 // a stalled server quickly; it can only shorten the bound, never lift it.
 long TotalTimeoutMs();
