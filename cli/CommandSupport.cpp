@@ -1,9 +1,11 @@
 #include "CommandSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "JsonWriter.h"
+#include "common/FolderWalk.h"
 #include "Summary.h"
 #include "TableWriter.h"
 #include "TagWriter.h"
@@ -50,7 +52,9 @@ int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
         return kExitNoServer;
     }
 
-    WalkResult walk = WalkAudioFiles(options.paths);
+    common::WalkResult walk = common::WalkAudioFiles(options.paths, common::NamedFiles::AudioOnly);
+    // The table lists files sorted by bytes, whatever order the PATHs came in.
+    std::sort(walk.files.begin(), walk.files.end());
     for (const std::string& missing : walk.missingPaths)
         PrintError(console, "no such file or folder: " + missing);
     if (!walk.missingPaths.empty()) return kExitMissingPath;

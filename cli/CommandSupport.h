@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "AudioFileWalker.h"
 #include "Console.h"
 #include "ExitCodes.h"
 #include "FileResult.h"

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/LittleEndian.h"
+
 namespace lumoreco::cli {
 namespace {
 
@@ -26,20 +28,15 @@ constexpr const char* kCreateSchema =
 
 // Little-endian on disk whatever the machine, so a store can be copied between machines.
 std::array<unsigned char, 1024> PackFingerprint(const Fingerprint& fp) {
+    static_assert(sizeof(Fingerprint) == 1024, "a stored fingerprint is 1024 bytes");
     std::array<unsigned char, 1024> bytes{};
-    for (size_t i = 0; i < fp.size(); ++i) {
-        for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<unsigned char>(fp[i] >> (8 * b));
-    }
+    common::StoreLe32Words(fp.data(), fp.size(), bytes.data());
     return bytes;
 }
 
 Fingerprint UnpackFingerprint(const unsigned char* bytes) {
     Fingerprint fp{};
-    for (size_t i = 0; i < fp.size(); ++i) {
-        uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(bytes[i * 4 + b]) << (8 * b);
-        fp[i] = w;
-    }
+    for (size_t i = 0; i < fp.size(); ++i) fp[i] = common::LoadLe32(bytes + 4 * i);
     return fp;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lumoreco_fp/Fingerprint.h"
-#include "records/BinaryFile.h"
+#include "common/LittleEndian.h"
 #include "records/RecoItem.h"
 
 namespace {
@@ -23,7 +23,7 @@ int WriteExchange(const char* out, int count, char** files) {
     std::FILE* f = std::fopen(out, "wb");
     if (f == nullptr) return 1;
     unsigned char header[4];
-    lumoreco::StoreLe32(static_cast<uint32_t>(count), header);
+    lumoreco::common::StoreLe32(static_cast<uint32_t>(count), header);
     std::fwrite(header, 1, sizeof header, f);
     for (int i = 0; i < count; ++i) {
         RECO_ITEM item;

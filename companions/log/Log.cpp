@@ -19,6 +19,7 @@
 #include <string>
 
 #include "LogFileName.h"
+#include "common/TextCut.h"
 #include "os/Os.h"
 
 namespace {
@@ -29,10 +30,7 @@ constexpr size_t kMaxTagBytes = 256;
 
 // Appends at most limit bytes of text, cut before a UTF-8 sequence rather than inside it.
 void AppendFlattened(std::string& line, const char* text, size_t length, size_t limit) {
-    if (length > limit) {
-        length = limit;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
+    length = lumoreco::common::CutLength(text, length, limit, lumoreco::common::TextEncoding::Utf8);
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         line += (c == '\n' || c == '\r') ? ' ' : c;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "records/BinaryFile.h"
+#include "common/LittleEndian.h"
 
 namespace lumoreco::engine {
 
@@ -85,7 +85,7 @@ bool ExchangeFile::Open(const std::string& path, std::string* error) {
         *error = SystemError("cannot read the exchange file");
         return false;
     }
-    count_ = LoadLe32(bytes);
+    count_ = common::LoadLe32(bytes);
     if (count_ > kMaxExchangeRecords) {
         *error = "exchange file declares " + std::to_string(count_) + " records, more than " +
                  std::to_string(kMaxExchangeRecords);
@@ -120,7 +120,7 @@ bool ExchangeFile::BeginRewrite(std::string* error) {
     }
     tempPath_ = name.data();
     unsigned char bytes[kCountBytes];
-    StoreLe32(count_, bytes);
+    common::StoreLe32(count_, bytes);
     if (::fchmod(out_, mode_) != 0 || !WriteFully(out_, bytes, sizeof bytes, 0)) {
         *error = SystemError("cannot write the new exchange file");
         return false;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "os/Os.h"
+#include "common/LittleEndian.h"
 #include "records/BinaryFile.h"
 #include "records/TextCopy.h"
 
@@ -26,7 +27,7 @@ bool WriteExchangeFile(const char* path, const RECO_ITEM* items, uint32_t count)
     std::FILE* f = os::CreateExchangeFile(path);
     if (f == nullptr) return false;
     unsigned char countBytes[kCountBytes];
-    StoreLe32(count, countBytes);
+    common::StoreLe32(count, countBytes);
     bool written = std::fwrite(countBytes, sizeof countBytes, 1, f) == 1;
     if (written && count > 0) written = std::fwrite(items, sizeof(RECO_ITEM), count, f) == count;
     // Closing flushes the buffered tail, so its result belongs to the write too.
@@ -51,7 +52,7 @@ bool ReadBackFingerprints(const char* path, RECO_ITEM* items, uint32_t count) {
     if (!file) return false;
     unsigned char countBytes[kCountBytes];
     if (std::fread(countBytes, sizeof countBytes, 1, file.get()) != 1) return false;
-    const uint32_t taken = std::min(LoadLe32(countBytes), count);
+    const uint32_t taken = std::min(common::LoadLe32(countBytes), count);
 
     std::unique_ptr<RECO_ITEM[]> readBack(new RECO_ITEM[taken]);
     // Read as bytes so that a record cut short keeps the bytes it has and zeros after them.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/WireFormat.h"
 #include "records/TextCopy.h"
 
 namespace lumoreco {
@@ -11,11 +12,11 @@ namespace lumoreco {
 namespace {
 
 // Only this much of a line is looked at.
-constexpr size_t kLineBufferSize = 1024;
+constexpr size_t kLineBufferSize = common::wire::kAnswerLineBufferSize;
 constexpr size_t kLongestLine = kLineBufferSize - 1;
 
-constexpr char kLineEnd = '\n';
-constexpr char kFieldSeparator = '\t';
+constexpr char kLineEnd = common::wire::kAnswerLineEnd;
+constexpr char kFieldSeparator = common::wire::kAnswerFieldSeparator;
 
 // The decimal integer at the start of text as "%d" or "%ld" reads it (white space, a sign,
 // digits), held to the 32-bit range instead of overflowing. false when text does not begin with

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
+#include "common/WireFormat.h"
 #include "engine/EngineBridge.h"
 #include "interface/ModuleState.h"
 #include "os/Os.h"
@@ -17,15 +19,14 @@ namespace {
 
 // Every line of a kind fits its line buffer, so count lines and the body's terminating zero
 // always fit a body of count line buffers.
-constexpr size_t kSignatureLineSize = 1024;
-constexpr size_t kFingerprintLineSize = 4096;
+constexpr size_t kSignatureLineSize = common::wire::kSignatureLineSize;
+constexpr size_t kFingerprintLineSize = common::wire::kFingerprintLineSize;
 
 // The separators of a line go out already percent-encoded ("%09" tab, "%2C" comma); the values
-// between them go out as they are.
+// between them go out as they are. The markers are those of common/WireFormat.h.
 constexpr const char* kSignatureLineHead = "0%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x";
 constexpr const char* kFingerprintLineHead = "1%s%%09meta=%s|%s|%s|%d|%d|%ld|%s|%s%%09sig=%x%%2C%x%%09fp=%s";
-constexpr char kLineEnd[] = "%0D%0A";
-constexpr size_t kLineEndLength = sizeof kLineEnd - 1;
+constexpr std::string_view kLineEnd = common::wire::kQueryLineEnd;
 
 constexpr size_t kFileNameSize = 260;
 constexpr size_t kFingerprintListSize = 4096;
@@ -49,10 +50,11 @@ void GetFileFacts(const RECO_ITEM& item, FileFacts* facts) {
 // that would be longer is cut in front of its line end, so the server still sees one line per
 // record and every answer line lands on the record it belongs to.
 size_t EndLine(char* line, size_t length, size_t limit) {
-    const size_t room = limit - kLineEndLength;
+    const size_t room = limit - kLineEnd.size();
     if (length > room) length = CutLength(line, length, room);
-    std::memcpy(line + length, kLineEnd, kLineEndLength + 1);
-    return length + kLineEndLength;
+    std::memcpy(line + length, kLineEnd.data(), kLineEnd.size());
+    line[length + kLineEnd.size()] = '\0';
+    return length + kLineEnd.size();
 }
 
 // The 256 fingerprint words in lowercase hexadecimal, separated by encoded commas.

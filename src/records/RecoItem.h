@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/WireFormat.h"
+
 enum : int32_t {
     RECO_STATUS_NONE = 0,       // no answer yet
     RECO_STATUS_FOUND = 1,      // recognised; the answer fields hold the song
@@ -75,5 +77,15 @@ static_assert(offsetof(RECO_ITEM, szAnswerField9) == 2592, "RECO_ITEM layout");
 
 // Settled records take no further query.
 inline bool IsSettled(int32_t status) { return status == RECO_STATUS_FOUND || status == RECO_STATUS_NOT_FOUND; }
+
+// The answer texts' arrays are the field limits the server answers within.
+static_assert(sizeof(RECO_TEXTS::szTitle) == lumoreco::common::wire::kTitleBytes + 1, "answer field 1");
+static_assert(sizeof(RECO_TEXTS::szArtist) == lumoreco::common::wire::kArtistBytes + 1, "answer field 2");
+static_assert(sizeof(RECO_TEXTS::szAlbum) == lumoreco::common::wire::kAlbumBytes + 1, "answer field 3");
+static_assert(sizeof(RECO_ITEM::szAnswerField4) == lumoreco::common::wire::kField4Bytes + 1, "answer field 4");
+static_assert(sizeof(RECO_ITEM::szAnswerField5) == lumoreco::common::wire::kField5Bytes + 1, "answer field 5");
+static_assert(sizeof(RECO_ITEM::szAnswerField6) == lumoreco::common::wire::kField6Bytes + 1, "answer field 6");
+static_assert(sizeof(RECO_ITEM::szAnswerField7) == lumoreco::common::wire::kField7Bytes + 1, "answer field 7");
+static_assert(sizeof(RECO_ITEM::szAnswerField9) == lumoreco::common::wire::kField9Bytes + 1, "answer field 9");
 
 #endif

@@ -4,39 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/TextCut.h"
 #include "os/Os.h"
 
 namespace lumoreco {
 
 namespace {
 
-bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The number of bytes of the UTF-8 sequence that lead byte c opens; 0 when c opens none.
-size_t SequenceLength(unsigned char c) {
-    if (c >= 0xC0 && c < 0xE0) return 2;
-    if (c >= 0xE0 && c < 0xF0) return 3;
-    if (c >= 0xF0 && c < 0xF8) return 4;
-    return 0;
-}
+// The system's texts: UTF-8 on Linux, the ANSI code page on Windows.
+constexpr common::TextEncoding kSystemEncoding =
+    os::kTextsAreUtf8 ? common::TextEncoding::Utf8 : common::TextEncoding::SingleByte;
 
 }  // namespace
 
 size_t CutLength(const char* text, size_t length, size_t maxChars) {
-    if (length <= maxChars) return length;
-    if (!os::kTextsAreUtf8) return maxChars;
-    // Look back at most three bytes for the lead byte of the character the cut falls into. Only a
-    // sequence that really runs past the cut moves it; text that is not UTF-8 is cut by bytes, so
-    // a long run of stray continuation bytes cannot shrink it to nothing.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (!IsContinuationByte(bytes[maxChars])) return maxChars;
-    for (size_t back = 1; back <= 3 && back <= maxChars; ++back) {
-        const size_t start = maxChars - back;
-        const unsigned char c = bytes[start];
-        if (IsContinuationByte(c)) continue;
-        return start + SequenceLength(c) > maxChars ? start : maxChars;
-    }
-    return maxChars;
+    return common::CutLength(text, length, maxChars, kSystemEncoding);
 }
 
 void CopyText(char* dst, size_t maxChars, const char* src, size_t length) {

@@ -6,9 +6,8 @@
 
 namespace lumoreco {
 
-// The number of bytes of text (length bytes long) that fit in at most maxChars characters. Where
-// texts are UTF-8 a cut never splits a multi-byte character: it falls back to the start of the
-// character that would be cut. Bytes that do not form UTF-8 are cut where the limit falls.
+// The number of bytes of text (length bytes long) that fit in at most maxChars characters, cut by
+// common::CutLength in the system's text encoding.
 size_t CutLength(const char* text, size_t length, size_t maxChars);
 
 // Copies at most maxChars characters of src (cut by CutLength) into dst and ends dst with a zero

@@ -241,6 +241,18 @@ TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
 }
 
+// The folder's only song lies behind a link to a folder elsewhere: identify finds it, as the
+// server's "add" does.
+TEST_F(CommandsTest, IdentifyFindsASongBehindALinkedFolder) {
+    std::filesystem::create_directories(dir_.File("elsewhere"));
+    std::filesystem::create_directories(dir_.File("music"));
+    ASSERT_TRUE(testkit::WriteFile(dir_.File("elsewhere/d.mp3"), "d"));
+    std::filesystem::create_directory_symlink(dir_.File("elsewhere"), dir_.File("music/linked"));
+    ASSERT_EQ(Run({"identify", dir_.File("music")}), kExitOk) << err_.str();
+    ASSERT_EQ(rec_.batches.size(), 1u);
+    EXPECT_EQ(rec_.batches[0], (std::vector<std::string>{dir_.File("music/linked/d.mp3")}));
+}
+
 TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
     rec_.engineFails = true;
     EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);

@@ -14,6 +14,7 @@
 #include "RecordingLog.h"
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
+#include "common/LittleEndian.h"
 #include "interface/ModuleState.h"
 #include "protocol/TextCodec.h"
 #include "records/RecoItem.h"
@@ -129,8 +130,7 @@ std::vector<RECO_ITEM> DriverTest::ExchangeFileRecords(const std::string& name, 
     std::ifstream in(ExchangeFolder() + name, std::ios::binary);
     unsigned char countBytes[4] = {};
     in.read(reinterpret_cast<char*>(countBytes), 4);
-    *pCount = static_cast<uint32_t>(countBytes[0]) | static_cast<uint32_t>(countBytes[1]) << 8 |
-              static_cast<uint32_t>(countBytes[2]) << 16 | static_cast<uint32_t>(countBytes[3]) << 24;
+    *pCount = lumoreco::common::LoadLe32(countBytes);
     std::vector<RECO_ITEM> records;
     RECO_ITEM item;
     while (in.read(reinterpret_cast<char*>(&item), sizeof item)) records.push_back(item);

@@ -8,29 +8,15 @@
 
 namespace {
 
-TEST(TextCopyTest, CutsAtCharacterBoundaries) {
-    struct Case {
-        const char* name;
-        std::string text;
-        size_t maxChars;
-        size_t expected;
-    };
-    const Case cases[] = {
-        {"fits", "abc", 3, 3},
-        {"ascii cut", "abcdef", 4, 4},
-        {"two-byte character across the cut", "abc\xC3\xA9", 4, 3},
-        {"two-byte character ends at the cut", "ab\xC3\xA9z", 4, 4},
-        {"three-byte character, one byte in", "ab\xE2\x82\xAC", 3, 2},
-        {"three-byte character, two bytes in", "ab\xE2\x82\xAC", 4, 2},
-        {"four-byte character, three bytes in", "a\xF0\x9F\x8E\xB5", 4, 1},
-        {"character at the very start", "\xE2\x82\xAC", 2, 0},
-        // Bytes that are not UTF-8 (a Latin-1 run) are cut by bytes, not shortened to nothing.
-        {"stray continuation bytes", std::string(10, '\xA9'), 6, 6},
-        {"ascii before stray continuation", "abcd\xA9\xA9", 5, 5},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(lumoreco::CutLength(c.text.data(), c.text.size(), c.maxChars), c.expected) << c.name;
-    }
+// The cut itself is common::CutLength's (tests/common); here the library's copies apply it.
+TEST(TextCopyTest, CopiesCutAtCharacterBoundariesButNeverToNothing) {
+    char dst[128];
+    lumoreco::CopyText(dst, 4, "abc\xC3\xA9");
+    EXPECT_STREQ(dst, "abc");
+    // 200 bytes that are not UTF-8 keep 127 of them.
+    const std::string latin1(200, '\xA9');
+    lumoreco::CopyText(dst, 127, latin1.c_str());
+    EXPECT_EQ(std::string(dst), latin1.substr(0, 127));
 }
 
 TEST(TextCopyTest, CopyEndsWithZeroAndStopsAtTheText) {

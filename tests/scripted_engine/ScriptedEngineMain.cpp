@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
-#include "records/BinaryFile.h"
+#include "common/LittleEndian.h"
 #include "records/RecoItem.h"
 
-using lumoreco::LoadLe32;
-using lumoreco::StoreLe32;
+using lumoreco::common::LoadLe32;
+using lumoreco::common::StoreLe32;
 
 namespace {
 

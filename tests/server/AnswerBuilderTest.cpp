@@ -70,6 +70,8 @@ TEST(AnswerBuilder, CutsTextsToTheirFieldsWithoutSplittingCharacters) {
     std::string accents;
     for (int k = 0; k < 100; ++k) accents += "\xC3\xA9";
     EXPECT_EQ(CleanAnswerText(accents, 127).size(), 126u);
+    // Bytes that are not UTF-8 are cut where the limit falls, as the library cuts them.
+    EXPECT_EQ(CleanAnswerText(std::string(200, '\xA9'), 127), std::string(127, '\xA9'));
 
     AnswerFields f = Song();
     f.title = std::string(300, 't');

@@ -101,6 +101,23 @@ TEST(ServerCommand, AddReportsUnreadableFilesByNameAndGoesOn) {
     EXPECT_NE(run.err.find("added 0, updated 0, skipped 2"), std::string::npos) << run.err;
 }
 
+// The folder's only song lies behind a link to a folder elsewhere: "add" finds it, as the
+// command-line tool's walk does.
+TEST(ServerCommand, AddFindsASongBehindALinkedFolder) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir.File("elsewhere"));
+    std::filesystem::create_directories(dir.File("music"));
+    const ChildResult made = RunChild({std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen", "--seed", "5",
+                                       "--seconds", "8", "--out", dir.File("elsewhere/song.wav")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::filesystem::create_directory_symlink(dir.File("elsewhere"), dir.File("music/linked"));
+
+    const ChildResult run = RunServer({"add", "--db", dir.File("c.db"), dir.File("music")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("added " + dir.File("music/linked/song.wav")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the catalogue holds 1 songs"), std::string::npos) << run.err;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

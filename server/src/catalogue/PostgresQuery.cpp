@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
+#include "common/LittleEndian.h"
 
 namespace lumoreco::server {
 
@@ -86,12 +87,8 @@ PgParams& PgParams::Add(std::string value, Oid type) {
 PgParams& PgParams::Bytes(std::string_view bytes) { return Add(std::string(bytes), kByteaOid); }
 
 PgParams& PgParams::Words(const std::vector<uint32_t>& words) {
-    std::string bytes(words.size() * 4, '\0');
-    for (size_t i = 0; i < words.size(); ++i) {
-        for (int b = 0; b < 4; ++b)
-            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>(words[i] >> (8 * b));
-    }
-    return Add(std::move(bytes), kByteaOid);
+    const std::vector<unsigned char> bytes = common::Le32Bytes(words);
+    return Add(std::string(bytes.begin(), bytes.end()), kByteaOid);
 }
 
 PgParams& PgParams::Int4(int32_t v) { return Add(BigEndian(static_cast<uint32_t>(v), 4), kInt4Oid); }
@@ -145,12 +142,7 @@ std::string PgBytes(const PGresult* r, int row, int col) {
 std::vector<uint32_t> PgWords(const PGresult* r, int row, int col) {
     const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
     const size_t count = static_cast<size_t>(PQgetlength(r, row, col)) / 4;
-    std::vector<uint32_t> words(count);
-    for (size_t i = 0; i < count; ++i) {
-        words[i] = uint32_t{p[4 * i]} | uint32_t{p[4 * i + 1]} << 8 | uint32_t{p[4 * i + 2]} << 16 |
-                   uint32_t{p[4 * i + 3]} << 24;
-    }
-    return words;
+    return common::LoadLe32Words(p, count);
 }
 
 PgTransaction::PgTransaction(PGconn* conn, const std::string& location) : conn_(conn), location_(location) {

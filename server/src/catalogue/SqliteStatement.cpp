@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalogue/CatalogueStore.h"
+#include "common/LittleEndian.h"
 
 namespace lumoreco::server {
 
@@ -46,10 +47,7 @@ SqliteStatement& SqliteStatement::Bind(int index, const std::string& text) {
 }
 
 SqliteStatement& SqliteStatement::BindWords(int index, const std::vector<uint32_t>& words) {
-    std::vector<unsigned char> bytes(words.size() * 4);
-    for (size_t k = 0; k < words.size(); ++k) {
-        for (int b = 0; b < 4; ++b) bytes[4 * k + b] = static_cast<unsigned char>(words[k] >> (8 * b));
-    }
+    const std::vector<unsigned char> bytes = common::Le32Bytes(words);
     if (sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) !=
         SQLITE_OK) {
         ThrowSqlite(db_, "bind");
@@ -86,12 +84,7 @@ std::string SqliteStatement::Text(int column) const {
 std::vector<uint32_t> SqliteStatement::Words(int column) const {
     const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
     const int n = sqlite3_column_bytes(stmt_, column);
-    std::vector<uint32_t> words(p != nullptr ? static_cast<size_t>(n) / 4 : 0);
-    for (size_t k = 0; k < words.size(); ++k) {
-        words[k] = uint32_t{p[4 * k]} | uint32_t{p[4 * k + 1]} << 8 | uint32_t{p[4 * k + 2]} << 16 |
-                   uint32_t{p[4 * k + 3]} << 24;
-    }
-    return words;
+    return common::LoadLe32Words(p, p != nullptr ? static_cast<size_t>(n) / 4 : 0);
 }
 
 SqliteTransaction::SqliteTransaction(sqlite3* db) : db_(db) { ExecSql(db_, "BEGIN IMMEDIATE"); }

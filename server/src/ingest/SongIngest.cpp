@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "TagDealer.h"
-#include "ingest/AudioFileWalk.h"
+#include "common/FolderWalk.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "records/FileSignature.h"
 
@@ -54,9 +54,18 @@ std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprin
 IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>& arguments,
                           double fingerprintSeconds, std::ostream& progress) {
     IngestSummary summary;
-    const FileWalk walk = CollectAudioFiles(arguments);
-    for (const std::string& m : walk.missing) {
+    // A file named directly is taken whatever its name: the user said which file.
+    const common::WalkResult walk = common::WalkAudioFiles(arguments, common::NamedFiles::Any);
+    for (const std::string& m : walk.missingPaths) {
         progress << "skipped " << m << ": no such file or folder\n";
+        ++summary.skipped;
+    }
+    for (const std::string& folder : walk.unreadableFolders) {
+        progress << "skipped folder " << folder << "\n";
+        ++summary.skipped;
+    }
+    for (const std::string& path : walk.skipped) {
+        progress << "skipped " << path << "\n";
         ++summary.skipped;
     }
     const size_t total = walk.files.size();

@@ -2,35 +2,27 @@
 
 #include <array>
 
+#include "common/TextCut.h"
+#include "common/WireFormat.h"
+
 namespace lumoreco::server {
 
 namespace {
 
-// Longest text the client keeps per field.
-constexpr size_t kTitleBytes = 127;
-constexpr size_t kArtistBytes = 127;
-constexpr size_t kAlbumBytes = 255;
-constexpr size_t kShortFieldBytes = 31;
-constexpr size_t kLongFieldBytes = 127;
+namespace wire = common::wire;
 
-bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Cuts s to at most n bytes; a cut that would split a UTF-8 sequence moves back to its start.
-void CutTo(std::string& s, size_t n) {
-    if (s.size() <= n) return;
-    size_t cut = n;
-    while (cut > 0 && IsContinuationByte(static_cast<unsigned char>(s[cut]))) --cut;
-    s.resize(cut);
-}
+// Answers are UTF-8.
+void CutTo(std::string& s, size_t n) { common::CutText(s, n, common::TextEncoding::Utf8); }
 
 std::string Compose(const std::string& id, const std::array<std::string*, 8>& texts,
                     const std::string& field8) {
-    std::string line = "1\t" + id;
+    constexpr char kTab = wire::kAnswerFieldSeparator;
+    std::string line = std::to_string(static_cast<int>(kAnswerFound)) + kTab + id;
     // Texts in field order 1..7, then field 8, then field 9.
-    for (size_t k = 0; k < 7; ++k) line += '\t' + *texts[k];
-    line += '\t' + field8;
-    line += '\t' + *texts[7];
-    line += '\n';
+    for (size_t k = 0; k < 7; ++k) line += kTab + *texts[k];
+    line += kTab + field8;
+    line += kTab + *texts[7];
+    line += wire::kAnswerLineEnd;
     return line;
 }
 
@@ -40,7 +32,7 @@ std::string CleanAnswerText(const std::string& text, size_t maxBytes) {
     std::string clean;
     clean.reserve(text.size());
     for (char c : text) {
-        if (c == '\t' || c == '\n' || c == '\r' || c == '\0') {
+        if (c == wire::kAnswerFieldSeparator || c == wire::kAnswerLineEnd || c == '\r' || c == '\0') {
             clean += ' ';
         } else {
             clean += c;
@@ -50,17 +42,17 @@ std::string CleanAnswerText(const std::string& text, size_t maxBytes) {
     return clean;
 }
 
-std::string BuildCodeLine(AnswerCode code) { return std::to_string(static_cast<int>(code)) + "\n"; }
+std::string BuildCodeLine(AnswerCode code) { return std::to_string(static_cast<int>(code)) + wire::kAnswerLineEnd; }
 
 std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes) {
-    std::string title = CleanAnswerText(fields.title, kTitleBytes);
-    std::string artist = CleanAnswerText(fields.artist, kArtistBytes);
-    std::string album = CleanAnswerText(fields.album, kAlbumBytes);
-    std::string f4 = CleanAnswerText(fields.field4, kShortFieldBytes);
-    std::string f5 = CleanAnswerText(fields.field5, kShortFieldBytes);
-    std::string f6 = CleanAnswerText(fields.field6, kLongFieldBytes);
-    std::string f7 = CleanAnswerText(fields.field7, kShortFieldBytes);
-    std::string f9 = CleanAnswerText(fields.field9, kLongFieldBytes);
+    std::string title = CleanAnswerText(fields.title, wire::kTitleBytes);
+    std::string artist = CleanAnswerText(fields.artist, wire::kArtistBytes);
+    std::string album = CleanAnswerText(fields.album, wire::kAlbumBytes);
+    std::string f4 = CleanAnswerText(fields.field4, wire::kField4Bytes);
+    std::string f5 = CleanAnswerText(fields.field5, wire::kField5Bytes);
+    std::string f6 = CleanAnswerText(fields.field6, wire::kField6Bytes);
+    std::string f7 = CleanAnswerText(fields.field7, wire::kField7Bytes);
+    std::string f9 = CleanAnswerText(fields.field9, wire::kField9Bytes);
     const std::string id = std::to_string(fields.answerId);
     const std::string f8 = std::to_string(fields.field8);
 

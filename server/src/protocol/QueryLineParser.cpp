@@ -2,17 +2,20 @@
 
 #include <charconv>
 
+#include "common/WireFormat.h"
+
 namespace lumoreco::server {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "%0D%0A";
-constexpr std::string_view kMetaMark = "%09meta=";
-constexpr std::string_view kSigMark = "%09sig=";
-constexpr std::string_view kFpMark = "%09fp=";
-constexpr std::string_view kComma = "%2C";
+using common::wire::kFpMark;
+using common::wire::kMetaMark;
+using common::wire::kMetaSeparator;
+using common::wire::kSigMark;
+constexpr std::string_view kLineEnd = common::wire::kQueryLineEnd;
+constexpr std::string_view kComma = common::wire::kListSeparator;
 
-bool IsKindDigit(char c) { return c == '0' || c == '1'; }
+bool IsKindDigit(char c) { return c == common::wire::kSignatureKind || c == common::wire::kFingerprintKind; }
 
 bool IsFiller(std::string_view s) { return s.find_first_not_of('=') == std::string_view::npos; }
 
@@ -72,7 +75,7 @@ std::vector<std::string_view> SplitAt(std::string_view s, std::string_view sep) 
 std::string Join(const std::vector<std::string_view>& parts, size_t from, size_t to) {
     std::string joined;
     for (size_t k = from; k < to; ++k) {
-        if (k > from) joined += '|';
+        if (k > from) joined += kMetaSeparator;
         joined.append(parts[k]);
     }
     return joined;
@@ -84,7 +87,7 @@ std::string Join(const std::vector<std::string_view>& parts, size_t from, size_t
 // name, and what lies before them is title, artist and album (extra "|" go to the album). Only
 // if those are not numbers is the first run of three numbers further left taken.
 bool ParseMeta(std::string_view text, QueryMeta& meta) {
-    const auto parts = SplitAt(text, "|");
+    const auto parts = SplitAt(text, kMetaSeparator);
     if (parts.size() < 8) return false;
     auto numbersAt = [&](size_t n, int64_t& a, int64_t& b, int64_t& size) {
         return ParseSigned(parts[n], a) && ParseSigned(parts[n + 1], b) && ParseSigned(parts[n + 2], size);
@@ -171,7 +174,7 @@ std::optional<QueryLine> ParseQueryLine(std::string_view text, std::string* erro
         Fail(error, "no kind digit");
         return std::nullopt;
     }
-    line.kind = text[0] == '1' ? QueryKind::Fingerprint : QueryKind::Signature;
+    line.kind = text[0] == common::wire::kFingerprintKind ? QueryKind::Fingerprint : QueryKind::Signature;
 
     const size_t meta = text.find(kMetaMark);
     if (meta == std::string_view::npos) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "common/WireFormat.h"
 #include "protocol/AnswerBuilder.h"
 #include "protocol/QueryLineParser.h"
 
@@ -10,12 +11,9 @@ namespace lumoreco::server {
 
 namespace {
 
-// Longest answer line, line feed included. The client's buffer for a signature answer is 1024
-// bytes per query line and holds the encoded answer (four characters for every three bytes) and
-// a zero byte, so lines of at most 760 bytes always fit; a fingerprint answer has four times the
-// room, and the client reads 1023 characters of a line.
-constexpr size_t kSignatureAnswerLineBytes = 760;
-constexpr size_t kFingerprintAnswerLineBytes = 1024;
+// Longest answer lines, line feed included, that the library always reads whole.
+constexpr size_t kSignatureAnswerLineBytes = common::wire::kSignatureAnswerLineBytes;
+constexpr size_t kFingerprintAnswerLineBytes = common::wire::kFingerprintAnswerLineBytes;
 
 }  // namespace
 

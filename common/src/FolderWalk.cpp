@@ -1,4 +1,4 @@
-#include "AudioFileWalker.h"
+#include "common/FolderWalk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,13 +9,10 @@
 #include <set>
 #include <utility>
 
-namespace lumoreco::cli {
-namespace {
+#include "common/AudioExtensions.h"
 
-// The same list as the server's ingest walk, so a folder is seen alike on both sides.
-constexpr const char* kAudioExtensions[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "mp4",
-                                            "aac", "wma",  "asf", "wav", "aif", "aiff", "ape",
-                                            "wv",  "mpc",  "mka"};
+namespace lumoreco::common {
+namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -23,8 +20,14 @@ struct Walk {
     const DirectoryLister& lister;
     WalkResult result;
     std::set<FolderId> visitedFolders;
+    std::set<std::string> taken;
 
-    void Folder(const std::string& dir, const struct stat& st) {
+    void Take(std::string path) {
+        if (taken.insert(path).second) result.files.push_back(std::move(path));
+    }
+
+    // Appends the audio files below dir to found, in no particular order.
+    void Folder(const std::string& dir, const struct stat& st, std::vector<std::string>& found) {
         if (!visitedFolders.insert({st.st_dev, st.st_ino}).second) return;
         std::vector<std::string> names;
         std::string error;
@@ -40,9 +43,9 @@ struct Walk {
             // stat follows links; a dangling link is not a file anyone can recognise.
             if (::stat(child.c_str(), &cs) != 0) continue;
             if (S_ISDIR(cs.st_mode))
-                Folder(child, cs);
+                Folder(child, cs, found);
             else if (S_ISREG(cs.st_mode) && HasAudioExtension(child))
-                result.files.push_back(child);
+                found.push_back(std::move(child));
         }
     }
 };
@@ -55,29 +58,22 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std:
         error = std::strerror(errno);
         return false;
     }
+    errno = 0;
     while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        errno = 0;
     }
+    const int readError = errno;
     ::closedir(d);
+    if (readError != 0) {
+        error = std::strerror(readError);
+        return false;
+    }
     return true;
 }
 
-bool HasAudioExtension(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    for (const char* known : kAudioExtensions) {
-        if (ext == known) return true;
-    }
-    return false;
-}
-
-WalkResult WalkAudioFiles(const std::vector<std::string>& paths, const DirectoryLister& lister) {
-    Walk walk{lister, {}, {}};
+WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named, const DirectoryLister& lister) {
+    Walk walk{lister, {}, {}, {}};
     for (const std::string& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
@@ -85,19 +81,19 @@ WalkResult WalkAudioFiles(const std::vector<std::string>& paths, const Directory
         } else if (S_ISDIR(st.st_mode)) {
             std::string dir = path;
             while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-            walk.Folder(dir, st);
+            std::vector<std::string> found;
+            walk.Folder(dir, st, found);
+            std::sort(found.begin(), found.end());
+            for (std::string& file : found) walk.Take(std::move(file));
         } else if (!S_ISREG(st.st_mode)) {
             walk.result.skipped.push_back(path + ": not a regular file");
-        } else if (!HasAudioExtension(path)) {
+        } else if (named == NamedFiles::AudioOnly && !HasAudioExtension(path)) {
             walk.result.skipped.push_back(path + ": not an audio file by its extension");
         } else {
-            walk.result.files.push_back(path);
+            walk.Take(path);
         }
     }
-    std::vector<std::string>& files = walk.result.files;
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
     return std::move(walk.result);
 }
 
-}  // namespace lumoreco::cli
+}  // namespace lumoreco::common

@@ -1,0 +1,58 @@
+// The markers and limits of the query lines and answer lines, as the library writes and reads them
+// and the server reads and writes them. docs/internals/QUERY_LINES.md and ANSWER_FORMAT.md
+// describe the formats.
+#ifndef LUMORECO_COMMON_WIRE_FORMAT_H
+#define LUMORECO_COMMON_WIRE_FORMAT_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumoreco::common::wire {
+
+// ---- Query lines. Separators go out already percent-encoded; the values between them do not.
+
+inline constexpr char kSignatureKind = '0';
+inline constexpr char kFingerprintKind = '1';
+inline constexpr std::string_view kMetaMark = "%09meta=";
+inline constexpr std::string_view kSigMark = "%09sig=";
+inline constexpr std::string_view kFpMark = "%09fp=";
+inline constexpr std::string_view kListSeparator = "%2C";  // between the two signature words, the fingerprint words
+inline constexpr std::string_view kMetaSeparator = "|";      // between the meta values
+inline constexpr std::string_view kQueryLineEnd = "%0D%0A";
+
+// The library's buffer per query line, terminating zero included. A line never exceeds it, and
+// the query body holds count such buffers.
+inline constexpr size_t kSignatureLineSize = 1024;
+inline constexpr size_t kFingerprintLineSize = 4096;
+
+// ---- Answer lines: a code, for code 1 tab-separated fields, a line feed.
+
+inline constexpr char kAnswerFieldSeparator = '\t';
+inline constexpr char kAnswerLineEnd = '\n';
+
+// The library looks at this much of an answer line, its line feed replaced by the zero byte.
+inline constexpr size_t kAnswerLineBufferSize = 1024;
+
+// Longest answer lines (line feed included) that always reach the library whole. The answer to a
+// signature query comes back in the query's body buffer, kSignatureLineSize bytes per line,
+// encoded (four characters for every three bytes) with a zero byte behind it; a fingerprint
+// answer has four times the room, so only the line buffer bounds it.
+inline constexpr size_t kSignatureAnswerLineBytes = 760;
+inline constexpr size_t kFingerprintAnswerLineBytes = kAnswerLineBufferSize;
+static_assert(4 * ((kSignatureAnswerLineBytes + 1 + 2) / 3) + 1 <= kSignatureLineSize,
+              "an encoded signature answer line fits the line's share of the body");
+static_assert(kSignatureAnswerLineBytes <= kAnswerLineBufferSize, "the library reads the whole line");
+
+// The texts the library keeps per answer field, in bytes without the terminating zero.
+inline constexpr size_t kTitleBytes = 127;     // field 1
+inline constexpr size_t kArtistBytes = 127;    // field 2
+inline constexpr size_t kAlbumBytes = 255;     // field 3
+inline constexpr size_t kField4Bytes = 31;     // echoed back in every later query line
+inline constexpr size_t kField5Bytes = 31;
+inline constexpr size_t kField6Bytes = 127;
+inline constexpr size_t kField7Bytes = 31;
+inline constexpr size_t kField9Bytes = 127;
+
+}  // namespace lumoreco::common::wire
+
+#endif
