@@ -13,6 +13,7 @@ namespace {
 
 using test::MakeSong;
 using test::TempFolder;
+using test::ConfirmSignature;
 using test::WalkFingerprint;
 
 std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
@@ -33,7 +34,7 @@ TEST(CatalogueStore, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
         EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "A", 0x11, 0x22, words), &id), PutOutcome::Added);
         EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
                   PutOutcome::Added);
-        EXPECT_TRUE(store->LearnSignature(0x33, 0x44, id));
+        EXPECT_EQ(ConfirmSignature(*store, 0x33, 0x44, id), LearnOutcome::Confirmed);
     }
     auto store = OpenCatalogue(db, OpenMode::MustExist);
     EXPECT_EQ(store->SongCount(), 2u);
@@ -60,7 +61,7 @@ TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
     auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     uint32_t first = 0, second = 0;
     store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
-    store->LearnSignature(0x55, 0x66, first);
+    ConfirmSignature(*store, 0x55, 0x66, first);
     const int64_t before = store->ChangeCounter();
     EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "New", 0x77, 0x88, WalkFingerprint(2, 300)), &second),
               PutOutcome::Updated);
@@ -74,18 +75,34 @@ TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
     EXPECT_EQ(AllFingerprints(*store)[0].second, WalkFingerprint(2, 300));
 }
 
-TEST(CatalogueStore, LearnsASignatureOnceAndOnlyForASong) {
+// A catalogue of the first schema took learned signatures from any one client. Upgraded, they
+// answer nobody until another client agrees; songs, ingested signatures and fingerprints stay.
+TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSignatures) {
     TempFolder dir;
-    auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
-    uint32_t a = 0, b = 0;
-    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
-    store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
-    EXPECT_TRUE(store->LearnSignature(9, 9, a));
-    EXPECT_FALSE(store->LearnSignature(9, 9, b)) << "already tied to A";
+    const std::string db = dir.File("c.db");
+    uint32_t a = 0;
+    {
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        const std::string back =
+            "DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN file_size;"
+            "ALTER TABLE songs DROP COLUMN file_modified_ns;"
+            "INSERT INTO signatures VALUES (9, 9, " + std::to_string(a) + ", 1, 1700000000);"
+            "PRAGMA user_version=1;";
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw, back.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_close(raw);
+    }
+    auto store = OpenCatalogue(db, OpenMode::MustExist);
+    EXPECT_EQ(store->FindBySignature(1, 1)->id, a);
+    EXPECT_FALSE(store->FindBySignature(9, 9));
+    EXPECT_EQ(AllFingerprints(*store).size(), 1u);
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, LearningRules()), LearnOutcome::Confirmed);
     EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
-    EXPECT_FALSE(store->LearnSignature(1, 1, b)) << "A's own signature";
-    EXPECT_FALSE(store->LearnSignature(8, 8, 12345)) << "no such song";
-    EXPECT_FALSE(store->FindBySignature(8, 8));
 }
 
 // The operator gets told what is wrong with the file named, and the file is left as it was.

@@ -21,6 +21,7 @@ namespace {
 using test::MakeSong;
 using test::PostgresTestCluster;
 using test::TempFolder;
+using test::ConfirmSignature;
 using test::WalkFingerprint;
 
 // The shared cluster goes when the tests are done, whatever their outcome.
@@ -152,12 +153,13 @@ TEST_P(CatalogueOnEitherDatabase, KeepsSongsSignaturesAndFingerprintsAcrossReope
     uint32_t id = 0, other = 0;
     {
         auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
-        EXPECT_EQ(store->PutSong(MakeSong(oddPath, oddTitle, 0x11, 0xFFFFFFFF, words), &id),
-                  PutOutcome::Added);
+        SongInput odd = MakeSong(oddPath, oddTitle, 0x11, 0xFFFFFFFF, words);
+        odd.stamp = FileStamp{12345678901, 1766000000123456789};
+        EXPECT_EQ(store->PutSong(odd, &id), PutOutcome::Added);
         EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
                   PutOutcome::Added);
         EXPECT_NE(id, other);
-        EXPECT_TRUE(store->LearnSignature(0x80000000, 0x44, id));
+        EXPECT_EQ(ConfirmSignature(*store, 0x80000000, 0x44, id), LearnOutcome::Confirmed);
     }
     auto store = OpenCatalogue(location, OpenMode::MustExist);
     EXPECT_EQ(store->SongCount(), 2u);
@@ -175,6 +177,9 @@ TEST_P(CatalogueOnEitherDatabase, KeepsSongsSignaturesAndFingerprintsAcrossReope
     ASSERT_TRUE(byLearned);
     EXPECT_EQ(byLearned->id, id);
     EXPECT_FALSE(store->FindBySignature(0, 0)) << "a song without signature has none";
+    EXPECT_EQ(store->StampOf(oddPath), (FileStamp{12345678901, 1766000000123456789}));
+    EXPECT_EQ(store->StampOf("/m/b.mp3"), FileStamp()) << "a song put without a stamp has none";
+    EXPECT_FALSE(store->StampOf("/m/none.mp3"));
     ASSERT_TRUE(store->GetSong(other));
     EXPECT_EQ(store->GetSong(other)->title, "B");
     EXPECT_FALSE(store->GetSong(other + 1000));
@@ -192,7 +197,7 @@ TEST_P(CatalogueOnEitherDatabase, AddingAFileAgainUpdatesItsSong) {
     uint32_t first = 0, second = 0, other = 0;
     store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
     store->PutSong(MakeSong("/m/b.mp3", "B", 0x77, 0x88, WalkFingerprint(3, 300)), &other);
-    store->LearnSignature(0x55, 0x66, first);
+    ConfirmSignature(*store, 0x55, 0x66, first);
     const int64_t before = store->ChangeCounter();
     EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "New", 0x77, 0x88, WalkFingerprint(2, 300)), &second),
               PutOutcome::Updated);
@@ -211,17 +216,99 @@ TEST_P(CatalogueOnEitherDatabase, AddingAFileAgainUpdatesItsSong) {
     EXPECT_FALSE(store->FindBySignature(0x77, 0x88));
 }
 
-TEST_P(CatalogueOnEitherDatabase, LearnsASignatureOnceAndOnlyForASong) {
+// A client's claim answers that client at once and everyone else only once a second client
+// agrees; an ingested signature is never overridden.
+TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAnswerEveryoneOnlyOnceTwoClientsAgree) {
     auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
     uint32_t a = 0, b = 0;
     store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
     store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
-    EXPECT_TRUE(store->LearnSignature(9, 9, a));
-    EXPECT_FALSE(store->LearnSignature(9, 9, b)) << "already tied to A";
+    const LearningRules rules;
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, rules), LearnOutcome::Claimed);
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, rules), LearnOutcome::Claimed)
+        << "one client counts once, however often it says so";
+    ASSERT_TRUE(store->FindBySignatureFor("192.0.2.1", 9, 9));
+    EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->id, a);
+    EXPECT_FALSE(store->FindBySignatureFor("192.0.2.2", 9, 9));
+    EXPECT_FALSE(store->FindBySignature(9, 9));
+
+    EXPECT_EQ(store->LearnSignature("192.0.2.2", 9, 9, a, rules), LearnOutcome::Confirmed);
+    ASSERT_TRUE(store->FindBySignature(9, 9));
     EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
-    EXPECT_FALSE(store->LearnSignature(1, 1, b)) << "A's own signature";
-    EXPECT_FALSE(store->LearnSignature(8, 8, 12345)) << "no such song";
-    EXPECT_FALSE(store->FindBySignature(8, 8));
+    ASSERT_TRUE(store->FindBySignatureFor("198.51.100.3", 9, 9));
+    EXPECT_EQ(store->FindBySignatureFor("198.51.100.3", 9, 9)->id, a);
+
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 1, 1, b, rules), LearnOutcome::Ignored) << "A's own signature";
+    EXPECT_EQ(store->LearnSignature("192.0.2.2", 1, 1, b, rules), LearnOutcome::Ignored);
+    EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 1, 1)->id, a);
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 8, 8, 12345, rules), LearnOutcome::Ignored) << "no such song";
+    EXPECT_FALSE(store->FindBySignatureFor("192.0.2.1", 8, 8));
+
+    // An ingest of a file that has a learned signature takes it over.
+    store->PutSong(MakeSong("/c", "C", 9, 9, {}), nullptr);
+    EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->title, "C");
+}
+
+// Claims that disagree take a confirmed binding away and keep one from forming; each claimant
+// keeps being told what it found itself.
+TEST_P(CatalogueOnEitherDatabase, ClaimsThatDisagreeAnswerNobodyElse) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t a = 0, b = 0;
+    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
+    const LearningRules rules;
+    ASSERT_EQ(ConfirmSignature(*store, 9, 9, a), LearnOutcome::Confirmed);
+    EXPECT_EQ(store->LearnSignature("203.0.113.9", 9, 9, b, rules), LearnOutcome::Disputed);
+    EXPECT_FALSE(store->FindBySignature(9, 9));
+    EXPECT_FALSE(store->FindBySignatureFor("198.51.100.3", 9, 9));
+    EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->id, a);
+    EXPECT_EQ(store->FindBySignatureFor("203.0.113.9", 9, 9)->id, b);
+    EXPECT_EQ(store->LearnSignature("198.51.100.3", 9, 9, a, rules), LearnOutcome::Disputed)
+        << "a third agreeing client does not outvote the dissent";
+    EXPECT_FALSE(store->FindBySignature(9, 9));
+    // Once the dissenter changes its mind the others' agreement counts again.
+    EXPECT_EQ(store->LearnSignature("203.0.113.9", 9, 9, a, rules), LearnOutcome::Confirmed);
+    EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
+}
+
+// One client flooding a song with signatures keeps only its newest few and pushes out nobody
+// else's; confirmed signatures per song are bounded too.
+TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t a = 0;
+    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    LearningRules rules;
+    rules.claimsPerSongAndClient = 3;
+    rules.claimsPerSong = 5;
+    rules.confirmedPerSong = 2;
+    const auto answered = [&](const std::string& client, uint32_t from, uint32_t to) {
+        size_t n = 0;
+        for (uint32_t sig = from; sig <= to; ++sig) n += store->FindBySignatureFor(client, sig, sig) ? 1 : 0;
+        return n;
+    };
+    store->LearnSignature("192.0.2.2", 200, 200, a, rules);
+    for (uint32_t sig = 100; sig < 110; ++sig) store->LearnSignature("192.0.2.1", sig, sig, a, rules);
+    EXPECT_EQ(answered("192.0.2.1", 100, 109), 3u);
+    EXPECT_TRUE(store->FindBySignatureFor("192.0.2.1", 109, 109)) << "the newest claim stays";
+    EXPECT_TRUE(store->FindBySignatureFor("192.0.2.2", 200, 200)) << "another client's claim stays";
+
+    // Many clients together: the song's bound holds, the newest stay.
+    for (uint32_t k = 0; k < 6; ++k) {
+        store->LearnSignature("198.51.100." + std::to_string(k), 300 + k, 300 + k, a, rules);
+    }
+    size_t claims = answered("192.0.2.1", 100, 109) + answered("192.0.2.2", 200, 200);
+    for (uint32_t k = 0; k < 6; ++k) claims += answered("198.51.100." + std::to_string(k), 300 + k, 300 + k);
+    EXPECT_EQ(claims, 5u);
+    EXPECT_TRUE(store->FindBySignatureFor("198.51.100.5", 305, 305));
+
+    for (uint32_t sig = 400; sig < 404; ++sig) {
+        store->LearnSignature("203.0.113.1", sig, sig, a, rules);
+        EXPECT_EQ(store->LearnSignature("203.0.113.2", sig, sig, a, rules), LearnOutcome::Confirmed);
+    }
+    size_t confirmed = 0;
+    for (uint32_t sig = 400; sig < 404; ++sig) confirmed += store->FindBySignature(sig, sig) ? 1 : 0;
+    EXPECT_EQ(confirmed, 2u);
+    EXPECT_TRUE(store->FindBySignature(403, 403));
 }
 
 // A server and an "add" are two programs on one catalogue: what one commits, the other sees,
@@ -237,7 +324,7 @@ TEST_P(CatalogueOnEitherDatabase, ChangesAreSeenThroughAnotherConnection) {
     EXPECT_EQ(reader->SongCount(), 1u);
     ASSERT_TRUE(reader->FindBySignature(5, 6));
     EXPECT_EQ(AllFingerprints(*reader).size(), 1u);
-    EXPECT_TRUE(reader->LearnSignature(7, 7, id));
+    EXPECT_EQ(ConfirmSignature(*reader, 7, 7, id), LearnOutcome::Confirmed);
     ASSERT_TRUE(writer->FindBySignature(7, 7));
     EXPECT_EQ(writer->FindBySignature(7, 7)->id, id);
 }
@@ -280,7 +367,7 @@ TEST_P(CatalogueOnEitherDatabase, ServesSeveralThreadsAtOnce) {
                     store->PutSong(
                         MakeSong("/m/" + std::to_string(sig), "S", sig, sig, WalkFingerprint(sig, 50)), &id);
                     const auto found = store->FindBySignature(sig, sig);
-                    if (!found || found->id != id || store->LearnSignature(sig, sig + 1, id) != true) ++wrong;
+                    if (!found || found->id != id || ConfirmSignature(*store, sig, sig + 1, id) != LearnOutcome::Confirmed) ++wrong;
                 } catch (const CatalogueError&) {
                     ++wrong;
                 }

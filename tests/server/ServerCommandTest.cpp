@@ -98,7 +98,7 @@ TEST(ServerCommand, AddReportsUnreadableFilesByNameAndGoesOn) {
     EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_NE(run.err.find("skipped " + dir.File("broken.mp3")), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("skipped " + dir.File("gone.ogg")), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("added 0, updated 0, skipped 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("added 0, updated 0, unchanged 0, skipped 2"), std::string::npos) << run.err;
 }
 
 // The folder's only song lies behind a link to a folder elsewhere: "add" finds it, as the

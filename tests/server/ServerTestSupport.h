@@ -53,6 +53,12 @@ inline SongInput MakeSong(const std::string& path, const std::string& title, uin
     return song;
 }
 
+// Two clients' claims that agree, under the default rules: the signature answers everyone.
+inline LearnOutcome ConfirmSignature(CatalogueStore& store, uint32_t sig1, uint32_t sig2, uint32_t songId) {
+    store.LearnSignature("192.0.2.1", sig1, sig2, songId, LearningRules());
+    return store.LearnSignature("192.0.2.2", sig1, sig2, songId, LearningRules());
+}
+
 }  // namespace lumoreco::server::test
 
 #endif

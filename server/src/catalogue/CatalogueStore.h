@@ -1,5 +1,10 @@
 // The catalogue as the server uses it: songs with their answer fields, the signatures that
-// identify each song (one per encoding seen) and each song's fingerprint.
+// identify each song (one per encoding seen), each song's fingerprint, and what clients claimed
+// about signatures the catalogue did not know.
+//
+// Signatures answer everyone when they were ingested or when the claims of enough distinct
+// clients agree on them (confirmed); a client's own claims answer that client alone. The rules
+// are in SignatureLearning.h.
 //
 // SQLite is the embedded default (SqliteCatalogueStore); another database can stand behind the
 // same interface. Every operation is atomic: it commits whole or not at all. Implementations
@@ -37,9 +42,18 @@ struct SongFields {
     int32_t bitrateKbps = 0;
 };
 
+// A file's size and modification time when it was ingested: "add" skips a file whose stamp
+// has not moved.
+struct FileStamp {
+    int64_t size = -1;
+    int64_t modifiedNs = -1;  // nanoseconds since the epoch
+    bool operator==(const FileStamp& o) const { return size == o.size && modifiedNs == o.modifiedNs; }
+};
+
 // What ingest knows of one file.
 struct SongInput {
     SongFields fields;  // id is ignored: songs are keyed by path
+    FileStamp stamp;
     bool hasSignature = false;
     uint32_t sig1 = 0;
     uint32_t sig2 = 0;
@@ -53,6 +67,26 @@ enum class PutOutcome { Added, Updated };
 // recognised.
 enum class SignatureOrigin : int { Ingested = 0, Learned = 1 };
 
+// How far a client's claim may reach.
+struct LearningRules {
+    // Distinct clients whose claims must agree before a signature answers everyone.
+    size_t confirmations = 2;
+    // Confirmed learned signatures kept per song; the oldest go first.
+    size_t confirmedPerSong = 64;
+    // Claims kept per song, of all clients together; the oldest go first.
+    size_t claimsPerSong = 256;
+    // Claims kept per song from one client; that client's oldest go first, so one client cannot
+    // push the others' claims out.
+    size_t claimsPerSongAndClient = 8;
+};
+
+enum class LearnOutcome {
+    Ignored,    // the signature is ingested, or the song does not exist: nothing recorded
+    Claimed,    // the client's own claim; it answers that client
+    Confirmed,  // enough clients agree: the signature now answers everyone
+    Disputed,   // clients disagree on the signature: it answers nobody but each claimant
+};
+
 class CatalogueStore {
 public:
     virtual ~CatalogueStore() = default;
@@ -61,11 +95,20 @@ public:
     // ingested signature (learned signatures stay). *id receives the song's identifier.
     virtual PutOutcome PutSong(const SongInput& song, uint32_t* id) = 0;
 
+    // The song of an ingested or confirmed signature: what anyone is told.
     virtual std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) = 0;
+    // What client is told: the song of an ingested signature, else of the client's own claim,
+    // else of a confirmed signature.
+    virtual std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1,
+                                                         uint32_t sig2) = 0;
     virtual std::optional<SongFields> GetSong(uint32_t id) = 0;
 
-    // Ties a signature to a song unless it is tied already. true when it was new.
-    virtual bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) = 0;
+    // Records that client's fingerprint query found songId for the signature, by the rules.
+    virtual LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
+                                        uint32_t songId, const LearningRules& rules) = 0;
+
+    // The stamp the file at path was ingested with, if it is in the catalogue.
+    virtual std::optional<FileStamp> StampOf(const std::string& path) = 0;
 
     // Calls fn once per song that has a fingerprint, in identifier order. The store stays locked
     // for the whole walk, so fn must not call back into the store (collect ids, look up after).

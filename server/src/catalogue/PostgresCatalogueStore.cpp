@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "catalogue/PostgresLocation.h"
+#include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteCatalogueStore.h"
 
 namespace lumoreco::server {
@@ -35,6 +36,24 @@ const std::vector<const char*> kSchemaSteps[] = {
         "CREATE TABLE counters (name text PRIMARY KEY, value bigint NOT NULL)",
         "INSERT INTO counters VALUES ('changes', 0)",
     },
+    // 2: clients' claims on signatures (SignatureLearning.h), and each file's stamp. Signatures
+    // learned before were taken from any one client; they become the claims of one client of
+    // their own, which no address names, and answer nobody until others agree.
+    {
+        "CREATE TABLE learned_claims ("
+        "  sig1 bigint NOT NULL, sig2 bigint NOT NULL,"
+        "  client bytea NOT NULL,"
+        "  song_id integer NOT NULL REFERENCES songs(id) ON DELETE CASCADE,"
+        "  seen_at bigint NOT NULL,"
+        "  PRIMARY KEY (sig1, sig2, client))",
+        "CREATE INDEX learned_claims_by_song ON learned_claims(song_id, client, seen_at)",
+        "INSERT INTO learned_claims (sig1, sig2, client, song_id, seen_at)"
+        "  SELECT sig1, sig2, convert_to('schema 1', 'UTF8'), song_id, seen_at * 1000000"
+        "  FROM signatures WHERE origin = 1",
+        "DELETE FROM signatures WHERE origin = 1",
+        "ALTER TABLE songs ADD COLUMN file_size bigint NOT NULL DEFAULT -1",
+        "ALTER TABLE songs ADD COLUMN file_modified_ns bigint NOT NULL DEFAULT -1",
+    },
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
@@ -65,6 +84,35 @@ SongFields ReadSong(const PGresult* r) {
 }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The learning rules' statements on this connection; texts are bytea like every text here.
+class PostgresLearningStatements final : public LearningStatements {
+public:
+    PostgresLearningStatements(PGconn* conn, const std::string& location) : conn_(conn), location_(location) {}
+
+    LearningRows Run(const char* sql, const std::vector<LearningValue>& values) override {
+        PgParams params;
+        for (const LearningValue& v : values) {
+            if (const auto* n = std::get_if<int64_t>(&v)) {
+                params.Int8(*n);
+            } else {
+                params.Bytes(std::get<std::string>(v));
+            }
+        }
+        const PgResult r = PgExec(conn_, location_, sql, params);
+        LearningRows rows;
+        for (int row = 0; row < PQntuples(r.get()); ++row) {
+            std::vector<int64_t> columns;
+            for (int c = 0; c < PQnfields(r.get()); ++c) columns.push_back(PgInt8(r.get(), row, c));
+            rows.push_back(std::move(columns));
+        }
+        return rows;
+    }
+
+private:
+    PGconn* conn_;
+    const std::string& location_;
+};
 
 }  // namespace
 
@@ -160,7 +208,8 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
     // finds the path taken, and the update below takes over.
     PutOutcome outcome = PutOutcome::Added;
     int64_t songId = 0;
-    // $1 path, $2 to $8 the texts, $9 and $10 the numbers, $11 the time: the same for both forms.
+    // $1 path, $2 to $8 the texts, $9 and $10 the numbers, $11 the time, $12 and $13 the file's
+    // stamp: the same for both forms.
     PgParams fieldParams;
     fieldParams.Bytes(f.path)
         .Bytes(f.title)
@@ -172,12 +221,15 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
         .Bytes(f.comment)
         .Int4(f.durationSec)
         .Int4(f.bitrateKbps)
-        .Int8(now);
+        .Int8(now)
+        .Int8(song.stamp.size)
+        .Int8(song.stamp.modifiedNs);
     {
         const PgResult r = PgExec(c, location_,
                                   "INSERT INTO songs (path, title, artist, album, genre, year, track, "
-                                  "comment, duration_sec, bitrate_kbps, added_at, updated_at) "
-                                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $11) "
+                                  "comment, duration_sec, bitrate_kbps, added_at, updated_at, file_size, "
+                                  "file_modified_ns) "
+                                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $11, $12, $13) "
                                   "ON CONFLICT (path) DO NOTHING RETURNING id::int8",
                                   fieldParams);
         if (PQntuples(r.get()) == 1) songId = PgInt8(r.get(), 0, 0);
@@ -187,7 +239,8 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
         const PgResult r = PgExec(c, location_,
                                   "UPDATE songs SET title = $2, artist = $3, album = $4, genre = $5, "
                                   "year = $6, track = $7, comment = $8, duration_sec = $9, "
-                                  "bitrate_kbps = $10, updated_at = $11 WHERE path = $1 RETURNING id::int8",
+                                  "bitrate_kbps = $10, updated_at = $11, file_size = $12, "
+                                  "file_modified_ns = $13 WHERE path = $1 RETURNING id::int8",
                                   fieldParams);
         if (PQntuples(r.get()) != 1)
             throw CatalogueError("catalogue '" + shown_ + "': song vanished while updated");
@@ -239,15 +292,48 @@ std::optional<SongFields> PostgresCatalogueStore::GetSong(uint32_t id) {
     return ReadSong(r.get());
 }
 
-bool PostgresCatalogueStore::LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) {
+std::optional<SongFields> PostgresCatalogueStore::FindBySignatureFor(const std::string& client, uint32_t sig1,
+                                                                     uint32_t sig2) {
+    static const std::string sql = std::string("SELECT ") + kSongColumns +
+                                   " FROM (SELECT song_id, CASE origin WHEN 0 THEN 0 ELSE 2 END AS rank"
+                                   " FROM signatures WHERE sig1 = $1 AND sig2 = $2"
+                                   " UNION ALL SELECT song_id, 1 FROM learned_claims"
+                                   " WHERE sig1 = $1 AND sig2 = $2 AND client = $3) g"
+                                   " JOIN songs s ON s.id = g.song_id ORDER BY g.rank LIMIT 1";
+    std::lock_guard<std::mutex> lock(mutex_);
+    PgReconnectIfBroken(conn_.get());
+    const PgResult r =
+        PgExec(conn_.get(), location_, sql.c_str(), PgParams().Int8(sig1).Int8(sig2).Bytes(client));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    return ReadSong(r.get());
+}
+
+LearnOutcome PostgresCatalogueStore::LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
+                                                    uint32_t songId, const LearningRules& rules) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PGconn* c = conn_.get();
+    PgReconnectIfBroken(c);
+    PgTransaction tx(c, location_);
+    // Claims on one signature from servers that share the database are taken one at a time, so
+    // that two agreeing claims made at once still see each other and confirm the binding.
+    PgExec(c, location_, "SELECT pg_advisory_xact_lock($1, $2)",
+           PgParams().Int4(kCatalogueApplicationId).Int4(static_cast<int32_t>(sig1 ^ sig2)));
+    PostgresLearningStatements statements(c, location_);
+    const LearnOutcome outcome = ApplyClaim(statements, client, sig1, sig2, songId, rules, ClaimClockNow());
+    tx.Commit();
+    return outcome;
+}
+
+std::optional<FileStamp> PostgresCatalogueStore::StampOf(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
     const PgResult r = PgExec(conn_.get(), location_,
-                              "INSERT INTO signatures (sig1, sig2, song_id, origin, seen_at) "
-                              "SELECT $1, $2, id, 1, $3 FROM songs WHERE id = $4 "
-                              "ON CONFLICT (sig1, sig2) DO NOTHING",
-                              PgParams().Int8(sig1).Int8(sig2).Int8(Now()).Int8(songId));
-    return std::string(PQcmdTuples(r.get())) == "1";
+                              "SELECT file_size, file_modified_ns FROM songs WHERE path = $1", PgParams().Bytes(path));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = PgInt8(r.get(), 0, 0);
+    stamp.modifiedNs = PgInt8(r.get(), 0, 1);
+    return stamp;
 }
 
 void PostgresCatalogueStore::ForEachFingerprint(

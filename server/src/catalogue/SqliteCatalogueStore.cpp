@@ -1,8 +1,10 @@
 #include "catalogue/SqliteCatalogueStore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
+#include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteStatement.h"
 
 namespace lumoreco::server {
@@ -32,6 +34,21 @@ const char* const kSchemaSteps[] = {
     "  seconds REAL NOT NULL);"
     "CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "INSERT INTO counters VALUES ('changes', 0);",
+    // 2: clients' claims on signatures (SignatureLearning.h), and each file's stamp. Signatures
+    // learned before were taken from any one client; they become the claims of one client of
+    // their own, which no address names, and answer nobody until others agree.
+    "CREATE TABLE learned_claims ("
+    "  sig1 INTEGER NOT NULL, sig2 INTEGER NOT NULL,"
+    "  client TEXT NOT NULL,"
+    "  song_id INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,"
+    "  seen_at INTEGER NOT NULL,"
+    "  PRIMARY KEY (sig1, sig2, client)) WITHOUT ROWID;"
+    "CREATE INDEX learned_claims_by_song ON learned_claims(song_id, client, seen_at);"
+    "INSERT INTO learned_claims (sig1, sig2, client, song_id, seen_at)"
+    "  SELECT sig1, sig2, 'schema 1', song_id, seen_at * 1000000 FROM signatures WHERE origin = 1;"
+    "DELETE FROM signatures WHERE origin = 1;"
+    "ALTER TABLE songs ADD COLUMN file_size INTEGER NOT NULL DEFAULT -1;"
+    "ALTER TABLE songs ADD COLUMN file_modified_ns INTEGER NOT NULL DEFAULT -1;",
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
@@ -67,6 +84,37 @@ void BumpChanges(sqlite3* db) {
     SqliteStatement(db, "UPDATE counters SET value = value + 1 WHERE name = 'changes'").Run();
 }
 
+// The learning rules' statements on this connection: their $N markers are SQLite's ?N.
+class SqliteLearningStatements final : public LearningStatements {
+public:
+    explicit SqliteLearningStatements(sqlite3* db) : db_(db) {}
+
+    LearningRows Run(const char* sql, const std::vector<LearningValue>& values) override {
+        std::string text(sql);
+        std::replace(text.begin(), text.end(), '$', '?');
+        SqliteStatement q(db_, text);
+        for (size_t k = 0; k < values.size(); ++k) {
+            const int index = static_cast<int>(k + 1);
+            if (const auto* n = std::get_if<int64_t>(&values[k])) {
+                q.Bind(index, *n);
+            } else {
+                q.Bind(index, std::get<std::string>(values[k]));
+            }
+        }
+        LearningRows rows;
+        while (q.Step()) {
+            const int columns = q.ColumnCount();
+            std::vector<int64_t> row;
+            for (int c = 0; c < columns; ++c) row.push_back(q.Int(c));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+private:
+    sqlite3* db_;
+};
+
 }  // namespace
 
 struct SqliteCatalogueStore::RequestStatements {
@@ -74,15 +122,18 @@ struct SqliteCatalogueStore::RequestStatements {
         : findBySignature(db, std::string("SELECT ") + kSongColumns +
                                   " FROM signatures g JOIN songs s ON s.id = g.song_id"
                                   " WHERE g.sig1 = ? AND g.sig2 = ?"),
+          findBySignatureFor(db, std::string("SELECT ") + kSongColumns +
+                                     " FROM (SELECT song_id, CASE origin WHEN 0 THEN 0 ELSE 2 END AS rank"
+                                     " FROM signatures WHERE sig1 = ?1 AND sig2 = ?2"
+                                     " UNION ALL SELECT song_id, 1 FROM learned_claims"
+                                     " WHERE sig1 = ?1 AND sig2 = ?2 AND client = ?3) g"
+                                     " JOIN songs s ON s.id = g.song_id ORDER BY g.rank LIMIT 1"),
           getSong(db, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?"),
-          learnSignature(db,
-                         "INSERT OR IGNORE INTO signatures (sig1, sig2, song_id, origin, seen_at) "
-                         "SELECT ?, ?, id, 1, ? FROM songs WHERE id = ?"),
           changeCounter(db, "SELECT value FROM counters WHERE name = 'changes'") {}
 
     SqliteStatement findBySignature;
+    SqliteStatement findBySignatureFor;
     SqliteStatement getSong;
-    SqliteStatement learnSignature;
     SqliteStatement changeCounter;
 };
 
@@ -189,20 +240,22 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
     if (songId == 0) {
         SqliteStatement q(db_,
                           "INSERT INTO songs (path, title, artist, album, genre, year, track, "
-                          "comment, duration_sec, bitrate_kbps, added_at, updated_at) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                          "comment, duration_sec, bitrate_kbps, added_at, updated_at, file_size, "
+                          "file_modified_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         q.Bind(1, f.path).Bind(2, f.title).Bind(3, f.artist).Bind(4, f.album).Bind(5, f.genre);
         q.Bind(6, f.year).Bind(7, f.track).Bind(8, f.comment).Bind(9, int64_t{f.durationSec});
-        q.Bind(10, int64_t{f.bitrateKbps}).Bind(11, now).Bind(12, now).Run();
+        q.Bind(10, int64_t{f.bitrateKbps}).Bind(11, now).Bind(12, now).Bind(13, song.stamp.size);
+        q.Bind(14, song.stamp.modifiedNs).Run();
         songId = sqlite3_last_insert_rowid(db_);
     } else {
         SqliteStatement q(db_,
                           "UPDATE songs SET title = ?, artist = ?, album = ?, genre = ?, year = ?, "
                           "track = ?, comment = ?, duration_sec = ?, bitrate_kbps = ?, "
-                          "updated_at = ? WHERE id = ?");
+                          "updated_at = ?, file_size = ?, file_modified_ns = ? WHERE id = ?");
         q.Bind(1, f.title).Bind(2, f.artist).Bind(3, f.album).Bind(4, f.genre).Bind(5, f.year);
         q.Bind(6, f.track).Bind(7, f.comment).Bind(8, int64_t{f.durationSec});
-        q.Bind(9, int64_t{f.bitrateKbps}).Bind(10, now).Bind(11, songId).Run();
+        q.Bind(9, int64_t{f.bitrateKbps}).Bind(10, now).Bind(11, song.stamp.size);
+        q.Bind(12, song.stamp.modifiedNs).Bind(13, songId).Run();
     }
 
     // The file's own signature replaces whatever it had from an earlier ingest; a signature
@@ -247,12 +300,35 @@ std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
     return ReadSong(q);
 }
 
-bool SqliteCatalogueStore::LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) {
+std::optional<SongFields> SqliteCatalogueStore::FindBySignatureFor(const std::string& client, uint32_t sig1,
+                                                                   uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement& q = requests_->learnSignature;
+    SqliteStatement& q = requests_->findBySignatureFor;
     const ResetOnExit reset(q);
-    q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2}).Bind(3, Now()).Bind(4, int64_t{songId}).Run();
-    return sqlite3_changes(db_) > 0;
+    q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2}).Bind(3, client);
+    if (!q.Step()) return std::nullopt;
+    return ReadSong(q);
+}
+
+LearnOutcome SqliteCatalogueStore::LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
+                                                  uint32_t songId, const LearningRules& rules) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteTransaction tx(db_);
+    SqliteLearningStatements statements(db_);
+    const LearnOutcome outcome = ApplyClaim(statements, client, sig1, sig2, songId, rules, ClaimClockNow());
+    tx.Commit();
+    return outcome;
+}
+
+std::optional<FileStamp> SqliteCatalogueStore::StampOf(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement q(db_, "SELECT file_size, file_modified_ns FROM songs WHERE path = ?");
+    q.Bind(1, path);
+    if (!q.Step()) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = q.Int(0);
+    stamp.modifiedNs = q.Int(1);
+    return stamp;
 }
 
 void SqliteCatalogueStore::ForEachFingerprint(

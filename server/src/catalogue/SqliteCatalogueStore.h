@@ -16,7 +16,7 @@ namespace lumoreco::server {
 
 // "LRCO": marks a file as a catalogue of this server.
 inline constexpr int32_t kCatalogueApplicationId = 0x4C52434F;
-inline constexpr int32_t kCatalogueSchemaVersion = 1;
+inline constexpr int32_t kCatalogueSchemaVersion = 2;
 
 class SqliteCatalogueStore final : public CatalogueStore {
 public:
@@ -25,8 +25,11 @@ public:
 
     PutOutcome PutSong(const SongInput& song, uint32_t* id) override;
     std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override;
+    std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> GetSong(uint32_t id) override;
-    bool LearnSignature(uint32_t sig1, uint32_t sig2, uint32_t songId) override;
+    LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
+                                const LearningRules& rules) override;
+    std::optional<FileStamp> StampOf(const std::string& path) override;
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
     size_t SongCount() override;

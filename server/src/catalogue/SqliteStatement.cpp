@@ -72,6 +72,8 @@ void SqliteStatement::Reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+int SqliteStatement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
 int64_t SqliteStatement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string SqliteStatement::Text(int column) const {

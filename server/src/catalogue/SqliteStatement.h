@@ -36,6 +36,7 @@ public:
     // Makes the statement ready to run again, without bindings.
     void Reset();
 
+    int ColumnCount() const;
     int64_t Int(int column) const;
     std::string Text(int column) const;
     // A blob of little-endian 32-bit words.

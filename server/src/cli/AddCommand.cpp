@@ -9,19 +9,20 @@
 namespace lumoreco::server {
 
 const char* const kAddUsage =
-    "usage: lumoreco-server add --db FILE [--seconds S] PATH...\n"
+    "usage: lumoreco-server add --db FILE [--seconds S] [--force] PATH...\n"
     "\n"
     "Adds audio files to the catalogue FILE (created when missing). Each PATH is a file or a\n"
     "folder, walked for audio files. Per file: the tags, the signature and the fingerprint of\n"
-    "its first S seconds (default 120). A file added again is updated. Unreadable files are\n"
-    "reported and skipped.\n"
+    "its first S seconds (default 120). A file added again is updated; one whose size and\n"
+    "modification time are those the catalogue holds is left as it is, unless --force is given.\n"
+    "Unreadable files are reported and skipped.\n"
     "\n"
     "exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
 
 int RunAddCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     std::string error;
-    if (!ParseArguments(args, {"--db", "--seconds"}, {}, parsed, error)) {
+    if (!ParseArguments(args, {"--db", "--seconds"}, {"--force"}, parsed, error)) {
         std::cerr << "lumoreco-server add: " << error << "\n" << kAddUsage;
         return kExitUsage;
     }
@@ -44,8 +45,10 @@ int RunAddCommand(const std::vector<std::string>& args) {
     lumoreco::fp::SetDecoderLogging(false);
     try {
         const auto store = OpenCatalogue(*db, OpenMode::CreateIfMissing);
-        const IngestSummary summary = IngestFiles(*store, parsed.operands, seconds, std::cerr);
-        std::cerr << "added " << summary.added << ", updated " << summary.updated << ", skipped "
+        const IngestSummary summary =
+            IngestFiles(*store, parsed.operands, seconds, parsed.Has("--force"), std::cerr);
+        std::cerr << "added " << summary.added << ", updated " << summary.updated << ", unchanged "
+                  << summary.unchanged << ", skipped "
                   << summary.skipped << "; the catalogue holds " << store->SongCount() << " songs\n";
         return summary.skipped != 0 ? kExitSomeSkipped : kExitOk;
     } catch (const CatalogueError& e) {

@@ -1,5 +1,7 @@
 #include "ingest/SongIngest.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "TagDealer.h"
@@ -10,6 +12,21 @@
 namespace lumoreco::server {
 
 namespace fs = std::filesystem;
+
+std::optional<FileStamp> StampFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::string CataloguePath(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
 
 std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds,
                                       std::string* error) {
@@ -26,9 +43,7 @@ std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprin
     }
 
     SongInput song;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    song.fields.path = ec ? path : absolute.lexically_normal().string();
+    song.fields.path = CataloguePath(path);
     song.fields.title = tag.strTitle;
     song.fields.artist = tag.strArtist;
     song.fields.album = tag.strAlbum;
@@ -52,7 +67,7 @@ std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprin
 }
 
 IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>& arguments,
-                          double fingerprintSeconds, std::ostream& progress) {
+                          double fingerprintSeconds, bool force, std::ostream& progress) {
     IngestSummary summary;
     // A file named directly is taken whatever its name: the user said which file.
     const common::WalkResult walk = common::WalkAudioFiles(arguments, common::NamedFiles::Any);
@@ -72,13 +87,22 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
     for (size_t k = 0; k < total; ++k) {
         const std::string& path = walk.files[k];
         const std::string counter = "[" + std::to_string(k + 1) + "/" + std::to_string(total) + "] ";
+        // The stamp is taken before the file is read: a file that changes while it is read
+        // is stored with its earlier stamp, so the next "add" reads it again.
+        const auto stamp = StampFile(path);
+        if (!force && stamp && store.StampOf(CataloguePath(path)) == stamp) {
+            progress << counter << "unchanged " << path << "\n";
+            ++summary.unchanged;
+            continue;
+        }
         std::string error;
-        const auto song = ReadSongFile(path, fingerprintSeconds, &error);
+        auto song = ReadSongFile(path, fingerprintSeconds, &error);
         if (!song) {
             progress << counter << "skipped " << path << ": " << error << "\n";
             ++summary.skipped;
             continue;
         }
+        if (stamp) song->stamp = *stamp;
         uint32_t id = 0;
         const PutOutcome outcome = store.PutSong(*song, &id);
         (outcome == PutOutcome::Added ? summary.added : summary.updated) += 1;

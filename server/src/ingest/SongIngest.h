@@ -19,16 +19,24 @@ namespace lumoreco::server {
 // its fingerprint.
 std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds, std::string* error);
 
+// The file's size and modification time now; nothing when it cannot be read.
+std::optional<FileStamp> StampFile(const std::string& path);
+
+// The name the catalogue keys a file by: its absolute, normalised path.
+std::string CataloguePath(const std::string& path);
+
 struct IngestSummary {
     size_t added = 0;
     size_t updated = 0;
+    size_t unchanged = 0;  // in the catalogue with the same size and modification time: not read
     size_t skipped = 0;  // unreadable, or named by an argument that names nothing
 };
 
 // Puts every file into the store, one transaction each, with a progress line per file on
-// progress.
+// progress. A file that the catalogue holds with the size and modification time it has now is
+// left as it is, unless force is set: an "add" that was interrupted goes on where it stopped.
 IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>& arguments,
-                          double fingerprintSeconds, std::ostream& progress);
+                          double fingerprintSeconds, bool force, std::ostream& progress);
 
 }  // namespace lumoreco::server
 

@@ -6,6 +6,7 @@
 #include "common/WireFormat.h"
 #include "protocol/AnswerBuilder.h"
 #include "protocol/QueryLineParser.h"
+#include "service/ClientKey.h"
 
 namespace lumoreco::server {
 
@@ -63,14 +64,15 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
             break;
         }
     }
+    const std::string client = ClientKey(context.clientAddress);
     for (std::string_view line : lines) {
-        if (!AnswerLine(context, line, answer, stats)) return QueryStatus::Unsettled;
+        if (!AnswerLine(context, client, line, answer, stats)) return QueryStatus::Unsettled;
     }
     return QueryStatus::Ok;
 }
 
-bool RecognitionService::AnswerLine(const RequestContext& context, std::string_view text,
-                                    std::string& answer, QueryStats& stats) {
+bool RecognitionService::AnswerLine(const RequestContext& context, const std::string& client,
+                                    std::string_view text, std::string& answer, QueryStats& stats) {
     const bool fingerprintLine = !text.empty() && text[0] == '1';
     if (context.Expired()) {
         if (fingerprintLine) return false;
@@ -87,17 +89,18 @@ bool RecognitionService::AnswerLine(const RequestContext& context, std::string_v
         answer += BuildCodeLine(fingerprintLine ? kAnswerUnknown : kAnswerOpen);
         return true;
     }
-    answer += line->kind == QueryKind::Signature ? AnswerSignature(*line, stats)
-                                                 : AnswerFingerprint(*line, stats);
+    answer += line->kind == QueryKind::Signature ? AnswerSignature(client, *line, stats)
+                                                 : AnswerFingerprint(client, *line, stats);
     return true;
 }
 
-std::string RecognitionService::AnswerSignature(const QueryLine& line, QueryStats& stats) {
+std::string RecognitionService::AnswerSignature(const std::string& client, const QueryLine& line,
+                                                QueryStats& stats) {
     if (line.HasSignature()) {
-        if (const auto song = store_.FindBySignature(line.sig1, line.sig2)) {
+        if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
         }
-        if (unknown_.IsUnknown(line.sig1, line.sig2)) {
+        if (unknown_.IsUnknown(client, line.sig1, line.sig2)) {
             ++stats.unknown;
             return BuildCodeLine(kAnswerUnknown);
         }
@@ -106,9 +109,10 @@ std::string RecognitionService::AnswerSignature(const QueryLine& line, QueryStat
     return BuildCodeLine(kAnswerOpen);
 }
 
-std::string RecognitionService::AnswerFingerprint(QueryLine& line, QueryStats& stats) {
+std::string RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
+                                                  QueryStats& stats) {
     if (line.HasSignature()) {
-        if (const auto song = store_.FindBySignature(line.sig1, line.sig2)) {
+        if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
         }
     }
@@ -119,15 +123,29 @@ std::string RecognitionService::AnswerFingerprint(QueryLine& line, QueryStats& s
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {
             if (line.HasSignature()) {
-                if (store_.LearnSignature(line.sig1, line.sig2, song->id)) ++stats.learned;
-                unknown_.Forget(line.sig1, line.sig2);
+                Learn(client, line, song->id, stats);
+                unknown_.Forget(client, line.sig1, line.sig2);
             }
             return FoundLine(*song, "fp", line.kind, stats);
         }
     }
-    if (line.HasSignature()) unknown_.Remember(line.sig1, line.sig2);
+    if (line.HasSignature()) unknown_.Remember(client, line.sig1, line.sig2);
     ++stats.unknown;
     return BuildCodeLine(kAnswerUnknown);
+}
+
+void RecognitionService::Learn(const std::string& client, const QueryLine& line, uint32_t songId,
+                               QueryStats& stats) {
+    // The answer is known whatever happens here: a catalogue that cannot take the claim (a full
+    // disk, a lost connection) costs the client a fingerprint query next time, not this answer.
+    try {
+        if (store_.LearnSignature(client, line.sig1, line.sig2, songId, settings_.learning) !=
+            LearnOutcome::Ignored) {
+            ++stats.learned;
+        }
+    } catch (const std::exception&) {
+        ++stats.learnFailed;
+    }
 }
 
 std::string RecognitionService::FoundLine(const SongFields& song, const char* method, QueryKind kind,

@@ -1,11 +1,16 @@
 // What the server answers: one answer line per query line, in query order.
 //
-// Signature lines (kind 0): a signature the catalogue knows answers 1 with the song; one that a
-// fingerprint query recently found unknown answers 2; anything else answers 0, which tells the
-// client to send the fingerprint. Fingerprint lines (kind 1): a known signature answers at once;
-// otherwise the fingerprint is matched, and a match answers 1 and teaches the catalogue the
-// file's signature, so that the next signature query for the file settles at once; no match
-// answers 2. A line that cannot be read answers 2 when it begins as a fingerprint line, else 0.
+// Signature lines (kind 0): a signature that the catalogue knows for the asking client answers
+// 1 with the song; one that a fingerprint query of the same client recently found unknown
+// answers 2; anything else answers 0, which tells the client to send the fingerprint.
+// Fingerprint lines (kind 1): a known signature answers at once; otherwise the fingerprint is
+// matched, and a match answers 1 and becomes the client's claim on the file's signature, so that
+// its next signature query for the file settles at once; no match answers 2. A line that cannot
+// be read answers 2 when it begins as a fingerprint line, else 0.
+//
+// What a client teaches reaches other clients only once enough distinct clients agree
+// (catalogue/SignatureLearning.h), and what it found unknown is remembered for it alone. Learning
+// is best-effort: a claim that cannot be written is counted and the answers go out all the same.
 //
 // Every request has a deadline (RequestContext). Past it, signature lines not yet answered
 // answer 0 (the client goes on to their fingerprint query), and a fingerprint line not yet
@@ -38,6 +43,7 @@ struct ServiceSettings {
     size_t maxLinesPerQuery = 1000;
     std::chrono::seconds unknownTtl{600};
     size_t unknownCapacity = 100000;
+    LearningRules learning;
     matching::MatcherParams matcher;
 };
 
@@ -47,7 +53,8 @@ struct QueryStats {
     size_t unknown = 0;     // code 2
     size_t open = 0;        // code 0
     size_t unreadable = 0;  // lines that could not be parsed (counted in their code as well)
-    size_t learned = 0;     // signatures taught by fingerprint matches
+    size_t learned = 0;     // claims on signatures recorded from fingerprint matches
+    size_t learnFailed = 0; // claims that could not be written (the answers went out)
 };
 
 // The most fingerprint words of a query line that are matched.
@@ -76,10 +83,11 @@ public:
 
 private:
     // false when the line is a fingerprint line that the deadline left unsettled.
-    bool AnswerLine(const RequestContext& context, std::string_view text, std::string& answer,
-                    QueryStats& stats);
-    std::string AnswerSignature(const QueryLine& line, QueryStats& stats);
-    std::string AnswerFingerprint(QueryLine& line, QueryStats& stats);
+    bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
+                    std::string& answer, QueryStats& stats);
+    std::string AnswerSignature(const std::string& client, const QueryLine& line, QueryStats& stats);
+    std::string AnswerFingerprint(const std::string& client, QueryLine& line, QueryStats& stats);
+    void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 

@@ -25,6 +25,7 @@ std::string FormatRequestRecord(const RequestRecord& r) {
                 " unknown=" + std::to_string(r.stats.unknown) + " open=" + std::to_string(r.stats.open);
         if (r.stats.unreadable != 0) line += " unreadable=" + std::to_string(r.stats.unreadable);
         if (r.stats.learned != 0) line += " learned=" + std::to_string(r.stats.learned);
+        if (r.stats.learnFailed != 0) line += " learn_failed=" + std::to_string(r.stats.learnFailed);
     }
     char ms[32];
     std::snprintf(ms, sizeof ms, " %.2fms", r.milliseconds);

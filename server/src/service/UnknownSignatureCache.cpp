@@ -5,10 +5,11 @@ namespace lumoreco::server {
 UnknownSignatureCache::UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity)
     : ttl_(ttl), capacity_(capacity) {}
 
-void UnknownSignatureCache::Remember(uint32_t sig1, uint32_t sig2, Clock::time_point now) {
+void UnknownSignatureCache::Remember(const std::string& client, uint32_t sig1, uint32_t sig2,
+                                     Clock::time_point now) {
     if (ttl_.count() <= 0 || capacity_ == 0 || (sig1 == 0 && sig2 == 0)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const Key key{sig1, sig2};
+    Key key{client, sig1, sig2};
     if (const auto it = entries_.find(key); it != entries_.end()) {
         Erase(it);
     } else if (entries_.size() >= capacity_) {
@@ -17,9 +18,10 @@ void UnknownSignatureCache::Remember(uint32_t sig1, uint32_t sig2, Clock::time_p
     entries_.emplace(key, byExpiry_.emplace(now + ttl_, key));
 }
 
-bool UnknownSignatureCache::IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_point now) {
+bool UnknownSignatureCache::IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2,
+                                      Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = entries_.find(Key{sig1, sig2});
+    const auto it = entries_.find(Key{client, sig1, sig2});
     if (it == entries_.end()) return false;
     if (it->second->first <= now) {
         Erase(it);
@@ -28,9 +30,9 @@ bool UnknownSignatureCache::IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_
     return true;
 }
 
-void UnknownSignatureCache::Forget(uint32_t sig1, uint32_t sig2) {
+void UnknownSignatureCache::Forget(const std::string& client, uint32_t sig1, uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto it = entries_.find(Key{sig1, sig2}); it != entries_.end()) Erase(it);
+    if (const auto it = entries_.find(Key{client, sig1, sig2}); it != entries_.end()) Erase(it);
 }
 
 size_t UnknownSignatureCache::Size() {

@@ -1,6 +1,8 @@
-// Signatures whose fingerprint query found no song. For a while after that, a signature query
-// for the same file is answered "unknown" at once instead of asking the client to fingerprint
-// the file again. In memory only: after a restart a file is simply fingerprinted once more.
+// Signatures whose fingerprint query found no song, per client. For a while after that, the
+// same client's signature query for the file is answered "unknown" at once instead of asking it
+// to fingerprint the file again. Only the client that asked is spared the work: what another
+// client is told never changes, so no client can keep someone else's file from being looked
+// up. In memory only: after a restart a file is simply fingerprinted once more.
 #ifndef LUMORECO_SERVER_SERVICE_UNKNOWN_SIGNATURE_CACHE_H
 #define LUMORECO_SERVER_SERVICE_UNKNOWN_SIGNATURE_CACHE_H
 
@@ -9,7 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <utility>
+#include <string>
+#include <tuple>
 
 namespace lumoreco::server {
 
@@ -21,13 +24,13 @@ public:
     // then the oldest.
     UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity);
 
-    void Remember(uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
-    bool IsUnknown(uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
-    void Forget(uint32_t sig1, uint32_t sig2);
+    void Remember(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
+    bool IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
+    void Forget(const std::string& client, uint32_t sig1, uint32_t sig2);
     size_t Size();
 
 private:
-    using Key = std::pair<uint32_t, uint32_t>;
+    using Key = std::tuple<std::string, uint32_t, uint32_t>;
     using ExpiryOrder = std::multimap<Clock::time_point, Key>;
 
     void EvictFor(Clock::time_point now);
