@@ -56,6 +56,8 @@ public:
     virtual void SetSchemaVersion(const std::string& location, int version) = 0;
     // From now on every fingerprint insert fails, so that a song's put fails part way.
     virtual void RefuseFingerprints(const std::string& location) = 0;
+    // Runs SQL on the catalogue behind the store's back.
+    virtual void Alter(const std::string& location, const std::string& sql) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -78,6 +80,7 @@ public:
         Exec(location,
              "CREATE TRIGGER refuse BEFORE INSERT ON fingerprints BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
+    void Alter(const std::string& location, const std::string& sql) override { Exec(location, sql); }
 
 private:
     static void Exec(const std::string& path, const std::string& sql) {
@@ -113,6 +116,9 @@ public:
                            "$$BEGIN RAISE EXCEPTION 'refused'; END$$;"
                            "CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON fingerprints "
                            "FOR EACH ROW EXECUTE FUNCTION refuse()");
+    }
+    void Alter(const std::string& location, const std::string& sql) override {
+        cluster_.AdminExec(Database(location), sql);
     }
 
 private:
@@ -309,6 +315,37 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
     for (uint32_t sig = 400; sig < 404; ++sig) confirmed += store->FindBySignature(sig, sig) ? 1 : 0;
     EXPECT_EQ(confirmed, 2u);
     EXPECT_TRUE(store->FindBySignature(403, 403));
+}
+
+// Before serving, a catalogue is checked for every table and column the server uses: one that
+// some other program altered is refused with what is missing, not on the first query.
+TEST_P(CatalogueOnEitherDatabase, TheCheckBeforeServingFindsWhatIsMissing) {
+    // What opening and checking have to say, whichever of the two finds it.
+    const auto problem = [](const std::string& location) -> std::string {
+        try {
+            return OpenCatalogue(location, OpenMode::MustExist)->Check(kDefaultFullCheckBytes).damage;
+        } catch (const CatalogueError& e) {
+            return e.what();
+        }
+    };
+    const struct {
+        const char* alteration;
+        const char* found;
+    } cases[] = {
+        {"ALTER TABLE songs DROP COLUMN comment", "column comment of table songs is missing"},
+        {"DROP TABLE learned_claims", "table learned_claims is missing"},
+        {"DELETE FROM counters", "the change counter is missing"},
+    };
+    for (const auto& c : cases) {
+        const std::string location = backend_->NewLocation();
+        OpenCatalogue(location, OpenMode::CreateIfMissing)
+            ->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), nullptr);
+        const CatalogueCheck sound = OpenCatalogue(location, OpenMode::MustExist)->Check(kDefaultFullCheckBytes);
+        EXPECT_EQ(sound.damage, "");
+        EXPECT_FALSE(sound.extent.empty());
+        backend_->Alter(location, c.alteration);
+        EXPECT_NE(problem(location).find(c.found), std::string::npos) << c.alteration << ": " << problem(location);
+    }
 }
 
 // A server and an "add" are two programs on one catalogue: what one commits, the other sees,

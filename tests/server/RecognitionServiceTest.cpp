@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ namespace lumoreco::server {
 namespace {
 
 using namespace test;
+
+const std::string kVictim = "192.0.2.1";
+const std::string kAttacker = "203.0.113.66";
+const std::string kAccomplice = "2001:db8:66:1::5";
+const std::string kBystander = "198.51.100.4";
 
 // Three songs with signatures, fingerprints of 900 words each.
 class RecognitionServiceTest : public ::testing::Test {
@@ -25,10 +31,10 @@ protected:
     }
 
     std::vector<std::string> Ask(RecognitionService& service, const std::string& body,
-                                 QueryStats* stats = nullptr) {
+                                 QueryStats* stats = nullptr, const std::string& client = kVictim) {
         std::string answer;
         QueryStats s;
-        EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), body, answer, s), QueryStatus::Ok);
+        EXPECT_EQ(service.Answer(MakeRequestContext(client), body, answer, s), QueryStatus::Ok);
         if (stats != nullptr) *stats = s;
         return AnswerLines(answer);
     }
@@ -150,6 +156,90 @@ TEST_F(RecognitionServiceTest, PastTheDeadlineNothingMoreIsLookedUp) {
     // In time, the same request is answered.
     EXPECT_EQ(Ask(service, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1))),
               (std::vector<std::string>{Found(0, "sig"), Found(1, "fp")}));
+}
+
+// One client's claim that a signature is some song: before, the first claim bound the signature
+// for everyone, so a client with the victim's signature and any catalogue fingerprint decided
+// what the victim's file was called, and the victim's fingerprint was never even asked for.
+TEST_F(RecognitionServiceTest, APoisonedSignatureFoolsOnlyThePoisoner) {
+    RecognitionService service(*store_, ServiceSettings());
+    const uint32_t s1 = 0x5151, s2 = 0xAAAA;  // the victim's re-encode of song 0
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(1)), nullptr, kAttacker),
+              std::vector<std::string>{Found(1, "fp")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{"0"})
+        << "the victim is asked for its fingerprint";
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(0))), std::vector<std::string>{Found(0, "fp")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(0, "sig")});
+
+    // A second address of the attacker's disagrees with the victim: nobody else is told either.
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(1)), nullptr, kAccomplice),
+              std::vector<std::string>{Found(1, "fp")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{"0"});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(0, "sig")});
+    EXPECT_FALSE(store_->FindBySignature(s1, s2));
+
+    // An ingested signature stays the ingested song's whatever anyone claims.
+    EXPECT_EQ(Ask(service, FingerprintLine(0x100, 0x200, ReEncoded(2)), nullptr, kAttacker),
+              std::vector<std::string>{Found(0, "sig")});
+    EXPECT_EQ(Ask(service, FingerprintLine(0x100, 0x200, ReEncoded(2)), nullptr, kAccomplice),
+              std::vector<std::string>{Found(0, "sig")});
+    EXPECT_EQ(Ask(service, SignatureLine(0x100, 0x200)), std::vector<std::string>{Found(0, "sig")});
+}
+
+// A fingerprint that matches nothing marks its signature unknown. Before, that held for
+// everyone, renewable at will, so anyone could keep someone else's file from being looked up.
+TEST_F(RecognitionServiceTest, MarkingAFileUnknownSparesOnlyTheMarkersOwnQueries) {
+    ServiceSettings settings;
+    settings.unknownTtl = std::chrono::seconds(3600);
+    RecognitionService service(*store_, settings);
+    const uint32_t s1 = 0x7777, s2 = 0x1234;
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, WalkFingerprint(99, 256)), nullptr, kAttacker),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kAttacker), std::vector<std::string>{"2"})
+        << "the client that found it unknown is spared the engine";
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{"0"});
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2))), std::vector<std::string>{Found(2, "fp")});
+}
+
+// Ordinary learning: the client that played a re-encode is answered by its signature from then
+// on; others are once a second client has found the same.
+TEST_F(RecognitionServiceTest, WhatTwoClientsAgreeOnAnswersEveryone) {
+    RecognitionService service(*store_, ServiceSettings());
+    const uint32_t s1 = 0xC0DE, s2 = 0x0042;
+    QueryStats stats;
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), &stats), std::vector<std::string>{Found(2, "fp")});
+    EXPECT_EQ(stats.learned, 1u);
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(2, "sig")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{"0"});
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), nullptr, kAccomplice),
+              std::vector<std::string>{Found(2, "fp")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{Found(2, "sig")});
+}
+
+// Learning is best-effort: a catalogue that refuses the claim (here a trigger, as a full disk
+// would) leaves every answer of the request in place.
+TEST_F(RecognitionServiceTest, AClaimThatCannotBeWrittenFailsNoAnswer) {
+    RecognitionService service(*store_, ServiceSettings());
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir_.File("c.db").c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TRIGGER full BEFORE INSERT ON learned_claims "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    std::string body;
+    std::vector<std::string> expected;
+    for (uint32_t k = 0; k < 200; ++k) {
+        body += k % 2 == 0 ? FingerprintLine(0x9000 + k, 1, ReEncoded(k % 3)) : SignatureLine(0x100, 0x200);
+        expected.push_back(k % 2 == 0 ? Found(k % 3, "fp") : Found(0, "sig"));
+    }
+    QueryStats stats;
+    EXPECT_EQ(Ask(service, body, &stats), expected);
+    EXPECT_EQ(stats.learnFailed, 100u);
+    EXPECT_EQ(stats.learned, 0u);
 }
 
 // "add" may run while the server runs: a song added through another connection is matched by

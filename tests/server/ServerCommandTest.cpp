@@ -2,10 +2,12 @@
 // wrong catalogue file, and a clean stop on SIGTERM and SIGINT.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -90,6 +92,46 @@ TEST(ServerCommand, SaysWhatIsWrongWithTheCatalogueFile) {
     EXPECT_NE(foreign.err.find("not an SQLite database"), std::string::npos) << foreign.err;
 }
 
+// A catalogue file that was damaged is not served: cut short (a copy that stopped), or with a
+// page overwritten. A sound one is, and the log says how much was checked.
+TEST(ServerCommand, RefusesADamagedCatalogue) {
+    TempFolder dir;
+    const auto make = [&](const std::string& name) {
+        const std::string db = dir.File(name);
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        for (uint32_t k = 1; k <= 40; ++k) {
+            store->PutSong(test::MakeSong("/m/" + std::to_string(k), "S", k, k, test::WalkFingerprint(k, 900)), nullptr);
+        }
+        return db;
+    };
+    const std::string cut = make("cut.db");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    const std::string trashed = make("trashed.db");
+    {
+        // The songs table's first page, found from the schema, filled with noise.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(trashed.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'signatures'", -1, &q,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        const int64_t page = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(raw);
+        std::fstream file(trashed, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((page - 1) * 4096);
+        const std::string noise(4096, '\x5A');
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    for (const auto& [db, says] : {std::pair<std::string, std::string>{cut, "cut short"},
+                                  std::pair<std::string, std::string>{trashed, "is damaged"}}) {
+        const ChildResult run = RunServer({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+        EXPECT_EQ(run.exitCode, 1) << db << ": " << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+}
+
 TEST(ServerCommand, AddReportsUnreadableFilesByNameAndGoesOn) {
     TempFolder dir;
     ASSERT_TRUE(WriteFile(dir.File("broken.mp3"), "not audio"));
@@ -160,6 +202,20 @@ TEST(ServerCommand, AnAddKilledPartWayLosesNoSongItReported) {
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_NE(rest.err.find("the catalogue holds " + std::to_string(kSongs) + " songs"), std::string::npos)
         << rest.err;
+    EXPECT_GE(Count(rest.err, "] unchanged "), reported) << "what the killed run added is not read again";
+    EXPECT_EQ(Count(rest.err, "] unchanged ") + Count(rest.err, "] added "), static_cast<size_t>(kSongs)) << rest.err;
+
+    // Nothing has changed since: nothing is read; --force reads every file again; a file
+    // whose modification time moves is read again.
+    const ChildResult again = RunServer({"add", "--db", db, music});
+    EXPECT_EQ(Count(again.err, "] unchanged "), static_cast<size_t>(kSongs)) << again.err;
+    const ChildResult forced = RunServer({"add", "--db", db, "--force", music});
+    EXPECT_EQ(Count(forced.err, "] updated "), static_cast<size_t>(kSongs)) << forced.err;
+    const std::string touched = music + "/song0.wav";
+    std::filesystem::last_write_time(touched,
+                                     std::filesystem::last_write_time(touched) + std::chrono::seconds(5));
+    const ChildResult one = RunServer({"add", "--db", db, music});
+    EXPECT_EQ(Count(one.err, "] updated "), 1u) << one.err;
 }
 
 // The catalogue that "add" made is served, and either signal stops the server with exit 0.

@@ -87,6 +87,16 @@ enum class LearnOutcome {
     Disputed,   // clients disagree on the signature: it answers nobody but each claimant
 };
 
+// What the check before serving found.
+struct CatalogueCheck {
+    std::string damage;  // empty when nothing is wrong; else what is, for the operator
+    std::string extent;  // what was looked at, for the log
+};
+
+// An SQLite catalogue up to this size (file and write-ahead log) has every page read by the
+// check: about 0.4 s for 100,000 songs (430 MB) from the page cache.
+inline constexpr uint64_t kDefaultFullCheckBytes = uint64_t{512} << 20;
+
 class CatalogueStore {
 public:
     virtual ~CatalogueStore() = default;
@@ -120,6 +130,13 @@ public:
     virtual int64_t ChangeCounter() = 0;
 
     virtual size_t SongCount() = 0;
+
+    // Checks that the catalogue can be served: every table and column the server uses, and the
+    // database's own consistency as far as is cheap. SQLite: the file's header against its size
+    // and, up to fullCheckBytes, every page; beyond that every table but the fingerprints, whose
+    // pages the matcher reads as it is built. PostgreSQL, which keeps its own pages sound: the
+    // schema.
+    virtual CatalogueCheck Check(uint64_t fullCheckBytes) = 0;
 };
 
 enum class OpenMode {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "catalogue/CatalogueLayout.h"
 #include "catalogue/PostgresLocation.h"
 #include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteCatalogueStore.h"
@@ -376,6 +377,31 @@ size_t PostgresCatalogueStore::SongCount() {
     PgReconnectIfBroken(conn_.get());
     const PgResult r = PgExec(conn_.get(), location_, "SELECT count(*) FROM songs");
     return PQntuples(r.get()) == 1 ? static_cast<size_t>(PgInt8(r.get(), 0, 0)) : 0;
+}
+
+}  // namespace lumoreco::server
+
+namespace lumoreco::server {
+
+CatalogueCheck PostgresCatalogueStore::Check(uint64_t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PGconn* c = conn_.get();
+    PgReconnectIfBroken(c);
+    CatalogueCheck result;
+    result.extent = "the schema";
+    result.damage = MissingFromLayout([&](const std::string& table) {
+        const PgResult r = PgExec(c, location_,
+                                  "SELECT convert_to(column_name::text, 'UTF8') FROM information_schema.columns "
+                                  "WHERE table_schema = current_schema() AND table_name = convert_from($1, 'UTF8')",
+                                  PgParams().Bytes(table));
+        std::vector<std::string> columns;
+        for (int row = 0; row < PQntuples(r.get()); ++row) columns.push_back(PgBytes(r.get(), row, 0));
+        return columns;
+    });
+    if (!result.damage.empty()) return result;
+    const PgResult counter = PgExec(c, location_, "SELECT count(*) FROM counters WHERE name = 'changes'");
+    if (PQntuples(counter.get()) != 1 || PgInt8(counter.get(), 0, 0) != 1) result.damage = "the change counter is missing";
+    return result;
 }
 
 }  // namespace lumoreco::server

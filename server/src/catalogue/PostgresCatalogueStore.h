@@ -41,6 +41,7 @@ public:
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
     size_t SongCount() override;
+    CatalogueCheck Check(uint64_t fullCheckBytes) override;
 
 private:
     void CheckAndUpgradeSchema(OpenMode mode);

@@ -1,9 +1,12 @@
 #include "catalogue/SqliteCatalogueStore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
+#include "catalogue/CatalogueLayout.h"
 #include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteStatement.h"
 
@@ -82,6 +85,56 @@ int64_t PragmaInt(sqlite3* db, const char* pragma) {
 
 void BumpChanges(sqlite3* db) {
     SqliteStatement(db, "UPDATE counters SET value = value + 1 WHERE name = 'changes'").Run();
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The database header's own account of the file's length against the length it has: a file cut
+// short (a copy that stopped, a full disk under a copy tool) fails here without reading it.
+std::string CheckHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[100] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return "the file is shorter than a database header";
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) return "the file does not begin with a database header";
+    const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
+    const uint32_t changeCounter = BigEndian32(header + 24);
+    const uint32_t pages = BigEndian32(header + 28);
+    const uint32_t validFor = BigEndian32(header + 92);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return "its size cannot be read";
+    // The page count is only kept by newer writers; older ones leave validFor behind.
+    if (validFor == changeCounter && uint64_t{pages} * pageSize > size) {
+        return "the file holds " + std::to_string(size) + " bytes but its header counts " +
+               std::to_string(uint64_t{pages} * pageSize) + ": it was cut short";
+    }
+    return {};
+}
+
+std::string MissingColumns(sqlite3* db) {
+    return MissingFromLayout([&](const std::string& table) {
+        std::vector<std::string> columns;
+        SqliteStatement q(db, "SELECT name FROM pragma_table_info(?)");
+        q.Bind(1, table);
+        while (q.Step()) columns.push_back(q.Text(0));
+        return columns;
+    });
+}
+
+// The first lines of a check's report, or empty when it says "ok".
+std::string CheckReport(sqlite3* db, const std::string& pragma) {
+    SqliteStatement q(db, pragma);
+    std::string report;
+    size_t lines = 0;
+    while (q.Step()) {
+        const std::string line = q.Text(0);
+        if (line == "ok") break;
+        if (++lines <= 3) report += (report.empty() ? "" : "; ") + line.substr(0, 200);
+    }
+    if (lines > 3) report += "; and " + std::to_string(lines - 3) + " more";
+    return report;
 }
 
 // The learning rules' statements on this connection: their $N markers are SQLite's ?N.
@@ -185,7 +238,12 @@ void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
         version = PragmaInt(db_, "user_version");
         SqliteStatement q(db_, "SELECT count(*) FROM sqlite_schema");
         objects = q.Step() ? q.Int(0) : 0;
-    } catch (const CatalogueError&) {
+    } catch (const CatalogueError& e) {
+        // A database whose first reads fail is damaged; anything else is not a database.
+        const std::string header = CheckHeader(path_);
+        if (header.find("database header") == std::string::npos) {
+            throw CatalogueError("catalogue '" + path_ + "' is damaged: " + (header.empty() ? e.what() : header));
+        }
         throw CatalogueError("'" + path_ + "' is not a catalogue: not an SQLite database file");
     }
     const bool empty = appId == 0 && version == 0 && objects == 0;
@@ -214,7 +272,13 @@ void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
     }
     ExecSql(db_, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 
-    if (version == kCatalogueSchemaVersion) return;
+    if (version == kCatalogueSchemaVersion) {
+        // The statements prepared next name these columns; a file that lacks one is said so.
+        if (const std::string missing = MissingColumns(db_); !missing.empty()) {
+            throw CatalogueError("catalogue '" + path_ + "' is damaged: " + missing);
+        }
+        return;
+    }
     SqliteTransaction tx(db_);
     if (empty) {
         ExecSql(db_, ("PRAGMA application_id=" + std::to_string(kCatalogueApplicationId)).c_str());
@@ -365,6 +429,51 @@ size_t SqliteCatalogueStore::SongCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteStatement q(db_, "SELECT count(*) FROM songs");
     return q.Step() ? static_cast<size_t>(q.Int(0)) : 0;
+}
+
+}  // namespace lumoreco::server
+
+namespace lumoreco::server {
+
+CatalogueCheck SqliteCatalogueStore::Check(uint64_t fullCheckBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CatalogueCheck result;
+    try {
+        CheckPages(fullCheckBytes, result);
+    } catch (const CatalogueError& e) {
+        // Pages so damaged that reading them fails outright.
+        result.damage = e.what();
+    }
+    return result;
+}
+
+void SqliteCatalogueStore::CheckPages(uint64_t fullCheckBytes, CatalogueCheck& result) {
+    result.damage = CheckHeader(path_);
+    if (!result.damage.empty()) return;
+    result.damage = MissingColumns(db_);
+    if (!result.damage.empty()) return;
+    {
+        SqliteStatement q(db_, "SELECT count(*) FROM counters WHERE name = 'changes'");
+        if (!q.Step() || q.Int(0) != 1) {
+            result.damage = "the change counter is missing";
+            return;
+        }
+    }
+    std::error_code ec;
+    uint64_t bytes = std::filesystem::file_size(path_, ec);
+    if (const uint64_t wal = std::filesystem::file_size(path_ + "-wal", ec); !ec) bytes += wal;
+    if (bytes <= fullCheckBytes) {
+        result.extent = "every page";
+        result.damage = CheckReport(db_, "PRAGMA quick_check");
+        return;
+    }
+    result.extent = "the header and every table but the fingerprints (the file is larger than " +
+                    std::to_string(fullCheckBytes) + " bytes; --full-check reads every page)";
+    for (const TableLayout& table : CatalogueTables()) {
+        if (std::string(table.name) == "fingerprints") continue;
+        result.damage = CheckReport(db_, std::string("PRAGMA quick_check(") + table.name + ")");
+        if (!result.damage.empty()) return;
+    }
 }
 
 }  // namespace lumoreco::server

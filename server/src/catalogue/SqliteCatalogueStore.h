@@ -33,11 +33,13 @@ public:
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
     size_t SongCount() override;
+    CatalogueCheck Check(uint64_t fullCheckBytes) override;
 
 private:
     struct RequestStatements;
 
     void CheckAndUpgradeSchema(bool created);
+    void CheckPages(uint64_t fullCheckBytes, CatalogueCheck& result);
     void Close();
 
     std::mutex mutex_;  // one connection, used by one thread at a time

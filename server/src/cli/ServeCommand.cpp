@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,6 +33,10 @@ std::string ServeUsage() {
                "  --max-lines N        most query lines per request (default 1000); more get 413\n"
                "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
                "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
+               "  --confirmations N    distinct clients that must agree on a learned signature before\n"
+               "                       it answers everyone (default 2; see server/README.md)\n"
+               "  --full-check         read every page of the catalogue before serving, whatever its\n"
+               "                       size (default: up to 512 MiB, beyond that all but the fingerprints)\n"
                "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
                "                       (default ") +
            ber +
@@ -53,8 +59,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseArguments(args,
                         {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
-                         "--unknown-ttl", "--max-ber"},
-                        {}, parsed, error)) {
+                         "--unknown-ttl", "--max-ber", "--confirmations"},
+                        {"--full-check"}, parsed, error)) {
         return Usage(error);
     }
     if (parsed.Has("--help")) {
@@ -89,6 +95,10 @@ int RunServeCommand(const std::vector<std::string>& args) {
         if (!ParseCount(*v, 0, 10LL * 365 * 86400, n)) return Usage("--unknown-ttl takes seconds");
         service.unknownTtl = std::chrono::seconds(n);
     }
+    if (const auto v = parsed.Option("--confirmations")) {
+        if (!ParseCount(*v, 1, 1000, n)) return Usage("--confirmations takes 1 to 1000");
+        service.learning.confirmations = static_cast<size_t>(n);
+    }
     if (const auto v = parsed.Option("--max-ber")) {
         if (!ParseRate(*v, 0, 0.5, service.matcher.maxBitErrorRate)) {
             return Usage("--max-ber takes a rate from 0 to 0.5");
@@ -111,6 +121,18 @@ int RunServeCommand(const std::vector<std::string>& args) {
         });
 
         const auto store = OpenCatalogue(*db, OpenMode::MustExist);
+        const auto checkStart = std::chrono::steady_clock::now();
+        const CatalogueCheck check =
+            store->Check(parsed.Has("--full-check") ? UINT64_MAX : kDefaultFullCheckBytes);
+        if (!check.damage.empty()) {
+            std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db)
+                      << "' is damaged, not served: " << check.damage << "\n";
+            return kExitFailure;
+        }
+        char took[32];
+        std::snprintf(took, sizeof took, "%.0f ms",
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
+        log.Message("catalogue checked (" + check.extent + ") in " + took);
         RecognitionService recognition(*store, service);
         HttpService server(recognition, http, log);
         const int port = server.Bind(&error);
