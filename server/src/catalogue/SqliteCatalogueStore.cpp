@@ -123,17 +123,25 @@ std::string MissingColumns(sqlite3* db) {
     });
 }
 
-// The first lines of a check's report, or empty when it says "ok".
+// The start of a check's report on one line, or empty when it says "ok".
 std::string CheckReport(sqlite3* db, const std::string& pragma) {
+    constexpr size_t kShownBytes = 300;
     SqliteStatement q(db, pragma);
     std::string report;
-    size_t lines = 0;
     while (q.Step()) {
-        const std::string line = q.Text(0);
-        if (line == "ok") break;
-        if (++lines <= 3) report += (report.empty() ? "" : "; ") + line.substr(0, 200);
+        const std::string row = q.Text(0);
+        if (row == "ok") break;
+        for (char c : row) {
+            if (report.size() >= kShownBytes) break;
+            report += c == '\n' || c == '\r' ? ' ' : c;
+        }
+        if (report.size() >= kShownBytes) {
+            report += " ...";
+            break;
+        }
+        report += ' ';
     }
-    if (lines > 3) report += "; and " + std::to_string(lines - 3) + " more";
+    while (!report.empty() && report.back() == ' ') report.pop_back();
     return report;
 }
 
