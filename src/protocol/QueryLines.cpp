@@ -10,6 +10,7 @@
 #include "interface/ModuleState.h"
 #include "os/Os.h"
 #include "protocol/AnswerParser.h"
+#include "protocol/InertValue.h"
 #include "protocol/QueryTransport.h"
 #include "records/TextCopy.h"
 
@@ -36,6 +37,30 @@ struct FileFacts {
     long sizeLow;  // the low 32 bits of the size as a signed number; 0 for a missing file
     char name[kFileNameSize];
 };
+
+// The texts of a line that come from a file or an earlier answer, each in its inert form, so
+// that none of them can end the line or open a field: one record is always one line.
+struct LineTexts {
+    char title[InertValueSize(sizeof RECO_TEXTS::szTitle)];
+    char artist[InertValueSize(sizeof RECO_TEXTS::szArtist)];
+    char album[InertValueSize(sizeof RECO_TEXTS::szAlbum)];
+    char answerField4[InertValueSize(sizeof RECO_ITEM::szAnswerField4)];
+    char name[InertValueSize(kFileNameSize)];
+};
+
+template <size_t OutSize, size_t ValueSize>
+void Inert(char (&out)[OutSize], const char (&value)[ValueSize]) {
+    static_assert(OutSize >= InertValueSize(ValueSize), "room for the inert form of the whole value");
+    MakeInertValue(value, ValueSize, out, OutSize);
+}
+
+void GetLineTexts(const RECO_ITEM& item, const FileFacts& facts, LineTexts* texts) {
+    Inert(texts->title, item.tagTexts.szTitle);
+    Inert(texts->artist, item.tagTexts.szArtist);
+    Inert(texts->album, item.tagTexts.szAlbum);
+    Inert(texts->answerField4, item.szAnswerField4);
+    Inert(texts->name, facts.name);
+}
 
 void GetFileFacts(const RECO_ITEM& item, FileFacts* facts) {
     uint32_t size = 0;
@@ -71,22 +96,26 @@ void FormatFingerprintList(const RECO_ITEM& item, char (&list)[kFingerprintListS
 size_t FormatSignatureLine(const RECO_ITEM& item, const char* prefix, char (&line)[kSignatureLineSize]) {
     FileFacts facts;
     GetFileFacts(item, &facts);
+    LineTexts texts;
+    GetLineTexts(item, facts, &texts);
     const size_t length =
-        FormatBounded(line, sizeof line, kSignatureLineHead, prefix, item.tagTexts.szTitle,
-                      item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA, item.nTagValueB,
-                      facts.sizeLow, item.szAnswerField4, facts.name, item.dwSig1, item.dwSig2);
+        FormatBounded(line, sizeof line, kSignatureLineHead, prefix, texts.title, texts.artist, texts.album,
+                      item.nTagValueA, item.nTagValueB, facts.sizeLow, texts.answerField4, texts.name,
+                      item.dwSig1, item.dwSig2);
     return EndLine(line, length, sizeof line - 1);
 }
 
 size_t FormatFingerprintLine(const RECO_ITEM& item, const char* prefix, char (&line)[kFingerprintLineSize]) {
     FileFacts facts;
     GetFileFacts(item, &facts);
+    LineTexts texts;
+    GetLineTexts(item, facts, &texts);
     char list[kFingerprintListSize];
     FormatFingerprintList(item, list);
     const size_t length =
-        FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, item.tagTexts.szTitle,
-                      item.tagTexts.szArtist, item.tagTexts.szAlbum, item.nTagValueA, item.nTagValueB,
-                      facts.sizeLow, item.szAnswerField4, facts.name, item.dwSig1, item.dwSig2, list);
+        FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, texts.title, texts.artist, texts.album,
+                      item.nTagValueA, item.nTagValueB, facts.sizeLow, texts.answerField4, texts.name,
+                      item.dwSig1, item.dwSig2, list);
     return EndLine(line, length, sizeof line - 1);
 }
 

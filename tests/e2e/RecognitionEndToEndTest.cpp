@@ -31,6 +31,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logPath)
     return testkit::RunChild(argv, options).exitCode;
 }
 
+constexpr const char* kMarkerName = "a%0D%0Aevil.mp3";
+
 std::string Title(int song) { return "Lumo Song " + std::to_string(song); }
 
 class RecognitionEndToEnd : public ::testing::Test {
@@ -63,6 +65,10 @@ protected:
         Encode(dir_ + "/song1.wav", Player("song1.ogg"), {"-c:a", "libvorbis", "-b:a", "96k"}, 1);
         Encode(dir_ + "/song2.wav", Player("song2.m4a"), {"-c:a", "aac", "-b:a", "128k"}, 2);
         Encode(dir_ + "/song2.wav", Player("song2-96k.mp3"), {"-c:a", "libmp3lame", "-b:a", "96k"}, 2);
+        // Names and tags that hold the query's own markers, even a whole line start.
+        fs::copy_file(dir_ + "/catalogue/song2.mp3", Player(kMarkerName));
+        Encode(dir_ + "/song4.wav", Player("marker-tags.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"}, 4,
+               {"title=Nice%0D%0ASong", "artist=x%09sig=1%2C2", "album=%0D%0A0e2e,1.0,test%09meta=T|A|B"});
 
         ASSERT_EQ(RunProgram(
                       {kBin + "/lumoreco-server", "add", "--db", dir_ + "/catalogue.db", dir_ + "/catalogue"},
@@ -84,11 +90,13 @@ protected:
     static std::string Player(const std::string& name) { return dir_ + "/player/" + name; }
 
     static void Encode(const std::string& wav, const std::string& out, std::vector<std::string> codec,
-                       int song) {
+                       int song, std::vector<std::string> tags = {}) {
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav};
         argv.insert(argv.end(), codec.begin(), codec.end());
-        for (const std::string& tag : {"title=" + Title(song), std::string("artist=Generated Band"),
-                                       std::string("album=Seeded Signals")}) {
+        if (tags.empty()) {
+            tags = {"title=" + Title(song), "artist=Generated Band", "album=Seeded Signals"};
+        }
+        for (const std::string& tag : tags) {
             argv.push_back("-metadata");
             argv.push_back(tag);
         }
@@ -179,6 +187,24 @@ TEST_F(RecognitionEndToEnd, BatchesAndAStoredFingerprint) {
     const std::string log = server_->Log();
     EXPECT_NE(log.find("lines=3 hits=2 unknown=1 open=0 learned=2"), std::string::npos) << log;
     EXPECT_NE(log.find("lines=2 hits=2 unknown=0 open=0"), std::string::npos) << log;
+}
+
+// Line ends and field markers in file names and tags, in a batch with ordinary files: every file
+// still gets its own answer, none its neighbour's.
+TEST_F(RecognitionEndToEnd, MarkersInNamesAndTagsDoNotShiftTheAnswers) {
+    const std::vector<std::string> batch = {Player("exact3.mp3"), Player(kMarkerName), Player("marker-tags.mp3"),
+                                            Player("exact1.mp3"), Player("exact3.mp3")};
+    std::vector<RECO_SONG_INFO> infos;
+    std::vector<RECO_RESULT> results;
+    ASSERT_TRUE(VQ_CRecoSong::RecoSongs2(batch, infos, &results)) << server_->Log();
+    ASSERT_EQ(infos.size(), batch.size());
+    const int expected[] = {3, 2, 0, 1, 3};  // 0: not in the catalogue
+    for (size_t k = 0; k < batch.size(); ++k) {
+        SCOPED_TRACE(batch[k]);
+        EXPECT_EQ(infos[k].bFound, expected[k] != 0);
+        EXPECT_EQ(infos[k].strTitle, expected[k] != 0 ? Title(expected[k]) : "");
+    }
+    EXPECT_NE(server_->Log().find("lines=5 hits=4 "), std::string::npos) << server_->Log();
 }
 
 }  // namespace

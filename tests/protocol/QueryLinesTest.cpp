@@ -134,6 +134,52 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
     }
 }
 
+// Texts from a file must not end their line or open a field: the "%" of a line end or of a
+// field marker goes out as "%25"; anything that only resembles a marker goes out unchanged.
+TEST_F(QueryLines, MarkersInValuesGoOutInert) {
+    struct Case {
+        const char* text;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"Nice%0D%0ASong", "Nice%250D%250ASong"},
+        {"%0D%0A%0D%0A", "%250D%250A%250D%250A"},
+        {"%0D%0D%0A", "%0D%250D%250A"},
+        {"x%09sig=1%2C2", "x%2509sig=1%2C2"},
+        {"x%09meta=y%09fp=3", "x%2509meta=y%2509fp=3"},
+        {"x%09future=1", "x%2509future=1"},
+        // Not markers: a lone tab code, a half line end, another case, a name without "=".
+        {"a%09b", "a%09b"},
+        {"a%0Db%0A", "a%0Db%0A"},
+        {"a%0d%0a", "a%0d%0a"},
+        {"a%09sig", "a%09sig"},
+        {"a%09=", "a%09="},
+        {"100% |", "100% |"},
+    };
+    for (const Case& c : cases) {
+        mgr().Reset();
+        const std::string path = dir_.File(std::string("f") + c.text + ".mp3");
+        RECO_ITEM item;
+        lumoreco::CopyText(item.tagTexts.szTitle, 127, c.text);
+        lumoreco::CopyText(item.tagTexts.szArtist, 127, c.text);
+        lumoreco::CopyText(item.tagTexts.szAlbum, 255, c.text);
+        lumoreco::CopyText(item.szAnswerField4, 31, c.text);
+        lumoreco::CopyText(item.szPath, 259, path.c_str());
+        bool allSettled = false;
+        ASSERT_TRUE(QueryBySignature(&allSettled, &item, 1)) << c.text;
+        const std::string v = c.sent;
+        EXPECT_EQ(SentBody(), "0p,q,r%09meta=" + v + "|" + v + "|" + v + "|0|0|0|" + v + "|f" + v +
+                                  ".mp3%09sig=0%2C0%0D%0A")
+            << c.text;
+
+        mgr().Reset();
+        ASSERT_TRUE(QueryByFingerprint(&item, 1, "unused", false)) << c.text;
+        const std::string body = SentBody();
+        EXPECT_EQ(body.find(kLineEnd), body.size() - 6) << c.text;
+        EXPECT_NE(body.find("meta=" + v + "|"), std::string::npos) << c.text;
+    }
+}
+
 TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     std::vector<RECO_ITEM> items(4);
     const int32_t before[] = {RECO_STATUS_FOUND, RECO_STATUS_NOT_FOUND, RECO_STATUS_RETRY,

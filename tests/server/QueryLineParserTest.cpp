@@ -106,13 +106,44 @@ TEST(SplitQueryLines, GivesOneLinePerQueryLine) {
         {"codec filler behind the text", a + "%0D%0A==", {a}},
         // A line cut at its limit lost its line end; the next line follows directly.
         {"line without its end", a + b + "%0D%0A", {a, b}},
-        {"empty line kept in place", a + "%0D%0A%0D%0A" + b + "%0D%0A", {a, "", b}},
+        // A line end that no line follows belongs to the text it stands in.
+        {"line end before a line end", a + "%0D%0A%0D%0A" + b + "%0D%0A", {a + "%0D%0A", b}},
         {"empty body", "", {}},
     };
     for (const auto& c : cases) {
         const auto got = SplitQueryLines(c.body);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.name;
     }
+}
+
+// A sender that lets a line end through in a title or file name must not shift every later
+// answer by one: a line end that no "<kind><prefix>%09meta=" follows is part of its value.
+TEST(SplitQueryLines, ALineEndInsideAValueStaysInItsLine) {
+    const std::string a = kExampleLine;
+    const std::string b = "0p,q,r%09meta=T|A|B|0|0|0||y.mp3%09sig=0%2C0";
+    const std::string title = "0p,q,r%09meta=Nice%0D%0ASong|A|B|0|0|0||t.mp3%09sig=1%2C2";
+    const std::string name = "0p,q,r%09meta=T|A|B|0|0|0||a%0D%0Aevil.mp3%09sig=3%2C4";
+    // Looks like a line start, but with another prefix or kind: still a value.
+    const std::string lookalike = "0p,q,r%09meta=x%0D%0A0other%09meta=|A|B|0|0|0||z.mp3%09sig=5%2C6";
+    const std::string firstLine = "0p,q,r%09meta=%0D%0A%0D%0A|A|B|0|0|0||w.mp3%09sig=7%2C8";
+    const std::string body =
+        firstLine + "%0D%0A" + a + "%0D%0A" + title + "%0D%0A" + name + "%0D%0A" + lookalike + "%0D%0A" + b + "%0D%0A==";
+    const auto got = SplitQueryLines(body);
+    ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()),
+              (std::vector<std::string>{firstLine, a, title, name, lookalike, b}));
+
+    const auto t = ParseQueryLine(got[2]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->meta.title, "Nice%0D%0ASong");
+    EXPECT_EQ(t->sig1, 1u);
+    const auto n = ParseQueryLine(got[3]);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->meta.fileName, "a%0D%0Aevil.mp3");
+    EXPECT_EQ(n->sig2, 4u);
+
+    // What an unmended sender can still do: a value holding a whole line start opens a line.
+    const std::string forged = "0p,q,r%09meta=x%0D%0A0p,q,r%09meta=y|A|B|0|0|0||f.mp3%09sig=1%2C1";
+    EXPECT_EQ(SplitQueryLines(forged + "%0D%0A").size(), 2u);
 }
 
 // A body may hold far more than a query can: reading stops one line past the limit, and a

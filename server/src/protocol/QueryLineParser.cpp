@@ -27,6 +27,13 @@ std::optional<std::string_view> PrefixOf(std::string_view line) {
     return line.substr(1, meta - 1);
 }
 
+// Whether text begins as a query line of this prefix does: the kind digit, the prefix and the
+// meta marker.
+bool StartsQueryLine(std::string_view text, std::string_view prefix) {
+    return !text.empty() && IsKindDigit(text[0]) && text.substr(1, prefix.size()) == prefix &&
+           text.substr(1 + prefix.size(), kMetaMark.size()) == kMetaMark;
+}
+
 // Splits a segment where a further line of the same prefix begins.
 void SplitMerged(std::string_view segment, std::string_view prefix, std::vector<std::string_view>& out) {
     size_t start = 0;
@@ -143,13 +150,29 @@ bool Fail(std::string* error, const char* reason) {
 
 std::vector<std::string_view> SplitQueryLines(std::string_view body, size_t maxLines) {
     std::vector<std::string_view> lines;
+    // The prefix is the first line's; a body that does not open with a line learns it from the
+    // first segment that is one.
     std::string_view prefix;
     bool havePrefix = false;
-    // Segments are taken one at a time, so reading stops as soon as there are too many lines.
-    for (size_t start = 0; lines.size() <= maxLines;) {
-        const size_t end = body.find(kLineEnd, start);
+    if (auto p = PrefixOf(body); p && p->find(kLineEnd) == std::string_view::npos) {
+        prefix = *p;
+        havePrefix = true;
+    }
+    // Lines are taken one at a time, so reading stops as soon as there are too many.
+    size_t start = 0;
+    size_t search = 0;
+    while (lines.size() <= maxLines) {
+        const size_t end = body.find(kLineEnd, search);
         const bool last = end == std::string_view::npos;
-        const std::string_view segment = body.substr(start, last ? end : end - start);
+        const size_t next = last ? body.size() : end + kLineEnd.size();
+        const std::string_view rest = body.substr(next);
+        if (!last && !rest.empty() && !IsFiller(rest) && havePrefix && !StartsQueryLine(rest, prefix)) {
+            // A line end inside a value (a title or file name that holds one, from a sender that
+            // lets it through) is part of that value, not the start of another record.
+            search = next;
+            continue;
+        }
+        const std::string_view segment = body.substr(start, (last ? body.size() : end) - start);
         if (last && IsFiller(segment)) break;
         if (!havePrefix) {
             if (auto p = PrefixOf(segment)) {
@@ -162,8 +185,8 @@ std::vector<std::string_view> SplitQueryLines(std::string_view body, size_t maxL
         } else {
             lines.push_back(segment);
         }
-        if (last) break;
-        start = end + kLineEnd.size();
+        if (last || IsFiller(rest)) break;
+        start = search = next;
     }
     return lines;
 }
