@@ -4,7 +4,7 @@
 
 namespace lumoreco::cli {
 
-LibraryRecognizer::LibraryRecognizer() : links_(exchangeFolder_.path()) {}
+LibraryRecognizer::LibraryRecognizer() : links_(runFolder_.path()) {}
 
 void LibraryRecognizer::SetInfo(const std::string& server, const std::array<std::string, 3>& info) {
     VQ_CRecoSong::SetInfo(server.c_str(), info[0].c_str(), info[1].c_str(), info[2].c_str());

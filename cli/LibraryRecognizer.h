@@ -2,9 +2,9 @@
 #ifndef LUMORECO_CLI_LIBRARYRECOGNIZER_H
 #define LUMORECO_CLI_LIBRARYRECOGNIZER_H
 
-#include "ExchangeFolder.h"
 #include "LongPathLinks.h"
 #include "Recognizer.h"
+#include "RunFolder.h"
 
 namespace lumoreco::cli {
 
@@ -19,7 +19,7 @@ public:
     TransportStats Stats() override;
 
 private:
-    ExchangeFolder exchangeFolder_;
+    RunFolder runFolder_;
     LongPathLinks links_;
 };
 

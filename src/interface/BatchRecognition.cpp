@@ -77,7 +77,8 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     }
 
     char exchangePath[kExchangePathSize];
-    MakeExchangeFilePath(exchangePath, m.batchFileCounter);
+    // Held until the fingerprints are back: no other run writes this exchange file meanwhile.
+    const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.batchFileCounter);
 
     if (!QueryByFingerprint(second.get(), open, exchangePath, true)) {
         second.reset();

@@ -21,18 +21,50 @@ void RebuildQueryPrefix() {
                                                    m.prefixPart3.c_str());
 }
 
-void MakeExchangeFilePath(char (&path)[kExchangePathSize], int32_t& counter) {
+ExchangeFileLock& ExchangeFileLock::operator=(ExchangeFileLock&& other) noexcept {
+    if (this != &other) {
+        os::ReleaseFileLock(lock_);
+        lock_ = other.lock_;
+        other.lock_ = os::kNoFileLock;
+    }
+    return *this;
+}
+
+namespace {
+
+// How many numbers in a row a run passes over because other live runs hold them before it gives
+// up; far more runs than ever work at the same time.
+constexpr int32_t kMaxBusyNumbers = 256;
+
+// Numbers wrap instead of overflowing after 2^31 files; a name only has to differ from the last.
+int32_t NextNumber(int32_t number) { return static_cast<int32_t>(static_cast<uint32_t>(number) + 1u); }
+
+}  // namespace
+
+ExchangeFileLock ReserveExchangeFile(char (&path)[kExchangePathSize], int32_t& counter) {
+    path[0] = '\0';
     char folder[kExchangePathSize];
     const bool haveFolder = os::GetTempFolder(folder, sizeof folder);
-    const int32_t number = counter;
-    // Wraps instead of overflowing after 2^31 files; the name only has to differ from the last.
-    counter = static_cast<int32_t>(static_cast<uint32_t>(number) + 1u);
-    if (!haveFolder) {
-        path[0] = '\0';
-        return;
+    int32_t number = counter;
+    counter = NextNumber(number);
+    if (!haveFolder) return ExchangeFileLock();
+
+    for (int32_t tried = 0; tried < kMaxBusyNumbers; ++tried, number = NextNumber(number)) {
+        char candidate[kExchangePathSize];
+        // A longer path is cut to the buffer, as every bounded format of the library is; the lock
+        // file's name follows the cut name, so every run agrees on it.
+        FormatBounded(candidate, sizeof candidate, "%sfp%d", folder, number);
+        char lockPath[kExchangePathSize + 8];
+        FormatBounded(lockPath, sizeof lockPath, "%s.lock", candidate);
+        os::FileLock lock = os::kNoFileLock;
+        const os::LockResult result = os::TryLockFile(lockPath, &lock);
+        if (result == os::LockResult::kBusy) continue;
+        if (result == os::LockResult::kFailed) return ExchangeFileLock();
+        std::memcpy(path, candidate, sizeof path);
+        counter = NextNumber(number);
+        return ExchangeFileLock(lock);
     }
-    // A longer path is cut to the buffer, as every bounded format of the library is.
-    FormatBounded(path, kExchangePathSize, "%sfp%d", folder, number);
+    return ExchangeFileLock();
 }
 
 std::unique_ptr<RECO_ITEM[]> NewWorkRecords(size_t n) {

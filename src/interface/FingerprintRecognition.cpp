@@ -39,7 +39,8 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
     }
 
     char exchangePath[kExchangePathSize];
-    MakeExchangeFilePath(exchangePath, m.singleFileCounter);
+    // Held until the fingerprints are back: no other run writes this exchange file meanwhile.
+    const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.singleFileCounter);
 
     if (!QueryByFingerprint(queryRecord.get(), 1, exchangePath, runEngine)) return false;
 

@@ -47,6 +47,26 @@ uint32_t GetTickCountMs();
 // refused rather than followed, and a new file is private to the user. null on failure.
 std::FILE* CreateExchangeFile(const char* path);
 
+// An exclusive lock on a file, held until ReleaseFileLock. The lock belongs to one open of the
+// file: a second TryLockFile on the same path finds it busy, from this process as from another.
+using FileLock = intptr_t;
+inline constexpr FileLock kNoFileLock = -1;
+
+enum class LockResult {
+    kHeld,    // *pLock holds the lock
+    kBusy,    // someone else holds it
+    kFailed,  // the file could not be opened or locked
+};
+
+// Opens the file at path, creating it when missing (never replacing or emptying it), and takes
+// the lock without waiting. On POSIX a symbolic link or anything but a regular file is refused,
+// and a new file is private to the user. The lock goes with the process: one that ends, however
+// it ends, holds nothing, and a program it starts does not inherit the lock.
+LockResult TryLockFile(const char* path, FileLock* pLock);
+
+// Gives the lock up and closes the file; kNoFileLock is ignored. The file stays.
+void ReleaseFileLock(FileLock lock);
+
 }  // namespace lumoreco::os
 
 #endif

@@ -6,12 +6,14 @@
 //   GetFileSizeLow     stat
 //   GetTickCountMs     CLOCK_MONOTONIC
 //   CreateExchangeFile open(O_NOFOLLOW | O_CREAT | O_TRUNC), mode 0600
+//   TryLockFile        open(O_NOFOLLOW | O_CREAT), mode 0600, flock(LOCK_EX | LOCK_NB)
 #include "Os.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -161,6 +163,37 @@ std::FILE* CreateExchangeFile(const char* path) {
     std::FILE* f = fdopen(fd, "wb");
     if (f == nullptr) close(fd);
     return f;
+}
+
+LockResult TryLockFile(const char* path, FileLock* pLock) {
+    if (pLock != nullptr) *pLock = kNoFileLock;
+    if (path == nullptr || path[0] == '\0' || pLock == nullptr) return LockResult::kFailed;
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return LockResult::kFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return LockResult::kFailed;
+    }
+    // flock belongs to the open file description, not to the process as fcntl locks do, so a
+    // second open in this process is kept out as well.
+    int r;
+    do {
+        r = flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        close(fd);
+        return busy ? LockResult::kBusy : LockResult::kFailed;
+    }
+    *pLock = fd;
+    return LockResult::kHeld;
+}
+
+void ReleaseFileLock(FileLock lock) {
+    if (lock == kNoFileLock) return;
+    // Closing the only descriptor of the open file description drops its lock.
+    close(static_cast<int>(lock));
 }
 
 }  // namespace lumoreco::os

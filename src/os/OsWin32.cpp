@@ -8,6 +8,7 @@
 //   GetFileSizeLow     FindFirstFileA, FindClose
 //   GetTickCountMs     GetTickCount
 //   CreateExchangeFile fopen "wb"
+//   TryLockFile        CreateFileA (OPEN_ALWAYS, shared), LockFileEx (exclusive, fail at once)
 #include "Os.h"
 
 #include <windows.h>
@@ -76,5 +77,34 @@ bool GetFileSizeLow(const char* path, uint32_t* pSizeLow) {
 uint32_t GetTickCountMs() { return GetTickCount(); }
 
 std::FILE* CreateExchangeFile(const char* path) { return std::fopen(path, "wb"); }
+
+LockResult TryLockFile(const char* path, FileLock* pLock) {
+    if (pLock != nullptr) *pLock = kNoFileLock;
+    if (path == nullptr || path[0] == '\0' || pLock == nullptr) return LockResult::kFailed;
+    // Shared for reading, writing and deleting: the file is only a place for the lock, and a
+    // second run must be able to open it to find the lock taken. The handle is not inheritable.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LockResult::kFailed;
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    // One byte at offset 0; a lock may lie beyond the end of the (empty) file.
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(h);
+        return busy ? LockResult::kBusy : LockResult::kFailed;
+    }
+    *pLock = reinterpret_cast<FileLock>(h);
+    return LockResult::kHeld;
+}
+
+void ReleaseFileLock(FileLock lock) {
+    if (lock == kNoFileLock) return;
+    HANDLE h = reinterpret_cast<HANDLE>(lock);
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+}
 
 }  // namespace lumoreco::os

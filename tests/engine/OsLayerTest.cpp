@@ -133,6 +133,41 @@ TEST(OsLayer, ExchangeFileIsPrivateAndNeverFollowsALink) {
     EXPECT_EQ(os::CreateExchangeFile(nullptr), nullptr);
 }
 
+// The lock of an exchange number: one holder at a time (a second open in this process counts as
+// another holder), the file's content is never touched, and links or folders are refused.
+TEST(OsLayer, FileLockHasOneHolderAndLeavesItsFileAlone) {
+    TempFolder folder;
+    const std::string path = folder.Write("fp0.lock", {'k', 'e', 'e', 'p'});
+    os::FileLock first = os::kNoFileLock;
+    ASSERT_EQ(os::TryLockFile(path.c_str(), &first), os::LockResult::kHeld);
+    os::FileLock second = os::kNoFileLock;
+    EXPECT_EQ(os::TryLockFile(path.c_str(), &second), os::LockResult::kBusy);
+    EXPECT_EQ(second, os::kNoFileLock);
+    os::ReleaseFileLock(first);
+    ASSERT_EQ(os::TryLockFile(path.c_str(), &second), os::LockResult::kHeld);
+    os::ReleaseFileLock(second);
+    EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+
+    const mode_t oldMask = umask(0);
+    os::FileLock fresh = os::kNoFileLock;
+    EXPECT_EQ(os::TryLockFile(folder.File("fp1.lock").c_str(), &fresh), os::LockResult::kHeld);
+    umask(oldMask);
+    os::ReleaseFileLock(fresh);
+    struct stat st;
+    ASSERT_EQ(stat(folder.File("fp1.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string target = folder.Write("victim", {'v'});
+    ASSERT_EQ(symlink(target.c_str(), folder.File("fp2.lock").c_str()), 0);
+    std::filesystem::create_directory(folder.File("fp3.lock"));
+    for (const std::string& refused : {folder.File("fp2.lock"), folder.File("fp3.lock"), std::string()}) {
+        os::FileLock lock = os::kNoFileLock;
+        EXPECT_EQ(os::TryLockFile(refused.c_str(), &lock), os::LockResult::kFailed) << refused;
+        EXPECT_EQ(lock, os::kNoFileLock);
+    }
+    os::ReleaseFileLock(os::kNoFileLock);
+}
+
 TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
     TempFolder folder;
     scripted_engine::ScopedScript script("untouched exit=7", folder.File("runs.log"));
