@@ -75,12 +75,13 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         results.resize(paths.size());
         TransportStats stats = recognizer.Stats();
         report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
-        // The library answers "not found" when an exchange fails; only the statistic tells.
+        // The library answers "not found" when a request fails; only the statistics tell.
         bool unreachable = !stats.requestSent;
+        const bool answered = !unreachable && !AnswerWasEmpty(stats);
         FingerprintStore& store = *setup.store;
         if (!store.Begin()) report.StoreFailed(store.LastError());
         for (size_t k = 0; k < paths.size(); ++k) {
-            FileResult r = ResultOf(paths[k], infos[k], results[k], ok && !unreachable);
+            FileResult r = ResultOf(paths[k], infos[k], results[k], ok && answered);
             std::string error;
             if (!UpdateStore(store, r, error)) report.StoreFailed(error);
             report.Add(std::move(r), &store);

@@ -37,7 +37,7 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console)
         // A failed engine run sends nothing, so the statistic speaks of the request only when one was made.
         const bool unreachable = ok && !stats.requestSent;
 
-        if (!ok || unreachable) {
+        if (!ok || unreachable || (!info.bFound && AnswerWasEmpty(stats))) {
             r.settled = Settlement::kFailed;
         } else if (info.bFound) {
             r.found = true;

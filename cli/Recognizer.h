@@ -18,6 +18,13 @@ struct TransportStats {
     bool requestSent = false;  // whether the last request went out
 };
 
+// Whether the last request went out and came back without a single byte of answer (the server
+// failed the request, or closed the connection): the files it asked about were not answered,
+// whatever the library made of it. The library reports them "not found"; the statistics are the
+// only trace. The last request of a batch is its fingerprint query whenever one was sent, and an
+// empty signature answer leaves every file open for that query, so only the last one counts.
+inline bool AnswerWasEmpty(const TransportStats& stats) { return stats.requestSent && stats.answerLength <= 0; }
+
 class Recognizer {
 public:
     virtual ~Recognizer() = default;

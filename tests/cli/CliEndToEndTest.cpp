@@ -13,6 +13,7 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "LoopbackServers.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
@@ -295,6 +296,38 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A server that takes the request and answers nothing has recognised nothing: the file is
+// reported failed, and the run exits 1 (an empty page) or 5 (an error status: the request was
+// refused), never 0.
+TEST(CliAgainstABrokenServer, AnAnswerThatIsMissingFailsTheFile) {
+    TempFolder dir;
+    const std::string file = dir.File("song.mp3");
+    ASSERT_TRUE(testkit::WriteFile(file, std::string(5000, 'x')));
+    const struct {
+        const char* what;
+        int status;
+        const char* body;
+        int exitCode;
+    } cases[] = {
+        {"an empty page", 200, "", 1},
+        {"an error status", 503, "busy", 5},
+    };
+    for (const auto& c : cases) {
+        companiontest::LoopbackServer server([&](httplib::Server& s) {
+            s.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+                res.status = c.status;
+                res.set_content(c.body, "text/plain");
+            });
+        });
+        for (const char* command : {"identify", "recheck"}) {
+            ChildResult r = RunChild({kBin + "/lumoreco", command, "--server", server.Url("/"), "--store",
+                                      dir.File("store.sqlite"), "--json", file});
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ", " << command << ": " << r.err;
+            EXPECT_NE(r.out.find(R"("settled":"failed")"), std::string::npos) << c.what << ": " << r.out;
+        }
     }
 }
 

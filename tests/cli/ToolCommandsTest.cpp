@@ -36,6 +36,7 @@ public:
     std::map<std::string, Song> byFingerprint;
     bool reachable = true;
     bool engineFails = false;
+    bool emptyAnswer = false;  // the fingerprint query's answer comes back without a byte
 
     std::string server;
     std::array<std::string, 3> info;
@@ -88,7 +89,7 @@ public:
         for (size_t k = 0; k < paths.size(); ++k) {
             if (results[k].nOutcome == 1) continue;
             auto song = byFingerprint.find(paths[k]);
-            if (reachable && song != byFingerprint.end()) {
+            if (reachable && !emptyAnswer && song != byFingerprint.end()) {
                 Fill(infos[k], song->second);
                 Fingerprint fp = FingerprintOf(paths[k]);
                 std::copy(fp.begin(), fp.end(), results[k].fingerprint);
@@ -112,12 +113,12 @@ public:
         }
         sent_ = reachable;
         auto song = byFingerprint.find(path);
-        out.bFound = reachable && song != byFingerprint.end() && fp == FingerprintOf(path);
+        out.bFound = reachable && !emptyAnswer && song != byFingerprint.end() && fp == FingerprintOf(path);
         if (out.bFound) Fill(out, song->second);
         return true;
     }
 
-    TransportStats Stats() override { return {12, 34, sent_}; }
+    TransportStats Stats() override { return {12, emptyAnswer ? 0 : 34, sent_}; }
 
 private:
     static void Fill(RECO_SONG_INFO& i, const Song& s) {
@@ -259,6 +260,25 @@ TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
+}
+
+// A request that went out but came back empty answered nothing: the files it asked about are
+// failed, not "not found", in the table, the JSON and the exit code. What the signature query
+// recognised before it stands.
+TEST_F(CommandsTest, AnEmptyAnswerFailsTheFilesItAskedAbout) {
+    rec_.emptyAnswer = true;
+    EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
+
+    EXPECT_EQ(Run({"identify", "--json", dir_.Path()}), kExitSomeFailed);
+    const std::vector<std::string> lines = test::SplitLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(R"("found":false,"settled":"failed")"), std::string::npos) << lines[2];
+
+    EXPECT_EQ(Run({"recheck", b_}), kExitSomeFailed);
+    EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos) << out_.str();
 }
 
 TEST_F(CommandsTest, ProblemsBeforeTheFirstRequestHaveTheirOwnExitCodes) {
