@@ -92,7 +92,11 @@ void RunReport::Add(FileResult result, FingerprintStore* store) {
     if (result.settled == Settlement::kFailed) someFailed_ = true;
     if (options_.writeTags && result.found) {
         std::string error;
-        if (!WriteTags(result.path, {result.title, result.artist, result.album}, options_.dryRun,
+        // A file that could not be examined when it was identified cannot be shown unchanged.
+        FileFacts unknown;
+        unknown.size = -1;
+        const FileFacts& identified = result.identified ? *result.identified : unknown;
+        if (!WriteTags(result.path, {result.title, result.artist, result.album}, options_.dryRun, &identified,
                        result.tagChanges, error)) {
             result.tagError = error;
             someFailed_ = true;

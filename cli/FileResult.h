@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFacts.h"
 #include "FingerprintStore.h"
 
 namespace lumoreco::cli {
@@ -37,6 +38,9 @@ struct TagChange {
 
 struct FileResult {
     std::string path;  // as the walker found it
+    // Size and modification time when the file went to be identified; a file that no longer has
+    // them gets no tags written. Empty when it could not be examined then.
+    std::optional<FileFacts> identified;
     std::string title;
     std::string artist;
     std::string album;

@@ -1,6 +1,7 @@
 // lumoreco identify: batches of files through the library's batch recognition; fingerprints that
 // recognised a song go into the store.
 #include <algorithm>
+#include <optional>
 
 #include "CommandSupport.h"
 #include "ToolCommands.h"
@@ -35,8 +36,10 @@ FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const R
 
 // Keeps the fingerprint of a file it recognised; forgets one that no longer describes the file.
 bool UpdateStore(FingerprintStore& store, const FileResult& r, std::string& error) {
-    FileFacts facts;
-    if (!ReadFileFacts(r.path, facts)) return true;  // gone since the walk: nothing to key by
+    if (!r.identified) return true;  // could not be examined: nothing to key by
+    // Keyed by what the file was when it was fingerprinted: a file changed since then no longer
+    // matches the entry, and a later run fingerprints it afresh.
+    const FileFacts& facts = *r.identified;
     bool ok = true;
     if (r.settled == Settlement::kFingerprint && r.fingerprint) {
         StoredFingerprint entry{facts, r.outcome->sig1, r.outcome->sig2, r.outcome->answerId, *r.fingerprint};
@@ -67,6 +70,13 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         auto first = files.begin() + static_cast<std::ptrdiff_t>(b * batchSize);
         auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), (b + 1) * batchSize));
         std::vector<std::string> paths(first, last);
+        // What each file is as it goes to be identified: the store keys its fingerprint by this,
+        // and tags are only written into a file that is still the same.
+        std::vector<std::optional<FileFacts>> identified(paths.size());
+        for (size_t k = 0; k < paths.size(); ++k) {
+            FileFacts facts;
+            if (ReadFileFacts(paths[k], facts)) identified[k] = facts;
+        }
         std::vector<RECO_SONG_INFO> infos;
         std::vector<RECO_RESULT> results;
         bool ok = recognizer.RecognizeBatch(paths, infos, results);
@@ -82,6 +92,7 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         if (!store.Begin()) report.StoreFailed(store.LastError());
         for (size_t k = 0; k < paths.size(); ++k) {
             FileResult r = ResultOf(paths[k], infos[k], results[k], ok && answered);
+            r.identified = identified[k];
             std::string error;
             if (!UpdateStore(store, r, error)) report.StoreFailed(error);
             report.Add(std::move(r), &store);

@@ -25,6 +25,7 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console)
             report.Progress(0);
             continue;
         }
+        r.identified = facts;
         std::optional<StoredFingerprint> entry = store.Find(facts.absolutePath);
         const bool valid = entry && EntryMatches(*entry, facts);
         const bool runEngine = options.forceEngine || !valid;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFacts.h"
 #include "FileResult.h"
 
 namespace lumoreco::cli {
@@ -21,11 +22,12 @@ struct WantedTags {
 bool PlanTagChanges(const std::string& path, const WantedTags& wanted, std::vector<TagChange>& changes,
                     std::string& error);
 
-// Plans, and unless dryRun writes the changes. The tags are written into a copy beside the file
-// (for a link, beside the file it names), which then replaces it in one rename: a failure at any
-// point leaves the file as it was.
+// Plans, and unless dryRun writes the changes into the file in place (through a link, into the
+// file it names), so the file keeps its owner, mode and hard links. When identified is given, a
+// file whose size or modification time differ from it is refused and left alone: it changed
+// since it was identified.
 // False with a reason when nothing could be written; `changes` then still lists the plan.
-bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun,
+bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun, const FileFacts* identified,
                std::vector<TagChange>& changes, std::string& error);
 
 }  // namespace lumoreco::cli

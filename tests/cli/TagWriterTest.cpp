@@ -1,6 +1,7 @@
 // Tag writing on small files that ffmpeg makes: the tags change, the audio does not, and a
 // failure leaves the file as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "CliTestSupport.h"
+#include "FileFacts.h"
 #include "TagWriter.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
@@ -48,7 +50,7 @@ TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
     const std::string before = testkit::ReadFile(file_);
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, changes, error)) << error;
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, nullptr, changes, error)) << error;
     ASSERT_EQ(changes.size(), 1u);  // artist is equal, an empty album is no change
     EXPECT_EQ(changes[0].field, "title");
     EXPECT_EQ(changes[0].from, "Old Title");
@@ -60,10 +62,13 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     const std::string audioBefore = test::AudioPacketsMd5(file_);
     ASSERT_FALSE(audioBefore.empty());
     ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    const ino_t inodeBefore = before.st_ino;
 
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error))
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error))
         << error;
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].field, "title");
@@ -77,6 +82,7 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     struct stat st;
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_ino, inodeBefore) << "the file was replaced, not written";
     // Only the file itself is left in the folder: no copy behind.
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
@@ -84,7 +90,7 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(entries, 1u);
 
     // Writing the same values again changes nothing.
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, changes, error));
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error));
     EXPECT_TRUE(changes.empty());
 }
 
@@ -104,13 +110,65 @@ TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
 
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(link, {"New Title", "", ""}, false, changes, error)) << error;
+    ASSERT_TRUE(WriteTags(link, {"New Title", "", ""}, false, nullptr, changes, error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a copy";
     EXPECT_EQ(ReadTags(file).title, "New Title");
     // No copy is left in either folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("real")),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// The file is written where it is: a hard link sees the new tags, and a file that changed since
+// it was identified (grown, or rewritten to the same size) is refused and left as it is.
+TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
+    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    const std::string file = dir.File("song.mp3");
+    testkit::ChildResult r = testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=2", "-metadata",
+                                                "title=Old Title", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string hardLink = dir.File("same-file.mp3");
+    ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);
+    // Run as root, the tool must not make another user's file root's.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+    }
+
+    FileFacts identified;
+    ASSERT_TRUE(ReadFileFacts(file, identified));
+    std::vector<TagChange> changes;
+    std::string error;
+    ASSERT_TRUE(WriteTags(file, {"New Title", "", ""}, false, &identified, changes, error)) << error;
+    EXPECT_EQ(ReadTags(hardLink).title, "New Title");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 12345u);
+    }
+
+    ASSERT_TRUE(ReadFileFacts(file, identified));
+    const struct {
+        const char* what;
+        bool grow;
+    } cases[] = {{"grown", true}, {"same size, new time", false}};
+    for (const auto& c : cases) {
+        std::string bytes = testkit::ReadFile(file);
+        if (c.grow) bytes += "appended by someone else";
+        ASSERT_TRUE(testkit::WriteFile(file, bytes));
+        struct timespec times[2] = {{0, UTIME_OMIT}, {identified.mtimeNs / 1000000000 + 5, 0}};
+        if (!c.grow) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        EXPECT_FALSE(WriteTags(file, {"Other Title", "", ""}, false, &identified, changes, error)) << c.what;
+        EXPECT_NE(error.find("changed since it was identified"), std::string::npos) << error;
+        EXPECT_EQ(testkit::ReadFile(file), bytes) << c.what;
+        ASSERT_TRUE(ReadFileFacts(file, identified));
+    }
 }
 
 TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
@@ -122,10 +180,10 @@ TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
     ASSERT_TRUE(testkit::WriteFile(file, junk));
     std::vector<TagChange> changes;
     std::string error;
-    EXPECT_FALSE(WriteTags(file, {"T", "A", "L"}, false, changes, error));
+    EXPECT_FALSE(WriteTags(file, {"T", "A", "L"}, false, nullptr, changes, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(testkit::ReadFile(file), junk);
-    EXPECT_FALSE(WriteTags(dir.File("missing.ogg"), {"T", "A", "L"}, false, changes, error));
+    EXPECT_FALSE(WriteTags(dir.File("missing.ogg"), {"T", "A", "L"}, false, nullptr, changes, error));
 }
 
 }  // namespace
