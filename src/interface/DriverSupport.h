@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "LumoRecoSong.h"
-#include "platform/Os.h"
+#include "os/Os.h"
 #include "records/RecoItem.h"
 
 namespace lumoreco {

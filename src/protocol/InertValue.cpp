@@ -1,29 +1,33 @@
 #include "protocol/InertValue.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "common/WireFormat.h"
 
 namespace lumoreco {
 
 namespace {
 
-constexpr char kLineEnd[] = "%0D%0A";
-constexpr size_t kLineEndLength = sizeof kLineEnd - 1;
-constexpr char kFieldMark[] = "%09";
-constexpr size_t kFieldMarkLength = sizeof kFieldMark - 1;
+constexpr std::string_view kLineEnd = common::wire::kQueryLineEnd;
+// Every field marker of a line ("%09meta=", "%09sig=", "%09fp=") opens with an encoded tab.
+constexpr std::string_view kFieldMark = common::wire::kMetaMark.substr(0, 3);
+static_assert(common::wire::kSigMark.substr(0, 3) == kFieldMark && common::wire::kFpMark.substr(0, 3) == kFieldMark,
+              "every field marker opens alike");
+
+bool StartsWith(const char* text, size_t length, std::string_view head) {
+    return length >= head.size() && std::memcmp(text, head.data(), head.size()) == 0;
+}
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool StartsWith(const char* text, size_t length, const char* head, size_t headLength) {
-    return length >= headLength && std::memcmp(text, head, headLength) == 0;
-}
 
 // "%09" followed by a field name and "=": the shape of every field marker of a line, those the
 // server reads today ("meta", "sig", "fp") and any it may add.
 bool IsFieldMark(const char* text, size_t length) {
-    if (!StartsWith(text, length, kFieldMark, kFieldMarkLength)) return false;
-    size_t k = kFieldMarkLength;
+    if (!StartsWith(text, length, kFieldMark)) return false;
+    size_t k = kFieldMark.size();
     while (k < length && IsAsciiLetter(text[k])) ++k;
-    return k > kFieldMarkLength && k < length && text[k] == '=';
+    return k > kFieldMark.size() && k < length && text[k] == '=';
 }
 
 }  // namespace
@@ -39,10 +43,10 @@ size_t MakeInertValue(const char* value, size_t valueSize, char* out, size_t out
         const char* rest = value + i;
         const size_t restLength = length - i;
         if (value[i] == '%' && i >= escapeUntil) {
-            if (StartsWith(rest, restLength, kLineEnd, kLineEndLength)) {
-                escapeUntil = i + kLineEndLength;
+            if (StartsWith(rest, restLength, kLineEnd)) {
+                escapeUntil = i + kLineEnd.size();
             } else if (IsFieldMark(rest, restLength)) {
-                escapeUntil = i + kFieldMarkLength;
+                escapeUntil = i + kFieldMark.size();
             }
         }
         const bool escape = value[i] == '%' && i < escapeUntil;

@@ -61,7 +61,7 @@ TEST_F(RecognitionServiceTest, SignatureLinesAnswerInQueryOrder) {
     RecognitionService service(*store_, ServiceSettings());
     QueryStats stats;
     const auto lines = Ask(service,
-                           SignatureLine(0x101, 0x201) + SignatureLine(0, 0) + "garbage%0D%0A" +
+                           SignatureLine(0x101, 0x201) + SignatureLine(0, 0) + "0p,q,r%09meta=garbage%0D%0A" +
                                SignatureLine(0xABC, 0xDEF) + SignatureLine(0x100, 0x200),
                            &stats);
     const std::vector<std::string> expected = {Found(1, "sig"), "0", "0", "0", Found(0, "sig")};
@@ -113,7 +113,7 @@ TEST_F(RecognitionServiceTest, UnreadableAndSurplusLines) {
     settings.maxLinesPerQuery = 3;
     RecognitionService service(*store_, settings);
     // A fingerprint line that cannot be read ends as unknown; the lines behind keep their place.
-    EXPECT_EQ(Ask(service, "1p%09meta=broken%0D%0A" + SignatureLine(0x100, 0x200)),
+    EXPECT_EQ(Ask(service, "1p,q,r%09meta=broken%0D%0A" + SignatureLine(0x100, 0x200)),
               (std::vector<std::string>{"2", Found(0, "sig")}));
     std::string answer;
     QueryStats stats;
