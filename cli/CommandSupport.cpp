@@ -9,15 +9,16 @@
 #include "Summary.h"
 #include "TableWriter.h"
 #include "TagWriter.h"
+#include "TextForms.h"
 
 namespace lumoreco::cli {
 
 void PrintError(Console& console, const std::string& message) {
-    console.err << "lumoreco: error: " << message << "\n" << std::flush;
+    console.err << "lumoreco: error: " << Printable(message) << "\n" << std::flush;
 }
 
 void PrintWarning(Console& console, const std::string& message) {
-    console.err << "lumoreco: warning: " << message << "\n" << std::flush;
+    console.err << "lumoreco: warning: " << Printable(message) << "\n" << std::flush;
 }
 
 std::string ResolveServerAddress(const std::string& fromOption, std::string& error) {
@@ -121,7 +122,7 @@ void RunReport::Progress(size_t batchesDone) { progress_.Update(results_.size(),
 void RunReport::Verbose(const std::string& what, const TransportStats& stats) {
     if (!options_.verbose) return;
     progress_.Clear();
-    console_.err << "lumoreco: " << what << ": engine " << stats.fpTimeMs << " ms, last answer "
+    console_.err << "lumoreco: " << Printable(what) << ": engine " << stats.fpTimeMs << " ms, last answer "
                  << stats.answerLength
                  << " bytes, last request went out: " << (stats.requestSent ? "yes" : "no") << "\n"
                  << std::flush;

@@ -1,4 +1,9 @@
 // One JSON object per file (JSON Lines), for scripts.
+//
+// Written with nlohmann::json, which escapes what JSON requires and, told to, replaces bytes that
+// are not UTF-8 instead of refusing the whole line. A path is any bytes, though, and a replaced
+// byte no longer names the file: such a path also goes out whole as "path_bytes", percent-encoded
+// (TextForms.h), so a script can always find the file again.
 #ifndef LUMORECO_CLI_JSONWRITER_H
 #define LUMORECO_CLI_JSONWRITER_H
 
@@ -7,10 +12,6 @@
 #include "FileResult.h"
 
 namespace lumoreco::cli {
-
-// A JSON string literal of `text`, quotes included. Invalid UTF-8 (a path may hold any bytes)
-// becomes U+FFFD so that the output is always valid JSON.
-std::string JsonString(const std::string& text);
 
 // The object of one file on one line, without the line end.
 std::string JsonLine(const FileResult& r, bool withFingerprint, bool tagsRequested, bool dryRun);

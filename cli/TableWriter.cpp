@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "TextForms.h"
+
 namespace lumoreco::cli {
 namespace {
 
@@ -62,10 +64,10 @@ std::string FormatTable(const std::vector<FileResult>& results, bool tagsRequest
     rows.reserve(results.size() + 1);
     rows.push_back({kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4]});
     for (const FileResult& r : results) {
-        rows.push_back({FitToWidth(r.path, kMaxWidth[0], true),
-                        FitToWidth(OrDash(r.title), kMaxWidth[1], false),
-                        FitToWidth(OrDash(r.artist), kMaxWidth[2], false),
-                        FitToWidth(OrDash(r.album), kMaxWidth[3], false), SettlementName(r.settled)});
+        rows.push_back({FitToWidth(Printable(r.path), kMaxWidth[0], true),
+                        FitToWidth(OrDash(Printable(r.title)), kMaxWidth[1], false),
+                        FitToWidth(OrDash(Printable(r.artist)), kMaxWidth[2], false),
+                        FitToWidth(OrDash(Printable(r.album)), kMaxWidth[3], false), SettlementName(r.settled)});
     }
     std::array<size_t, kColumns> width{};
     for (const auto& row : rows) {
@@ -84,9 +86,10 @@ std::string FormatTable(const std::vector<FileResult>& results, bool tagsRequest
     std::string changes;
     for (const FileResult& r : results) {
         for (const TagChange& c : r.tagChanges) {
-            changes += "  " + r.path + ": " + c.field + " \"" + c.from + "\" -> \"" + c.to + "\"\n";
+            changes += "  " + Printable(r.path) + ": " + c.field + " \"" + Printable(c.from) + "\" -> \"" +
+                       Printable(c.to) + "\"\n";
         }
-        if (!r.tagError.empty()) changes += "  " + r.path + ": NOT WRITTEN: " + r.tagError + "\n";
+        if (!r.tagError.empty()) changes += "  " + Printable(r.path) + ": NOT WRITTEN: " + r.tagError + "\n";
     }
     out += dryRun ? "\nTag changes (dry run, nothing written):\n" : "\nTag changes:\n";
     out += changes.empty() ? "  none\n" : changes;

@@ -13,6 +13,7 @@ packages=(
   libchromaprint-dev libchromaprint-tools
   libcpp-httplib-dev libssl-dev
   libsqlite3-dev sqlite3
+  nlohmann-json3-dev
   libpq-dev postgresql
   time
   openssl ca-certificates

@@ -1,32 +1,56 @@
 // The JSON lines, the table, the progress line and the summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "JsonWriter.h"
 #include "ProgressBar.h"
+#include "TextForms.h"
 #include "Summary.h"
 #include "TableWriter.h"
 
 namespace lumoreco::cli {
 namespace {
 
-TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
+// Paths and texts come from files and servers: JSON escapes what it must, and a path that is not
+// UTF-8 keeps a readable "path" and gains "path_bytes", from which its exact bytes come back.
+TEST(JsonLine, EscapesTextsAndGivesEveryPathInAFormThatFindsTheFile) {
+    const struct {
+        std::string path;
+        std::string json;  // the path's members of the line
+    } cases[] = {
+        {"/m/say \"hi\" \\ now.mp3", R"("path":"/m/say \"hi\" \\ now.mp3","title")"},
+        {"/m/a\nb\tc\x1b[2J.mp3", R"("path":"/m/a\nb\tc\u001b[2J.mp3","title")"},
+        {"/m/caf\xC3\xA9 \xF0\x9F\x8E\xB5.mp3", "\"path\":\"/m/caf\xC3\xA9 \xF0\x9F\x8E\xB5.mp3\",\"title\""},
+        {"/m/caf\xE9 100%.mp3",
+         "\"path\":\"/m/caf\xEF\xBF\xBD 100%.mp3\",\"path_bytes\":\"/m/caf%E9%20100%25.mp3\",\"title\""},
+        {"/m/\xC0\xAF\xED\xA0\x80.ogg", "\"path_bytes\":\"/m/%C0%AF%ED%A0%80.ogg\""},
+    };
+    for (const auto& c : cases) {
+        FileResult r;
+        r.path = c.path;
+        r.title = "\x01\x7f";
+        EXPECT_NE(JsonLine(r, false, false, false).find(c.json), std::string::npos)
+            << JsonLine(r, false, false, false);
+    }
+    FileResult r;
+    r.title = std::string("nul\0in", 6);
+    EXPECT_NE(JsonLine(r, false, false, false).find(R"("title":"nul\u0000in")"), std::string::npos);
+}
+
+TEST(TextForms, PrintableEscapesControlsAndStrayBytesOnly) {
     const struct {
         std::string in;
         std::string out;
     } cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\" \\ now", R"("say \"hi\" \\ now")"},
-        {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
-        {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
-        {std::string("nul\0in", 6), R"("nul\u0000in")"},
-        {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "\"caf\xC3\xA9 \xF0\x9F\x8E\xB5\""},  // kept as UTF-8
-        {"\xFF", R"("\ufffd")"},                                               // not a UTF-8 byte
-        {"end\xC3", R"("end\ufffd")"},                                         // cut sequence
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},                                     // overlong "/"
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                           // surrogate
-        {"\xC3(", R"("\ufffd(")"},                                             // bad continuation
+        {"plain \\ text", "plain \\ text"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[31mred\x07\x7f", "\\x1b[31mred\\x07\\x7f"},
+        {"csi \xC2\x9B kept \xC2\xA0", "csi \\xc2\\x9b kept \xC2\xA0"},
+        {"caf\xC3\xA9 \xE9", "caf\xC3\xA9 \\xe9"},
+        {"end\xC3", "end\\xc3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.in;
 }
 
 FileResult Recognised() {
@@ -96,6 +120,21 @@ TEST(TableWriter, AlignsColumnsAndCutsLongValues) {
     EXPECT_NE(withTags.find("dry run"), std::string::npos);
     EXPECT_NE(withTags.find("  /m/a.mp3: album \"\" -> \"L\"\n"), std::string::npos);
     EXPECT_NE(withTags.find("  /m/b.ogg: NOT WRITTEN: TagLib could not save the tags\n"), std::string::npos);
+}
+
+// A name or tag with control characters cannot break a row or drive the terminal: one line per
+// row, and no control byte but the line ends.
+TEST(TableWriter, ControlCharactersInNamesAndTagsAreShownEscaped) {
+    std::vector<FileResult> rows(1);
+    rows[0].path = "/m/a\nb\x1b]0;owned\x07.mp3";
+    rows[0].title = "T\rX";
+    rows[0].found = true;
+    rows[0].tagChanges = {{"title", "old\n", "T\rX"}};
+    const std::string table = FormatTable(rows, true, false);
+    for (char c : table) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_NE(table.find("/m/a\\nb\\x1b]0;owned\\x07.mp3"), std::string::npos) << table;
+    EXPECT_NE(table.find("T\\rX"), std::string::npos) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5) << table;  // head, row, blank, title, change
 }
 
 TEST(TableWriter, FitToWidthNeverSplitsACharacter) {

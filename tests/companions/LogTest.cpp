@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,7 +51,24 @@ private:
     testkit::ScopedVariable tmpdir_{"TMPDIR"};
 };
 
-const std::regex kLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[([^\]]*)\] (.*))");
+// One log line taken apart: "YYYY-MM-DD HH:MM:SS.mmm [tag] text". Read by hand rather than with
+// <regex>, whose GCC 12 headers do not build warning-free with the sanitizers at -O2.
+struct LogLine {
+    std::string tag;
+    std::string text;
+};
+
+std::optional<LogLine> ParseLogLine(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd [";
+    if (line.size() < shape.size()) return std::nullopt;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        const bool digit = line[k] >= '0' && line[k] <= '9';
+        if (shape[k] == 'd' ? !digit : line[k] != shape[k]) return std::nullopt;
+    }
+    const size_t close = line.find("] ", shape.size());
+    if (close == std::string::npos || line.find(']', shape.size()) != close) return std::nullopt;
+    return LogLine{line.substr(shape.size(), close - shape.size()), line.substr(close + 2)};
+}
 
 TEST_F(LogTest, AppendsOneFormattedLinePerCall) {
     ASSERT_TRUE(testkit::WriteFile(logFolder_ + "logreco.txt", "earlier line\n"));
@@ -60,12 +78,13 @@ TEST_F(LogTest, AppendsOneFormattedLinePerCall) {
     const std::vector<std::string> lines = Lines(LogText("logreco.txt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "earlier line");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[1], match, kLine)) << lines[1];
-    EXPECT_EQ(match[2], "In RecoSongs");
-    EXPECT_EQ(match[3], "In");
-    ASSERT_TRUE(std::regex_match(lines[2], match, kLine)) << lines[2];
-    EXPECT_EQ(match[3], "OUT==2 ünï 0.50");
+    const auto first = ParseLogLine(lines[1]);
+    ASSERT_TRUE(first) << lines[1];
+    EXPECT_EQ(first->tag, "In RecoSongs");
+    EXPECT_EQ(first->text, "In");
+    const auto second = ParseLogLine(lines[2]);
+    ASSERT_TRUE(second) << lines[2];
+    EXPECT_EQ(second->text, "OUT==2 ünï 0.50");
 }
 
 // A text with line breaks, or a very long one, still makes exactly one line.
@@ -169,14 +188,16 @@ TEST_F(LogTest, LinesFromSeveralThreadsDoNotInterleave) {
     const std::vector<std::string> lines = Lines(LogText("busy.txt"));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
     std::vector<int> nextOf(kThreads, 0);
-    const std::regex shape(R"(\S+ \S+ \[worker\] (\d+):(\d+):p{300})");
     for (const std::string& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-        const int t = std::stoi(match[1]);
+        const auto parsed = ParseLogLine(line);
+        ASSERT_TRUE(parsed && parsed->tag == "worker") << line;
+        int t = -1, i = -1, used = 0;
+        ASSERT_EQ(std::sscanf(parsed->text.c_str(), "%d:%d:%n", &t, &i, &used), 2) << line;
+        EXPECT_EQ(parsed->text.substr(static_cast<size_t>(used)), std::string(300, 'p')) << line;
+        ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
         // Each thread's own lines keep their order.
-        EXPECT_EQ(std::stoi(match[2]), nextOf[t]++);
+        EXPECT_EQ(i, nextOf[t]++);
     }
 }
 
