@@ -89,7 +89,7 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         const std::string back =
-            "DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN file_size;"
+            "DROP INDEX learned_claims_by_client; DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN file_size;"
             "ALTER TABLE songs DROP COLUMN file_modified_ns;"
             "INSERT INTO signatures VALUES (9, 9, " + std::to_string(a) + ", 1, 1700000000);"
             "PRAGMA user_version=1;";

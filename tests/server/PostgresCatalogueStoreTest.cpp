@@ -287,6 +287,7 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
     rules.claimsPerSongAndClient = 3;
     rules.claimsPerSong = 5;
     rules.confirmedPerSong = 2;
+    rules.claimsPerClient = 4;
     const auto answered = [&](const std::string& client, uint32_t from, uint32_t to) {
         size_t n = 0;
         for (uint32_t sig = from; sig <= to; ++sig) n += store->FindBySignatureFor(client, sig, sig) ? 1 : 0;
@@ -315,6 +316,38 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
     for (uint32_t sig = 400; sig < 404; ++sig) confirmed += store->FindBySignature(sig, sig) ? 1 : 0;
     EXPECT_EQ(confirmed, 2u);
     EXPECT_TRUE(store->FindBySignature(403, 403));
+
+    // A client's claims over all songs are bounded as well.
+    for (uint32_t k = 0; k < 6; ++k) {
+        uint32_t id = 0;
+        store->PutSong(MakeSong("/s" + std::to_string(k), "S", 0, 0, WalkFingerprint(k + 10, 100)), &id);
+        store->LearnSignature("192.0.2.9", 500 + k, 500 + k, id, rules);
+    }
+    EXPECT_EQ(answered("192.0.2.9", 500, 505), 4u);
+    EXPECT_TRUE(store->FindBySignatureFor("192.0.2.9", 505, 505));
+}
+
+// Two servers on one catalogue taking agreeing claims at the same moment: each sees the other's,
+// so the binding is confirmed.
+TEST_P(CatalogueOnEitherDatabase, AgreeingClaimsTakenAtOnceConfirm) {
+    const std::string location = backend_->NewLocation();
+    auto first = OpenCatalogue(location, OpenMode::CreateIfMissing);
+    auto second = OpenCatalogue(location, OpenMode::MustExist);
+    constexpr uint32_t kSignatures = 20;
+    std::vector<uint32_t> songs(kSignatures);
+    for (uint32_t k = 0; k < kSignatures; ++k) {
+        first->PutSong(MakeSong("/" + std::to_string(k), "S", 0, 0, WalkFingerprint(k + 1, 100)), &songs[k]);
+    }
+    const auto claim = [&](CatalogueStore& store, const std::string& client) {
+        for (uint32_t k = 0; k < kSignatures; ++k) store.LearnSignature(client, 1000 + k, 1000 + k, songs[k], LearningRules());
+    };
+    std::thread one(claim, std::ref(*first), "192.0.2.1");
+    std::thread two(claim, std::ref(*second), "198.51.100.1");
+    one.join();
+    two.join();
+    size_t confirmed = 0;
+    for (uint32_t sig = 1000; sig < 1000 + kSignatures; ++sig) confirmed += first->FindBySignature(sig, sig) ? 1 : 0;
+    EXPECT_EQ(confirmed, kSignatures);
 }
 
 // Before serving, a catalogue is checked for every table and column the server uses: one that

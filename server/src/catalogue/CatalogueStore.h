@@ -78,6 +78,8 @@ struct LearningRules {
     // Claims kept per song from one client; that client's oldest go first, so one client cannot
     // push the others' claims out.
     size_t claimsPerSongAndClient = 8;
+    // Claims kept per client over all songs; its oldest go first.
+    size_t claimsPerClient = 10000;
 };
 
 enum class LearnOutcome {

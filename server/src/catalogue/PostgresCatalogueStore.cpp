@@ -55,6 +55,10 @@ const std::vector<const char*> kSchemaSteps[] = {
         "ALTER TABLE songs ADD COLUMN file_size bigint NOT NULL DEFAULT -1",
         "ALTER TABLE songs ADD COLUMN file_modified_ns bigint NOT NULL DEFAULT -1",
     },
+    // 3: each client's claims in age order, for the bound on a client's claims.
+    {
+        "CREATE INDEX learned_claims_by_client ON learned_claims(client, seen_at)",
+    },
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");

@@ -72,6 +72,10 @@ LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint
             "AND (sig1, sig2, client) NOT IN (SELECT sig1, sig2, client FROM learned_claims WHERE song_id = $1 "
             "AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) ORDER BY seen_at DESC LIMIT $5)",
             {song, s1, s2, client, AtLeastOne(rules.claimsPerSong) - 1});
+    // Beyond the client's bound over all songs: its claims from the oldest kept one back.
+    sql.Run("DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
+            "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+            {client, AtLeastOne(rules.claimsPerClient)});
     return outcome;
 }
 

@@ -8,8 +8,8 @@
 // catalogue's signatures as a learned one (confirmed). Claims that disagree on S remove a
 // confirmed binding of S and keep any from forming while they last. An ingested signature is
 // never overridden: a claim on it records nothing. Claims and confirmed bindings are bounded per
-// song, the oldest going first, and per song and client, so that one client's flood only pushes
-// out its own claims.
+// song, the oldest going first, and claims per song and client and per client, so that one
+// client's flood only pushes out its own claims.
 //
 // A client is what the service names it (service/ClientKey.h): an IPv4 address or the /64
 // network of an IPv6 one.

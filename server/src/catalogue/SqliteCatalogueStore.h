@@ -16,7 +16,7 @@ namespace lumoreco::server {
 
 // "LRCO": marks a file as a catalogue of this server.
 inline constexpr int32_t kCatalogueApplicationId = 0x4C52434F;
-inline constexpr int32_t kCatalogueSchemaVersion = 2;
+inline constexpr int32_t kCatalogueSchemaVersion = 3;
 
 class SqliteCatalogueStore final : public CatalogueStore {
 public:
