@@ -33,6 +33,15 @@ TEST(UnknownSignatureCache, RemembersForTheClientThatFoundIt) {
     EXPECT_FALSE(cache.IsUnknown("198.51.100.7", 1, 2, t0));
     cache.Forget("198.51.100.7", 1, 2);
     EXPECT_TRUE(cache.IsUnknown("192.0.2.1", 1, 2, t0));
+
+    // A client that floods the cache only pushes out its own entries.
+    UnknownSignatureCache bounded(seconds(60), 10, 3);
+    bounded.Remember("192.0.2.1", 7, 7, t0);
+    for (uint32_t k = 1; k <= 20; ++k) bounded.Remember("203.0.113.6", k, k, t0 + seconds(k));
+    EXPECT_EQ(bounded.Size(), 4u);
+    EXPECT_TRUE(bounded.IsUnknown("192.0.2.1", 7, 7, t0));
+    EXPECT_TRUE(bounded.IsUnknown("203.0.113.6", 20, 20, t0));
+    EXPECT_FALSE(bounded.IsUnknown("203.0.113.6", 17, 17, t0));
 }
 
 TEST(UnknownSignatureCache, NeverHoldsTheEmptySignatureOrMoreThanItsCapacity) {

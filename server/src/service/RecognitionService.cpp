@@ -28,7 +28,7 @@ std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& sto
 }
 
 RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings settings)
-    : store_(store), settings_(settings), unknown_(settings.unknownTtl, settings.unknownCapacity) {
+    : store_(store), settings_(settings), unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
     RefreshIndex();
 }
 

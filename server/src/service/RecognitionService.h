@@ -43,6 +43,7 @@ struct ServiceSettings {
     size_t maxLinesPerQuery = 1000;
     std::chrono::seconds unknownTtl{600};
     size_t unknownCapacity = 100000;
+    size_t unknownPerClient = 10000;
     LearningRules learning;
     matching::MatcherParams matcher;
 };

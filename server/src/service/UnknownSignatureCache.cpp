@@ -2,8 +2,8 @@
 
 namespace lumoreco::server {
 
-UnknownSignatureCache::UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity)
-    : ttl_(ttl), capacity_(capacity) {}
+UnknownSignatureCache::UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity, size_t perClient)
+    : ttl_(ttl), capacity_(capacity), perClient_(perClient) {}
 
 void UnknownSignatureCache::Remember(const std::string& client, uint32_t sig1, uint32_t sig2,
                                      Clock::time_point now) {
@@ -12,10 +12,16 @@ void UnknownSignatureCache::Remember(const std::string& client, uint32_t sig1, u
     Key key{client, sig1, sig2};
     if (const auto it = entries_.find(key); it != entries_.end()) {
         Erase(it);
-    } else if (entries_.size() >= capacity_) {
-        EvictFor(now);
+    } else {
+        const auto held = clientEntries_.find(client);
+        if (held != clientEntries_.end() && held->second >= perClient_) {
+            EvictOldestOf(client);
+        } else if (entries_.size() >= capacity_) {
+            EvictFor(now);
+        }
     }
     entries_.emplace(key, byExpiry_.emplace(now + ttl_, key));
+    ++clientEntries_[client];
 }
 
 bool UnknownSignatureCache::IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2,
@@ -41,8 +47,20 @@ size_t UnknownSignatureCache::Size() {
 }
 
 void UnknownSignatureCache::Erase(std::map<Key, ExpiryOrder::iterator>::iterator entry) {
+    const auto held = clientEntries_.find(std::get<0>(entry->first));
+    if (held != clientEntries_.end() && --held->second == 0) clientEntries_.erase(held);
     byExpiry_.erase(entry->second);
     entries_.erase(entry);
+}
+
+void UnknownSignatureCache::EvictOldestOf(const std::string& client) {
+    // A client's entries lie side by side in the map; the one that expires first goes.
+    auto oldest = entries_.end();
+    for (auto it = entries_.lower_bound(Key{client, 0, 0}); it != entries_.end() && std::get<0>(it->first) == client;
+         ++it) {
+        if (oldest == entries_.end() || it->second->first < oldest->second->first) oldest = it;
+    }
+    if (oldest != entries_.end()) Erase(oldest);
 }
 
 void UnknownSignatureCache::EvictFor(Clock::time_point now) {

@@ -21,8 +21,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // A ttl of zero keeps nothing. At most capacity entries; when full, expired entries go first,
-    // then the oldest.
-    UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity);
+    // then the oldest. At most perClient entries of one client, whose own oldest go first when
+    // it has that many, so that one client cannot push out what the others found.
+    UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity, size_t perClient = SIZE_MAX);
 
     void Remember(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
     bool IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
@@ -34,11 +35,14 @@ private:
     using ExpiryOrder = std::multimap<Clock::time_point, Key>;
 
     void EvictFor(Clock::time_point now);
+    void EvictOldestOf(const std::string& client);
     void Erase(std::map<Key, ExpiryOrder::iterator>::iterator entry);
 
     std::chrono::seconds ttl_;
     size_t capacity_;
+    size_t perClient_;
     std::mutex mutex_;
+    std::map<std::string, size_t> clientEntries_;
     // Every entry twice: by signature for the lookups, and by expiry, so that making room in a
     // full cache takes the soonest to expire without walking all of them.
     std::map<Key, ExpiryOrder::iterator> entries_;
