@@ -28,6 +28,8 @@ using lumoreco::server::LearningRules;
 using lumoreco::server::LearnOutcome;
 using lumoreco::server::PutOutcome;
 using lumoreco::server::SongFields;
+using lumoreco::server::SignatureEntry;
+using lumoreco::server::SignatureOrigin;
 using lumoreco::server::SongInput;
 
 std::vector<uint32_t> Walk(unsigned seed, size_t words) {
@@ -63,13 +65,12 @@ public:
     }
 
     PutOutcome PutSong(const SongInput&, uint32_t*) override { std::abort(); }
-    std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override {
+    std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) override {
         const auto it = signatures_.find({sig1, sig2});
         if (it == signatures_.end()) return std::nullopt;
-        return songs_.at(it->second);
+        return SignatureEntry{songs_.at(it->second), SignatureOrigin::Ingested};
     }
-    std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1, uint32_t sig2) override {
-        if (auto song = FindBySignature(sig1, sig2)) return song;
+    std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) override {
         const auto it = claims_.find({client, sig1, sig2});
         if (it == claims_.end()) return std::nullopt;
         return songs_.at(it->second);

@@ -67,6 +67,11 @@ enum class PutOutcome { Added, Updated };
 // recognised.
 enum class SignatureOrigin : int { Ingested = 0, Learned = 1 };
 
+struct SignatureEntry {
+    SongFields song;
+    SignatureOrigin origin = SignatureOrigin::Ingested;
+};
+
 // How far a client's claim may reach.
 struct LearningRules {
     // Distinct clients whose claims must agree before a signature answers everyone.
@@ -108,11 +113,25 @@ public:
     virtual PutOutcome PutSong(const SongInput& song, uint32_t* id) = 0;
 
     // The song of an ingested or confirmed signature: what anyone is told.
-    virtual std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) = 0;
+    std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) {
+        auto entry = LookUpSignature(sig1, sig2);
+        if (!entry) return std::nullopt;
+        return std::move(entry->song);
+    }
     // What client is told: the song of an ingested signature, else of the client's own claim,
-    // else of a confirmed signature.
-    virtual std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1,
-                                                         uint32_t sig2) = 0;
+    // else of a confirmed signature. Most queries are for ingested files: one lookup.
+    std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1, uint32_t sig2) {
+        auto entry = LookUpSignature(sig1, sig2);
+        if (entry && entry->origin == SignatureOrigin::Ingested) return std::move(entry->song);
+        if (auto claimed = LookUpClaim(client, sig1, sig2)) return claimed;
+        if (entry) return std::move(entry->song);
+        return std::nullopt;
+    }
+
+    // An ingested or confirmed signature with its song.
+    virtual std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) = 0;
+    // The song of the client's own claim on the signature.
+    virtual std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) = 0;
     virtual std::optional<SongFields> GetSong(uint32_t id) = 0;
 
     // Records that client's fingerprint query found songId for the signature, by the rules.

@@ -277,15 +277,18 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
     return outcome;
 }
 
-std::optional<SongFields> PostgresCatalogueStore::FindBySignature(uint32_t sig1, uint32_t sig2) {
+std::optional<SignatureEntry> PostgresCatalogueStore::LookUpSignature(uint32_t sig1, uint32_t sig2) {
     static const std::string sql = std::string("SELECT ") + kSongColumns +
-                                   " FROM signatures g JOIN songs s ON s.id = g.song_id"
+                                   ", g.origin::int8 FROM signatures g JOIN songs s ON s.id = g.song_id"
                                    " WHERE g.sig1 = $1 AND g.sig2 = $2";
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
     const PgResult r = PgExec(conn_.get(), location_, sql.c_str(), PgParams().Int8(sig1).Int8(sig2));
     if (PQntuples(r.get()) == 0) return std::nullopt;
-    return ReadSong(r.get());
+    SignatureEntry entry;
+    entry.song = ReadSong(r.get());
+    entry.origin = PgInt8(r.get(), 0, 11) == 0 ? SignatureOrigin::Ingested : SignatureOrigin::Learned;
+    return entry;
 }
 
 std::optional<SongFields> PostgresCatalogueStore::GetSong(uint32_t id) {
@@ -297,14 +300,11 @@ std::optional<SongFields> PostgresCatalogueStore::GetSong(uint32_t id) {
     return ReadSong(r.get());
 }
 
-std::optional<SongFields> PostgresCatalogueStore::FindBySignatureFor(const std::string& client, uint32_t sig1,
-                                                                     uint32_t sig2) {
+std::optional<SongFields> PostgresCatalogueStore::LookUpClaim(const std::string& client, uint32_t sig1,
+                                                              uint32_t sig2) {
     static const std::string sql = std::string("SELECT ") + kSongColumns +
-                                   " FROM (SELECT song_id, CASE origin WHEN 0 THEN 0 ELSE 2 END AS rank"
-                                   " FROM signatures WHERE sig1 = $1 AND sig2 = $2"
-                                   " UNION ALL SELECT song_id, 1 FROM learned_claims"
-                                   " WHERE sig1 = $1 AND sig2 = $2 AND client = $3) g"
-                                   " JOIN songs s ON s.id = g.song_id ORDER BY g.rank LIMIT 1";
+                                   " FROM learned_claims g JOIN songs s ON s.id = g.song_id"
+                                   " WHERE g.sig1 = $1 AND g.sig2 = $2 AND g.client = $3";
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
     const PgResult r =

@@ -182,20 +182,17 @@ private:
 
 struct SqliteCatalogueStore::RequestStatements {
     explicit RequestStatements(sqlite3* db)
-        : findBySignature(db, std::string("SELECT ") + kSongColumns +
-                                  " FROM signatures g JOIN songs s ON s.id = g.song_id"
+        : lookUpSignature(db, std::string("SELECT ") + kSongColumns +
+                                  ", g.origin FROM signatures g JOIN songs s ON s.id = g.song_id"
                                   " WHERE g.sig1 = ? AND g.sig2 = ?"),
-          findBySignatureFor(db, std::string("SELECT ") + kSongColumns +
-                                     " FROM (SELECT song_id, CASE origin WHEN 0 THEN 0 ELSE 2 END AS rank"
-                                     " FROM signatures WHERE sig1 = ?1 AND sig2 = ?2"
-                                     " UNION ALL SELECT song_id, 1 FROM learned_claims"
-                                     " WHERE sig1 = ?1 AND sig2 = ?2 AND client = ?3) g"
-                                     " JOIN songs s ON s.id = g.song_id ORDER BY g.rank LIMIT 1"),
+          lookUpClaim(db, std::string("SELECT ") + kSongColumns +
+                              " FROM learned_claims g JOIN songs s ON s.id = g.song_id"
+                              " WHERE g.sig1 = ? AND g.sig2 = ? AND g.client = ?"),
           getSong(db, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?"),
           changeCounter(db, "SELECT value FROM counters WHERE name = 'changes'") {}
 
-    SqliteStatement findBySignature;
-    SqliteStatement findBySignatureFor;
+    SqliteStatement lookUpSignature;
+    SqliteStatement lookUpClaim;
     SqliteStatement getSong;
     SqliteStatement changeCounter;
 };
@@ -356,13 +353,16 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
     return outcome;
 }
 
-std::optional<SongFields> SqliteCatalogueStore::FindBySignature(uint32_t sig1, uint32_t sig2) {
+std::optional<SignatureEntry> SqliteCatalogueStore::LookUpSignature(uint32_t sig1, uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement& q = requests_->findBySignature;
+    SqliteStatement& q = requests_->lookUpSignature;
     const ResetOnExit reset(q);
     q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2});
     if (!q.Step()) return std::nullopt;
-    return ReadSong(q);
+    SignatureEntry entry;
+    entry.song = ReadSong(q);
+    entry.origin = q.Int(11) == 0 ? SignatureOrigin::Ingested : SignatureOrigin::Learned;
+    return entry;
 }
 
 std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
@@ -374,10 +374,10 @@ std::optional<SongFields> SqliteCatalogueStore::GetSong(uint32_t id) {
     return ReadSong(q);
 }
 
-std::optional<SongFields> SqliteCatalogueStore::FindBySignatureFor(const std::string& client, uint32_t sig1,
-                                                                   uint32_t sig2) {
+std::optional<SongFields> SqliteCatalogueStore::LookUpClaim(const std::string& client, uint32_t sig1,
+                                                            uint32_t sig2) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SqliteStatement& q = requests_->findBySignatureFor;
+    SqliteStatement& q = requests_->lookUpClaim;
     const ResetOnExit reset(q);
     q.Bind(1, int64_t{sig1}).Bind(2, int64_t{sig2}).Bind(3, client);
     if (!q.Step()) return std::nullopt;

@@ -24,8 +24,8 @@ public:
     ~SqliteCatalogueStore() override;
 
     PutOutcome PutSong(const SongInput& song, uint32_t* id) override;
-    std::optional<SongFields> FindBySignature(uint32_t sig1, uint32_t sig2) override;
-    std::optional<SongFields> FindBySignatureFor(const std::string& client, uint32_t sig1, uint32_t sig2) override;
+    std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) override;
+    std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> GetSong(uint32_t id) override;
     LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
                                 const LearningRules& rules) override;
