@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/QueryLineParser.h"
 #include "protocol/WireCodec.h"
@@ -31,17 +31,6 @@ using lumoreco::server::SongFields;
 using lumoreco::server::SignatureEntry;
 using lumoreco::server::SignatureOrigin;
 using lumoreco::server::SongInput;
-
-std::vector<uint32_t> Walk(unsigned seed, size_t words) {
-    std::mt19937 rng(seed);
-    std::vector<uint32_t> out;
-    uint32_t w = rng() | 1u;
-    for (size_t i = 0; i < words; ++i) {
-        for (int k = 0; k < 4; ++k) w ^= 1u << (rng() % 32);
-        out.push_back(w != 0 ? w : 1);
-    }
-    return out;
-}
 
 // Three songs, whose fields carry what the builder has to clean and cut: tabs, line ends, zero
 // bytes, long texts, a UTF-8 sequence at the cut. Signatures 1,1 to 3,3.
@@ -88,7 +77,7 @@ public:
     }
     std::optional<FileStamp> StampOf(const std::string&) override { return std::nullopt; }
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override {
-        for (uint32_t id = 1; id <= 3; ++id) fn(id, Walk(id, 900));
+        for (uint32_t id = 1; id <= 3; ++id) fn(id, lumoreco::server::test::WalkFingerprint(id, 900));
     }
     int64_t ChangeCounter() override { return 1; }
     size_t SongCount() override { return songs_.size(); }
