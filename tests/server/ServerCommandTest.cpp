@@ -72,6 +72,7 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
         {{"add", "--db", dir.File("x.db")}, 2, "at least one PATH"},
         {{"serve", "--db", dir.File("x.db"), "--listen", "nowhere"}, 2, "HOST:PORT"},
         {{"serve", "--db", dir.File("x.db"), "--max-ber", "0.9"}, 2, "--max-ber"},
+        {{"serve", "--db", dir.File("x.db"), "--confirmations", "0"}, 2, "--confirmations"},
         {{"serve", "--bogus"}, 2, "unknown option --bogus"},
     };
     for (const auto& c : cases) {

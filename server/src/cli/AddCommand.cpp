@@ -14,7 +14,8 @@ const char* const kAddUsage =
     "Adds audio files to the catalogue FILE (created when missing). Each PATH is a file or a\n"
     "folder, walked for audio files. Per file: the tags, the signature and the fingerprint of\n"
     "its first S seconds (default 120). A file added again is updated; one whose size and\n"
-    "modification time are those the catalogue holds is left as it is, unless --force is given.\n"
+    "modification time are those the catalogue holds is left as it is, unless --force is given\n"
+    "(which a change of --seconds calls for).\n"
     "Unreadable files are reported and skipped.\n"
     "\n"
     "exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
