@@ -128,6 +128,24 @@ TEST_F(HttpServiceTest, ServesConcurrentClientsAndLogsEveryRequest) {
     EXPECT_NE(log.find("POST / 200 lines=1 hits=1 unknown=0 open=0"), std::string::npos) << log;
 }
 
+// What a request teaches is attributed to the address it came from: the claim answers that
+// address and no other.
+TEST_F(HttpServiceTest, TeachingIsAttributedToThePeersAddress) {
+    auto words = WalkFingerprint(1, 900);
+    words.resize(256);
+    const auto res = Post(EncodeAnswerText(FingerprintLine(0xFACE, 0xB00C, Disturb(words, 0x01010101u, 2))));
+    ASSERT_TRUE(res);
+    std::string answer;
+    ASSERT_TRUE(DecodeRequestBody(res->body, answer));
+    ASSERT_EQ(answer.substr(0, 2), "1\t") << answer;
+    QueryStats stats;
+    for (const auto& [address, code] : {std::pair<std::string, char>{"127.0.0.1", '1'}, {"192.0.2.1", '0'}}) {
+        ASSERT_EQ(recognition_->Answer(MakeRequestContext(address), SignatureLine(0xFACE, 0xB00C), answer, stats),
+                  QueryStatus::Ok);
+        EXPECT_EQ(answer[0], code) << address;
+    }
+}
+
 TEST(HttpService, StopBeforeRunEndsRunAtOnce) {
     TempFolder dir;
     auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
