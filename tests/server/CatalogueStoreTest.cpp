@@ -105,6 +105,58 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
     EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
 }
 
+// Noise over one page of the catalogue file, found from a query on the closed file.
+void TrashPage(const std::string& db, const std::string& pageQuery) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, pageQuery.c_str(), -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    const int64_t page = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(raw);
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * 4096);
+    const std::string noise(4096, '\x5A');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+// The check reads every page of a catalogue within its limit; beyond it, every table but the
+// fingerprints, so damage there is found by the limited check too and damage among the
+// fingerprints only by the whole one.
+TEST(CatalogueStore, TheCheckReadsThePagesItsLimitAllows) {
+    TempFolder dir;
+    const auto make = [&](const std::string& name) {
+        const std::string db = dir.File(name);
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        for (uint32_t k = 1; k <= 20; ++k) {
+            store->PutSong(MakeSong("/m/" + std::to_string(k), "S", k, k, WalkFingerprint(k, 900)), nullptr);
+        }
+        return db;
+    };
+    const std::string sound = make("sound.db");
+    const std::string signatures = make("signatures.db");
+    TrashPage(signatures, "SELECT rootpage FROM sqlite_schema WHERE name = 'signatures'");
+    const std::string fingerprints = make("fingerprints.db");
+    // A page in the middle of the fingerprints.
+    TrashPage(fingerprints, "SELECT pageno FROM dbstat WHERE name = 'fingerprints' AND pagetype = 'leaf' "
+                            "ORDER BY pageno LIMIT 1 OFFSET 5");
+    const struct {
+        const std::string& db;
+        bool damagedWhole;
+        bool damagedLimited;
+    } cases[] = {{sound, false, false}, {signatures, true, true}, {fingerprints, true, false}};
+    for (const auto& c : cases) {
+        auto store = OpenCatalogue(c.db, OpenMode::MustExist);
+        const CatalogueCheck whole = store->Check(UINT64_MAX);
+        const CatalogueCheck limited = store->Check(0);
+        EXPECT_EQ(!whole.damage.empty(), c.damagedWhole) << c.db << ": " << whole.damage;
+        EXPECT_EQ(!limited.damage.empty(), c.damagedLimited) << c.db << ": " << limited.damage;
+        EXPECT_EQ(whole.extent, "every page");
+        EXPECT_NE(limited.extent.find("but the fingerprints"), std::string::npos) << limited.extent;
+    }
+}
+
 // The operator gets told what is wrong with the file named, and the file is left as it was.
 TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
     TempFolder dir;

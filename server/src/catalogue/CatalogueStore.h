@@ -100,9 +100,11 @@ struct CatalogueCheck {
     std::string extent;  // what was looked at, for the log
 };
 
-// An SQLite catalogue up to this size (file and write-ahead log) has every page read by the
-// check: about 0.4 s for 100,000 songs (430 MB) from the page cache.
-inline constexpr uint64_t kDefaultFullCheckBytes = uint64_t{512} << 20;
+// An SQLite catalogue up to this size (file and write-ahead log), about 15,000 songs, has every
+// page read by the check. Reading all 430 MB of 100,000 songs took 0.3 s from the page cache but
+// 6.4 s from the disk; beyond this size the check reads every table but the fingerprints, which
+// are 95% of the file (20 MB at 100,000 songs).
+inline constexpr uint64_t kDefaultFullCheckBytes = uint64_t{64} << 20;
 
 class CatalogueStore {
 public:

@@ -477,8 +477,8 @@ void SqliteCatalogueStore::CheckPages(uint64_t fullCheckBytes, CatalogueCheck& r
         result.damage = CheckReport(db_, "PRAGMA quick_check");
         return;
     }
-    result.extent = "the header and every table but the fingerprints (the file is larger than " +
-                    std::to_string(fullCheckBytes) + " bytes; --full-check reads every page)";
+    result.extent = "every page but the fingerprints': the file is over " + std::to_string(fullCheckBytes >> 20) +
+                    " MiB, --full-check reads them too";
     for (const TableLayout& table : CatalogueTables()) {
         if (std::string(table.name) == "fingerprints") continue;
         result.damage = CheckReport(db_, std::string("PRAGMA quick_check(") + table.name + ")");

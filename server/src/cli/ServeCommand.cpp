@@ -36,7 +36,7 @@ std::string ServeUsage() {
                "  --confirmations N    distinct clients that must agree on a learned signature before\n"
                "                       it answers everyone (default 2; see server/README.md)\n"
                "  --full-check         read every page of the catalogue before serving, whatever its\n"
-               "                       size (default: up to 512 MiB, beyond that all but the fingerprints)\n"
+               "                       size (default: up to 64 MiB, beyond that all but the fingerprints)\n"
                "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
                "                       (default ") +
            ber +
