@@ -61,8 +61,10 @@ int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
     if (!walk.missingPaths.empty()) return kExitMissingPath;
     for (const std::string& folder : walk.unreadableFolders)
         PrintWarning(console, "cannot read folder " + folder);
+    for (const std::string& file : walk.unreadableFiles) PrintWarning(console, "cannot examine " + file);
     for (const std::string& file : walk.skipped) PrintWarning(console, "skipping " + file);
-    setup.someFolderUnreadable = !walk.unreadableFolders.empty();
+    // A file that could not even be examined is one the run failed on.
+    setup.someFolderUnreadable = !walk.unreadableFolders.empty() || !walk.unreadableFiles.empty();
     setup.files = std::move(walk.files);
     if (setup.files.empty()) PrintWarning(console, "no audio files found");
 

@@ -14,6 +14,11 @@
 namespace lumoreco::common {
 namespace {
 
+std::string StatError(int error) {
+    return error == ENAMETOOLONG ? "the path is longer than the system allows" : std::strerror(error);
+}
+
+
 using FolderId = std::pair<dev_t, ino_t>;
 
 struct Walk {
@@ -40,8 +45,12 @@ struct Walk {
         for (const std::string& name : names) {
             std::string child = prefix + name;
             struct stat cs;
-            // stat follows links; a dangling link is not a file anyone can recognise.
-            if (::stat(child.c_str(), &cs) != 0) continue;
+            // stat follows links; a dangling link is not a file anyone can recognise. Anything
+            // else that cannot be examined is reported, so no file is left out without a word.
+            if (::stat(child.c_str(), &cs) != 0) {
+                if (errno != ENOENT) result.unreadableFiles.push_back(child + ": " + StatError(errno));
+                continue;
+            }
             if (S_ISDIR(cs.st_mode))
                 Folder(child, cs, found);
             else if (S_ISREG(cs.st_mode) && HasAudioExtension(child))
@@ -77,7 +86,11 @@ WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles name
     for (const std::string& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
-            walk.result.missingPaths.push_back(path);
+            if (errno == ENOENT || errno == ENOTDIR) {
+                walk.result.missingPaths.push_back(path);
+            } else {
+                walk.result.unreadableFiles.push_back(path + ": " + StatError(errno));
+            }
         } else if (S_ISDIR(st.st_mode)) {
             std::string dir = path;
             while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

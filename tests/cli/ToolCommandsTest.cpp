@@ -242,6 +242,16 @@ TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
 }
 
+// A file that cannot even be examined (here a link that leads to itself; a path too long for the
+// system is reported alike) is a warning and a partial failure, not a silent omission.
+TEST_F(CommandsTest, AFileThatCannotBeExaminedIsAWarningAndAPartialFailure) {
+    ASSERT_EQ(::symlink("loop.mp3", dir_.File("loop.mp3").c_str()), 0);
+    EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);
+    EXPECT_NE(err_.str().find("warning: cannot examine " + dir_.File("loop.mp3") + ": "), std::string::npos)
+        << err_.str();
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
+}
+
 // The folder's only song lies behind a link to a folder elsewhere: identify finds it, as the
 // server's "add" does.
 TEST_F(CommandsTest, IdentifyFindsASongBehindALinkedFolder) {

@@ -1,7 +1,11 @@
 // The folder walk both tools use: extensions, links, loops, unreadable folders, named files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <filesystem>
 
@@ -122,6 +126,63 @@ TEST(FolderWalk, AFolderWithoutReadRightsIsReported) {
     EXPECT_TRUE(r.files.empty());
     ASSERT_EQ(r.unreadableFolders.size(), 1u);
     EXPECT_EQ(r.unreadableFolders[0].rfind(dir.File("top/locked: "), 0), 0u);
+}
+
+// An entry that cannot be examined is reported, not passed over without a word: a file whose
+// path is longer than the system allows, and a link that leads to itself. A dangling link is
+// nobody's file and stays silent.
+TEST(FolderWalk, EntriesThatCannotBeExaminedAreReported) {
+    TempFolder dir;
+    // Folders of long names down to just under the system's path limit, made one level at a
+    // time relative to the last, since their full path is too long to name at once.
+    // They are removed the same way at the end; a removal by full path would fail on them.
+    std::string deep = dir.Path();
+    std::vector<int> levels = {::open(deep.c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(levels.back(), 0);
+    // The deepest folder's path stays 100 bytes short of the limit, so that it can be read while
+    // the file in it cannot be named.
+    std::vector<std::string> names;
+    std::string longName;
+    struct Cleanup {
+        std::vector<int>& levels;
+        std::vector<std::string>& names;
+        std::string& file;
+        ~Cleanup() {
+            if (!file.empty()) ::unlinkat(levels.back(), file.c_str(), 0);
+            for (size_t k = levels.size() - 1; k > 0; --k) {
+                ::close(levels[k]);
+                ::unlinkat(levels[k - 1], names[k - 1].c_str(), AT_REMOVEDIR);
+            }
+            ::close(levels[0]);
+        }
+    } cleanup{levels, names, longName};
+    while (deep.size() < PATH_MAX - 100) {
+        const std::string name(std::min<size_t>(200, PATH_MAX - 100 - deep.size()), 'd');
+        ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0700), 0);
+        names.push_back(name);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(levels.back(), 0);
+        deep += "/" + name;
+    }
+    longName = std::string(150, 'f') + ".mp3";
+    const int file = ::openat(levels.back(), longName.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::symlink("loop.mp3", dir.File("loop.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.mp3", dir.File("dangling.mp3").c_str()), 0);
+
+    WalkResult r = WalkAudioFiles({dir.Path()}, NamedFiles::AudioOnly);
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_TRUE(r.unreadableFolders.empty());
+    ASSERT_EQ(r.unreadableFiles.size(), 2u);
+    std::sort(r.unreadableFiles.begin(), r.unreadableFiles.end());
+    EXPECT_EQ(r.unreadableFiles[0], deep + "/" + longName + ": the path is longer than the system allows");
+    EXPECT_EQ(r.unreadableFiles[1].rfind(dir.File("loop.mp3: "), 0), 0u) << r.unreadableFiles[1];
+
+    // Named directly, too.
+    WalkResult named = WalkAudioFiles({deep + "/" + longName}, NamedFiles::AudioOnly);
+    EXPECT_TRUE(named.missingPaths.empty());
+    ASSERT_EQ(named.unreadableFiles.size(), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ struct WalkResult {
                                                  // bytes; each file once
     std::vector<std::string> missingPaths;       // paths given that do not exist
     std::vector<std::string> unreadableFolders;  // "FOLDER: reason" for each folder that could not be read
+    std::vector<std::string> unreadableFiles;    // "PATH: reason" for each entry that could not be examined
+                                                 // (a path longer than the system allows, a link loop)
     std::vector<std::string> skipped;            // "PATH: reason" for each named path left out
 };
 
@@ -32,7 +34,7 @@ using DirectoryLister =
 bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // Walks files and folders. Links are followed, to files and to folders alike; a dangling link is
-// passed over. A folder reached a second time (a link loop, or two links to one folder) is walked
+// passed over, and any other entry that cannot be examined is reported. A folder reached a second time (a link loop, or two links to one folder) is walked
 // once. A folder that cannot be read is reported and the rest walked. Only regular files with an
 // audio extension are taken from folders.
 WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named,

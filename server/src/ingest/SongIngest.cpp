@@ -83,6 +83,10 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
         progress << "skipped " << path << "\n";
         ++summary.skipped;
     }
+    for (const std::string& path : walk.unreadableFiles) {
+        progress << "skipped " << path << "\n";
+        ++summary.skipped;
+    }
     const size_t total = walk.files.size();
     for (size_t k = 0; k < total; ++k) {
         const std::string& path = walk.files[k];
