@@ -69,8 +69,8 @@ void MakeSong(const std::string& path, const char* frequency, const char* title)
 
 TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
     TempFolder dir;
-    // The library numbers its exchange files from 0 in every process and puts them under
-    // TMPDIR; a folder of this test's own keeps them apart from test programs running alongside.
+    // The exchange files the library leaves behind go under TMPDIR: into this test's own folder,
+    // which goes with the test.
     const lumoreco::testkit::ScopedVariable tmpdir("TMPDIR", dir.Path());
     const std::string known = dir.File("known.mp3");
     const std::string unknown = dir.File("unknown.mp3");

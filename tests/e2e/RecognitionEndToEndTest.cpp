@@ -40,8 +40,8 @@ protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<testkit::TempFolder>();
         dir_ = folder_->Path();
-        // The library numbers its exchange files from 0 in every process; a temporary folder of
-        // this test's own keeps them apart from other test programs that run at the same time.
+        // The exchange files the library leaves behind go under TMPDIR: into this test's own
+        // folder, which goes with the test.
         tmpdir_ = std::make_unique<testkit::ScopedVariable>("TMPDIR", dir_);
         fs::create_directories(dir_ + "/catalogue");
         fs::create_directories(dir_ + "/player");
