@@ -1,13 +1,13 @@
 #include "AudioDecoder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
@@ -24,8 +24,22 @@ constexpr std::chrono::seconds kDecodeDeadline{60};
 // is garbage and reading further only burns time.
 constexpr int kMaxConsecutiveBadPackets = 256;
 
+// The demuxers of the audio files we are given (the extensions of the folder walk). Anything else
+// FFmpeg could read is refused, above all the ones that open other files or the network on a
+// file's say-so: playlists, concatenation lists, image sequences, session descriptions.
+constexpr const char* kAudioDemuxers = "mp3,flac,ogg,mov,aac,asf,wav,aiff,ape,wv,mpc,mpc8,matroska";
+
+// A demuxer asks for another resource through this; the engine reads the one file it was given.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
 void SetError(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
+}
+
+std::string NoAudioInBudget() {
+    return "no audio in " + std::to_string(kMaxBytesWithoutAudio / (1024 * 1024)) + " MB of the file";
 }
 
 std::string AvErrorText(int code) {
@@ -54,14 +68,9 @@ bool AudioDecoder::PastDeadline() const { return std::chrono::steady_clock::now(
 
 bool AudioDecoder::Open(const std::string& path, std::string* error) {
     deadline_ = std::chrono::steady_clock::now() + kDecodeDeadline;
-
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        SetError(error, "cannot open the file");
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        SetError(error, "not a regular file");
+    std::string reason;
+    if (!input_.Open(path, deadline_, &reason)) {
+        SetError(error, reason);
         return false;
     }
 
@@ -72,16 +81,40 @@ bool AudioDecoder::Open(const std::string& path, std::string* error) {
         SetError(error, "out of memory");
         return false;
     }
+    format_->pb = input_.Context();
+    format_->io_open = &RefuseNestedOpen;
     format_->interrupt_callback.callback = &AudioDecoder::InterruptCallback;
     format_->interrupt_callback.opaque = this;
 
-    // FFmpeg reads a name as a URL: a file called "cache:a.wav" or "pipe:1.mp3" would name another
-    // resource. The file protocol, asked for by name, takes the rest as the path it is.
-    const std::string url = "file:" + path;
+    // The format is guessed here rather than inside avformat_open_input, the same way, so that a
+    // refused one can be named.
+    const AVInputFormat* format = nullptr;
+    int rc = av_probe_input_buffer2(format_->pb, &format, path.c_str(), nullptr, 0, 0);
+    if (rc < 0 || format == nullptr) {
+        SetError(error, input_.BudgetSpent() ? NoAudioInBudget()
+                                             : "not a readable audio file (" + AvErrorText(rc) + ")");
+        avformat_free_context(format_);
+        format_ = nullptr;
+        return false;
+    }
+    if (av_match_list(format->name, kAudioDemuxers, ',') <= 0) {
+        SetError(error, std::string("not an audio format that is read (") + format->name + ")");
+        avformat_free_context(format_);
+        format_ = nullptr;
+        return false;
+    }
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kAudioDemuxers, 0);
+    // Nothing is opened through a protocol; should a demuxer still try, only a plain file.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The name only helps the demuxer along: our reader, not a URL, supplies the bytes.
     // On failure avformat_open_input frees the context it was given.
-    int rc = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+    rc = avformat_open_input(&format_, path.c_str(), format, &options);
+    av_dict_free(&options);
     if (rc < 0) {
-        SetError(error, "not a readable media file (" + AvErrorText(rc) + ")");
+        SetError(error, input_.BudgetSpent() ? NoAudioInBudget()
+                                             : "not a readable audio file (" + AvErrorText(rc) + ")");
         return false;
     }
     rc = avformat_find_stream_info(format_, nullptr);
@@ -94,7 +127,8 @@ bool AudioDecoder::Open(const std::string& path, std::string* error) {
     streamIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ < 0 || codec == nullptr) {
         SetError(error, streamIndex_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio stream"
-                                                                   : "no audio stream");
+                        : input_.BudgetSpent()                    ? NoAudioInBudget()
+                                                                  : "no audio stream");
         return false;
     }
     // Only the chosen stream is read: the demuxer drops the packets of all others.
@@ -164,6 +198,7 @@ void AudioDecoder::Deliver(const int16_t* samples, int count, int64_t maxSamples
     const int take = static_cast<int>(std::min<int64_t>(room, count));
     sink(samples, take);
     delivered_ += take;
+    input_.AudioArrived();
 }
 
 bool AudioDecoder::ConvertFrame(const AVFrame* frame, int64_t maxSamples, const Sink& sink) {
@@ -241,7 +276,7 @@ bool AudioDecoder::Decode(int64_t maxSamples, const Sink& sink, std::string* err
         FlushResampler(maxSamples, sink);
     }
     if (delivered_ == 0) {
-        if (error != nullptr && error->empty()) *error = "no decodable audio";
+        if (error != nullptr && error->empty()) *error = input_.BudgetSpent() ? NoAudioInBudget() : "no decodable audio";
         return false;
     }
     return true;

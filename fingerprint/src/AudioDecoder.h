@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "AudioInput.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
@@ -47,6 +49,8 @@ private:
     bool ReceiveFrames(int64_t maxSamples, const Sink& sink);
 
     int outputRate_;
+    // Declared before the format context, so that it outlives the demuxer reading through it.
+    AudioInput input_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -1,5 +1,7 @@
 // recoEngine.exe run as the library runs it, over exchange files good and bad.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include "records/RecoItem.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+
+extern char** environ;
 
 namespace {
 
@@ -50,6 +54,33 @@ EngineRun RunEngine(const TempFolder& scratch, const std::vector<std::string>& a
     run.exitCode = RunChild(argv, options).exitCode;
     run.stderrText = lumoreco::testkit::ReadFile(options.stderrFile);
     return run;
+}
+
+// The engine run over one exchange file, with its peak resident memory as the system counted it.
+struct MeasuredRun {
+    int exitCode = -1;
+    long peakKb = 0;
+};
+
+MeasuredRun RunEngineMeasured(const std::string& exchange) {
+    std::vector<std::string> args = {kEngine, "--jobs", "1", exchange};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    MeasuredRun run;
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kEngine.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKb = usage.ru_maxrss;
+    return run;
+}
+
+bool AllZero(const uint32_t (&words)[lumoreco::fp::kRecordWords]) {
+    return std::all_of(std::begin(words), std::end(words), [](uint32_t w) { return w == 0; });
 }
 
 // A record as the library's drivers leave it: every field carries something, so the test sees
@@ -238,6 +269,78 @@ TEST_F(EngineProgramTest, WorkersTheSystemRefusesDoNotStopTheRun) {
                             [](uint32_t w) { return w == 0; }));
     EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
 #endif
+}
+
+// Files that would have a demuxer open other files or the network. Each names a song of its own
+// folder; none of them may come back with that song's fingerprint, whatever its name says.
+TEST_F(EngineProgramTest, PlaylistsAndListsOfOtherFilesAreNotFollowed) {
+    const std::string privateMp3 = audio_->Encoded(1, 40, "mp3");
+    const std::string privateWav = audio_->Music(2, 40);
+    const std::string mp3Name = privateMp3.substr(privateMp3.rfind('/') + 1);
+    const std::string wavName = privateWav.substr(privateWav.rfind('/') + 1);
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:40\n#EXTINF:40,\n";
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"downloaded-track.mp3", hls + mp3Name + "\n#EXT-X-ENDLIST\n"},
+        {"playlist.m3u8", hls + privateMp3 + "\n#EXT-X-ENDLIST\n"},
+        {"concat-list.mp3", "ffconcat version 1.0\nfile '" + wavName + "'\n"},
+        {"concat-list.ffconcat", "ffconcat version 1.0\nfile '" + mp3Name + "'\n"},
+        {"session.mp3", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        "m=audio 49170 RTP/AVP 0\r\n"},
+    };
+    std::vector<RECO_ITEM> items;
+    for (const auto& [name, content] : hostile) items.push_back(RecordFor(audio_->Raw(name, text(content)), 1));
+    items.push_back(RecordFor(privateMp3, 1));  // the file itself is read as usual
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, ExchangeBytes(items));
+
+    const EngineRun run = RunEngine(scratch_, {"--verbose", exchange});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::vector<RECO_ITEM> out = RecordsOf(ReadBytes(exchange));
+    ASSERT_EQ(out.size(), items.size());
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(hostile[i].first);
+        EXPECT_TRUE(AllZero(out[i].fingerprint));
+        EXPECT_NE(run.stderrText.find("record " + std::to_string(i) + ": no fingerprint (not an audio format"),
+                  std::string::npos)
+            << run.stderrText;
+    }
+    EXPECT_FALSE(AllZero(out.back().fingerprint));
+}
+
+// A sparse file of zeros costs no disk, but a demuxer looking for the first frame would read
+// and keep all of it. Such a file, or a gap of zeros after some audio, must cost the engine no
+// more memory than an ordinary song does, give up the zeros, and keep the audio before the gap.
+TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
+    constexpr off_t kSparseBytes = off_t{2} << 30;
+    const std::string zeros = audio_->Raw("all-zero.mp3", {});
+    ASSERT_EQ(::truncate(zeros.c_str(), kSparseBytes), 0);
+    const std::string shortSong = audio_->Encoded(4, 12, "mp3");
+    const std::string songThenZeros = audio_->Raw("song-then-zeros.mp3", ReadBytes(shortSong));
+    ASSERT_EQ(::truncate(songThenZeros.c_str(), kSparseBytes), 0);
+
+    const std::string ordinary = scratch_.File("fp_ordinary");
+    WriteExchange(ordinary, ExchangeBytes({RecordFor(audio_->Encoded(1, 40, "mp3"), 1)}));
+    const MeasuredRun baseline = RunEngineMeasured(ordinary);
+    ASSERT_EQ(baseline.exitCode, 0);
+
+    const std::string exchange = scratch_.File("fp_zeros");
+    WriteExchange(exchange, ExchangeBytes({RecordFor(zeros, 1), RecordFor(songThenZeros, 2)}));
+    const MeasuredRun run = RunEngineMeasured(exchange);
+    ASSERT_EQ(run.exitCode, 0);
+    // The parser may hold the whole byte budget of 32 MB, in a buffer that grows by doubling.
+    EXPECT_LT(run.peakKb - baseline.peakKb, 100 * 1024) << "peak " << run.peakKb << " KB against "
+                                                        << baseline.peakKb << " KB for a song";
+
+    const std::vector<RECO_ITEM> out = RecordsOf(ReadBytes(exchange));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(AllZero(out[0].fingerprint));
+    // The zeros reach the decoder's last frames, so the end of the song may come out a little
+    // differently; the words before it are the song's.
+    uint32_t expected[lumoreco::fp::kRecordWords];
+    const size_t real = lumoreco::fp::ComputeRecordFingerprint(shortSong, expected);
+    ASSERT_GT(real, 50u);
+    EXPECT_EQ(std::memcmp(out[1].fingerprint, expected, (real - 4) * sizeof expected[0]), 0);
 }
 
 TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {
