@@ -17,7 +17,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMORECO_BUILD_FUZZ=ON -DLUMORECO_BUILD_TESTS=OFF -DLUMORECO_BUILD_BENCH=OFF
 fuzzers=(fuzz_decode_text fuzz_parse_answer fuzz_send_query fuzz_server_answer fuzz_query_lines
-  fuzz_file_signature)
+  fuzz_file_signature fuzz_exchange_file)
 cmake --build "$dir" --target "${fuzzers[@]}"
 
 # A few seeds, so that the runs start from the shapes the wire carries.
@@ -37,6 +37,16 @@ seed fuzz_server_answer fingerprint '\x00\x31p%%09meta=T|A|B|240|192|4000000||x.
 seed fuzz_server_answer encoded '\x01MHAlMDltZXRhPVR8QXxCfDI0MHwxOTJ8NDAwMDAwMHx8eC5tcDMlMDlzaWc9MSUyQzElMEQlMEExcCUwOW1ldGE9VHxBfEJ8MjQwfDE5Mnw0MDAwMDAwfHx4Lm9nZyUwOXNpZz01JTJDNSUwOWZwPTElMkMyJTBEJTBBAAAA'
 seed fuzz_query_lines markers '\x00\x02\x0eNice%%0D%%0ASong\x0ax%%09sig=1%%2C2\x12%%0D%%0A0fz,1.0,x%%09meta=\x04f4|x\x0ba%%0D%%0Aevil.mp3'
 seed fuzz_file_signature wma '\x01\x00\x00\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c\x1e\x00\x00\x00\x00\x00\x00\x00'
+# Exchange files of one and of two records (2720 bytes each, a path at the start of each).
+python3 - "$dir/corpus/fuzz_exchange_file" <<'PY'
+import os, struct, sys
+os.makedirs(sys.argv[1], exist_ok=True)
+def record(path):
+    return path.encode().ljust(2720, b"\0")
+for name, records in (("one", [record("/music/a.mp3")]), ("two", [record("b.ogg"), b"\x41" * 2720])):
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
+        f.write(struct.pack("<I", len(records)) + b"".join(records))
+PY
 seed fuzz_send_query answer '\x00\x40\x00\x00\x03MQk0MglTb25nCUJhbmQJRGlzYwoyCgA9'
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

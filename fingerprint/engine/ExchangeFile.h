@@ -3,11 +3,11 @@
 #ifndef LUMORECO_ENGINE_EXCHANGE_FILE_H
 #define LUMORECO_ENGINE_EXCHANGE_FILE_H
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "ExchangeFileOs.h"
 #include "records/RecoItem.h"
 
 namespace lumoreco::engine {
@@ -40,6 +40,10 @@ public:
     bool ReadRecord(uint32_t index, RECO_ITEM* item) const;
     bool WriteRecord(uint32_t index, const RECO_ITEM& item) const;
 
+    // Removes what runs that died left behind beside the file (their half-written
+    // replacements); a live run's is never touched. Returns how many went.
+    size_t RemoveStaleRewrites() const;
+
     // Creates the replacement beside the file, with the file's permissions, and writes the count.
     bool BeginRewrite(std::string* error);
     // Makes the replacement durable and renames it over the file.
@@ -50,11 +54,14 @@ public:
 private:
     std::string path_;
     std::string tempPath_;
-    int in_ = -1;
-    int out_ = -1;
+    os::FileHandle in_ = os::kNoFile;
+    os::FileHandle out_ = os::kNoFile;
     uint32_t count_ = 0;
-    mode_t mode_ = 0600;
+    uint32_t permissions_ = 0600;
 };
+
+// The record's path: its bytes up to the first zero, or all of the field when it has none.
+std::string RecordPath(const RECO_ITEM& item);
 
 }  // namespace lumoreco::engine
 

@@ -45,8 +45,7 @@ public:
 
 private:
     void FillFingerprint(uint32_t index, RECO_ITEM* item) {
-        // The path field may lack its terminating zero in a file we did not write ourselves.
-        const std::string path(item->szPath, strnlen(item->szPath, sizeof item->szPath));
+        const std::string path = RecordPath(*item);
         std::string reason;
         size_t real = 0;
         try {

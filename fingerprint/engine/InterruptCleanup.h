@@ -1,5 +1,7 @@
-// Removes the half-written replacement file when the engine is told to stop (SIGINT, SIGTERM,
-// SIGHUP), so an interrupted run leaves the folder as it found it.
+// Removes the half-written replacement file when the engine is told to stop, so an interrupted
+// run leaves the folder as it found it. InterruptCleanupPosix.cpp does it from the handlers of
+// SIGINT, SIGTERM and SIGHUP; a Win32 version does the same from a console control handler. A run
+// killed outright leaves its file behind for the next run to remove (ExchangeFile).
 #ifndef LUMORECO_ENGINE_INTERRUPT_CLEANUP_H
 #define LUMORECO_ENGINE_INTERRUPT_CLEANUP_H
 

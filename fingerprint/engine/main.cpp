@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
 
     ExchangeFile file;
     if (!file.Open(options.exchangePath, &error)) return Fail(2, error);
+    const size_t stale = file.RemoveStaleRewrites();
+    if (options.verbose && stale > 0) {
+        std::fprintf(stderr, "recoEngine: removed %zu file(s) left by runs that did not finish\n", stale);
+    }
     HoldStopSignals();
     if (!file.BeginRewrite(&error)) return Fail(3, error);
     RemoveOnInterrupt(file.RewritePath());

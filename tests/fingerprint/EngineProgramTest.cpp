@@ -1,6 +1,8 @@
 // recoEngine.exe run as the library runs it, over exchange files good and bad.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,6 +240,62 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
     EXPECT_EQ(ReadBytes(exchange), input);
     EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"fp0"}));
+}
+
+// A run killed outright cannot clean up; the next run in the folder removes what it left, and
+// nothing else: not a live run's file, not a file that only looks like one.
+TEST_F(EngineProgramTest, NextRunRemovesWhatAKilledRunLeftAndNothingElse) {
+    const std::vector<RECO_ITEM> items(400, RecordFor(audio_->Encoded(1, 40, "ogg"), 3));
+    const std::string exchange = scratch_.File("fp0");
+    WriteExchange(exchange, ExchangeBytes(items));
+    ChildProcess killed;
+    ASSERT_TRUE(killed.Start({kEngine, "--jobs", "1", exchange}));
+    std::string leftover;
+    for (int i = 0; i < 2000 && leftover.empty(); ++i) {
+        for (const std::string& name : scratch_.List()) {
+            if (name.rfind(".recoEngine-", 0) == 0) leftover = name;
+        }
+        if (leftover.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(leftover.empty());
+    ASSERT_TRUE(killed.Signal(SIGKILL));
+    killed.Wait();
+
+    // Files the next run finds beside the exchange file; every one dated well in the past unless
+    // said otherwise.
+    auto make = [this](const std::string& name) { ASSERT_TRUE(WriteBytes(scratch_.File(name), {1, 2, 3})); };
+    make(".recoEngine-Held01");  // a live run's: locked
+    make(".recoEngine-Young1");  // a live run's in the moment before it locks
+    make(".recoEngine-abc");
+    make(".recoEngine-ABCDEFG");
+    make("recoEngine-ABCDEF");
+    make("link-target");
+    ASSERT_EQ(::symlink(scratch_.File("link-target").c_str(), scratch_.File(".recoEngine-LINK12").c_str()), 0);
+    ASSERT_EQ(::mkdir(scratch_.File(".recoEngine-DIR123").c_str(), 0700), 0);
+    const struct timespec past[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    for (const std::string& name : scratch_.List()) {
+        if (name != ".recoEngine-Young1") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, scratch_.File(name).c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << name;
+        }
+    }
+    const int held = ::open(scratch_.File(".recoEngine-Held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const std::vector<std::string> before = scratch_.List();
+    WriteExchange(exchange, ExchangeBytes({RecordFor(audio_->Folder().File("missing.mp3"), 1)}));
+    const EngineRun run = RunEngine(scratch_, {"--verbose", exchange});
+    ::close(held);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("removed 1 file"), std::string::npos) << run.stderrText;
+
+    std::vector<std::string> expected;
+    for (const std::string& name : before) {
+        if (name != leftover) expected.push_back(name);
+    }
+    if (std::find(expected.begin(), expected.end(), "engine.stderr") == expected.end()) expected.push_back("engine.stderr");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scratch_.List(), expected);
 }
 
 // With an address space too small for a thread stack per worker, only some of the 1024 workers
