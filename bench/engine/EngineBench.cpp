@@ -2,16 +2,15 @@
 //
 //   lumoreco-engine-bench exchange OUT FILE...   writes an exchange file with one record per file
 //   lumoreco-engine-bench record FILE...         fingerprints each file's record form in this
-//                                                process, one after the other
-//   lumoreco-engine-bench whole FILE...          the same over each whole file
+//                                                process, one after the other, as one engine
+//                                                worker does
 //
-// The two in-process modes are the floor the engine is measured against: decoding, resampling
-// and fingerprinting alone, without process starts or exchange-file traffic. They print
-// "files=N words=W audio_seconds=S" on stdout.
+// The record mode is the floor the engine is measured against: decoding, resampling and
+// fingerprinting alone, without the process start and the exchange-file traffic. It prints
+// "files=N words=W" on stdout.
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "lumoreco_fp/Fingerprint.h"
 #include "common/LittleEndian.h"
@@ -33,17 +32,14 @@ int WriteExchange(const char* out, int count, char** files) {
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
-int Fingerprint(double seconds, int count, char** files) {
+int FingerprintRecords(int count, char** files) {
+    lumoreco::fp::Fingerprinter fingerprinter;
     size_t words = 0;
-    double audio = 0;
     for (int i = 0; i < count; ++i) {
-        lumoreco::fp::Fingerprint fp;
-        if (lumoreco::fp::ComputeFingerprint(files[i], seconds, fp)) {
-            words += fp.words.size();
-            audio += fp.decodedSeconds;
-        }
+        uint32_t record[lumoreco::fp::kRecordWords];
+        words += fingerprinter.ComputeRecord(files[i], record);
     }
-    std::printf("files=%d words=%zu audio_seconds=%.1f\n", count, words, audio);
+    std::printf("files=%d words=%zu\n", count, words);
     return 0;
 }
 
@@ -51,14 +47,13 @@ int Fingerprint(double seconds, int count, char** files) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lumoreco-engine-bench exchange OUT FILE... | record FILE... | whole FILE...\n");
+        std::fprintf(stderr, "usage: lumoreco-engine-bench exchange OUT FILE... | record FILE...\n");
         return 1;
     }
     lumoreco::fp::SetDecoderLogging(false);
     const std::string mode = argv[1];
-    if (mode == "exchange" && argc >= 3) return WriteExchange(argv[2], argc - 3, argv + 3);
-    if (mode == "record") return Fingerprint(lumoreco::fp::kRecordSeconds, argc - 2, argv + 2);
-    if (mode == "whole") return Fingerprint(1e9, argc - 2, argv + 2);
+    if (mode == "exchange") return WriteExchange(argv[2], argc - 3, argv + 3);
+    if (mode == "record") return FingerprintRecords(argc - 2, argv + 2);
     std::fprintf(stderr, "lumoreco-engine-bench: unknown mode %s\n", mode.c_str());
     return 1;
 }

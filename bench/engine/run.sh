@@ -1,100 +1,147 @@
 #!/usr/bin/env bash
-# Engine benchmark: one set of generated MP3 songs, fingerprinted in one run by
-#   - recoEngine.exe with 1 worker and with one worker per core (one process for the batch),
-#   - fpcalc -raw -length 35 and -length 120, one process per file (the usual way to call it),
-#   - the floor: decode + resample + fingerprint of the record form in one process, no engine,
-#   - the same over each whole file, to show what decoding only what is needed saves.
-# Prints files/s, audio seconds per CPU second, peak memory and ratios side by side.
+# Engine benchmark: recoEngine.exe against fpcalc and against its own floor, at equal cores, on
+# generated songs and on real music.
 #
-#   bench/engine/run.sh --bin-dir BUILD/bin --lib-dir BUILD/lib [--files N] [--seconds S] [--repeat R]
+#   bench/engine/run.sh --bin-dir BUILD/bin --lib-dir BUILD/lib [--files N] [--rounds R]
+#                       [--cores C] [--reference-engine PATH] [--work DIR]
 #
-# Each contender runs R times; the fastest run counts (the others mostly measure other load).
+# Sets of files, each fingerprinted in the record form (256 words):
+#   generated  N songs of lumoreco-musicgen, 60 s, MP3 128 kbit/s (default N = 32)
+#   real-mp3   every track of at least 40 s of Debian's free game soundtracks (hyperrogue-music,
+#              singularity-music, planetblupi-music-ogg, installed at run time), first 60 s as
+#              MP3 128 kbit/s
+#   real-ogg   the same tracks as the packages ship them (Ogg Vorbis)
+# Contenders, on one core and on C cores (default: all):
+#   engine     recoEngine.exe --jobs 1 / --jobs C over an exchange file of the whole set
+#   fpcalc     fpcalc -raw -length 35 (the shortest length that gives 256 words), given all files
+#              in one process / the files split over C processes running at once
+#   floor      (one core) the same fingerprinting in one process without the engine around it
+#   reference  (with --reference-engine) another recoEngine.exe, e.g. an older build; its
+#              fingerprints are compared with the engine's, which must be identical
+#
+# Runs are paired and interleaved: every round runs each contender once, in an order that turns
+# from round to round, and every ratio is taken between two runs of the same round. The printed
+# ratio is the median over the rounds; beside it are the medians of the odd and of the even
+# rounds, two halves run independently, which must agree (a paired re-run in one go). One-core
+# ratios are of CPU time (user + system), which other load on the machine disturbs least;
+# C-core ratios are of wall time, which is what parallel work is for.
 set -euo pipefail
 
-bin_dir="" lib_dir="" files=64 seconds=130 repeat=3
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+bin_dir="" lib_dir="" files=32 rounds=8 cores=$(nproc) reference="" work=/tmp/lumoreco-bench-engine
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin-dir) bin_dir="$2"; shift 2 ;;
     --lib-dir) lib_dir="$2"; shift 2 ;;
     --files) files="$2"; shift 2 ;;
-    --seconds) seconds="$2"; shift 2 ;;
-    --repeat) repeat="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --cores) cores="$2"; shift 2 ;;
+    --reference-engine) reference=$(realpath "$2"); shift 2 ;;
+    --work) work=$(realpath -m "$2"); shift 2 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
-[ -n "$bin_dir" ] && [ -n "$lib_dir" ] || { echo "usage: run.sh --bin-dir DIR --lib-dir DIR [--files N] [--seconds S]" >&2; exit 1; }
-for tool in ffmpeg fpcalc /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed (scripts/setup-deps.sh)" >&2; exit 1; }
+[ -n "$bin_dir" ] && [ -n "$lib_dir" ] || { echo "usage: run.sh --bin-dir DIR --lib-dir DIR [options]" >&2; exit 1; }
+[ "$rounds" -ge 2 ] || { echo "run.sh: --rounds must be at least 2 (two halves are compared)" >&2; exit 1; }
+case "$work" in "$repo"|"$repo"/*) echo "run.sh: --work must lie outside the repository" >&2; exit 1 ;; esac
+
+packages=(hyperrogue-music singularity-music planetblupi-music-ogg)
+bash "$repo/scripts/setup-deps.sh" "${packages[@]}" python3
+engine="$(realpath "$lib_dir")/recoEngine.exe"
+helper="$(realpath "$bin_dir")/lumoreco-engine-bench"
+musicgen="$(realpath "$bin_dir")/lumoreco-musicgen"
+
+mkdir -p "$work"
+run=$(mktemp -d "$work/run-XXXXXX")
+trap 'rm -rf "$run"' EXIT
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "$@"; }
+export -f ff
+
+# --- the sets (kept in WORK between runs) -------------------------------------------------------
+mkdir -p "$work/generated" "$work/real-mp3"
+echo "run.sh: making the sets in $work ..." >&2
+seq 1 "$files" | xargs -P "$(nproc)" -I{} bash -c \
+  "[ -f '$work/generated/song{}.mp3' ] || { '$musicgen' --seed {} --seconds 60 --out '$work/generated/song{}.wav' &&
+   ff -i '$work/generated/song{}.wav' -c:a libmp3lame -b:a 128k '$work/generated/song{}.mp3' &&
+   rm '$work/generated/song{}.wav'; }"
+if [ ! -f "$work/real-ogg.list" ]; then
+  for p in "${packages[@]}"; do dpkg -L "$p" | grep -E '\.ogg$' || true; done | sort | while IFS= read -r f; do
+    d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f" 2>/dev/null || true)
+    [ -n "$d" ] && awk -v d="$d" 'BEGIN { exit !(d >= 40) }' && echo "$f"
+  done > "$work/real-ogg.list.tmp"
+  mv "$work/real-ogg.list.tmp" "$work/real-ogg.list"
+fi
+n=0
+while IFS= read -r f; do
+  n=$((n + 1))
+  out="$work/real-mp3/track$n.mp3"
+  [ -f "$out" ] || ff -t 60 -i "$f" -c:a libmp3lame -b:a 128k "$out"
+done < "$work/real-ogg.list"
+ls "$work"/generated/song*.mp3 | sort -V | head -n "$files" > "$run/generated.list"
+ls "$work"/real-mp3/track*.mp3 | sort -V > "$run/real-mp3.list"
+cp "$work/real-ogg.list" "$run/real-ogg.list"
+sets=(generated real-mp3 real-ogg)
+
+# --- contenders ---------------------------------------------------------------------------------
+# Each reads the set's list from $list and works in $run; output of the fingerprinters is dropped.
+engine_run() {  # BINARY JOBS OUT
+  cp "$run/$set.template" "$3"
+  "$1" --jobs "$2" "$3"
+}
+fpcalc_run() {  # PROCESSES
+  local per=$(( ($(wc -l < "$list") + $1 - 1) / $1 ))
+  # fpcalc reports an error when a file ends before -length; its output is complete all the same.
+  xargs -d '\n' -P "$1" -n "$per" fpcalc -raw -length 35 < "$list" > /dev/null 2>&1 || true
+}
+floor_run() { xargs -d '\n' "$helper" record < "$list" > /dev/null; }
+
+contenders() {
+  echo "engine_1 engine_run $engine 1 $run/out.engine_1"
+  echo "fpcalc_1 fpcalc_run 1"
+  echo "floor_1 floor_run"
+  echo "engine_C engine_run $engine $cores $run/out.engine_C"
+  echo "fpcalc_C fpcalc_run $cores"
+  if [ -n "$reference" ]; then
+    echo "reference_1 engine_run $reference 1 $run/out.reference_1"
+    echo "reference_C engine_run $reference $cores $run/out.reference_C"
+  fi
+}
+
+export -f engine_run fpcalc_run floor_run
+export run helper
+results="$run/results.tsv"
+: > "$results"
+: > "$run/identity.tsv"
+for set in "${sets[@]}"; do
+  list="$run/$set.list"
+  export set list
+  count=$(wc -l < "$list")
+  xargs -d '\n' "$helper" exchange "$run/$set.template" < "$list"
+  xargs -d '\n' cat < "$list" > /dev/null  # from the page cache from now on, for everyone alike
+  mapfile -t lines < <(contenders)
+  echo "run.sh: $set: $count files, ${#lines[@]} contenders, $rounds rounds" >&2
+  for round in $(seq 1 "$rounds"); do
+    k=${#lines[@]}
+    for i in $(seq 0 $((k - 1))); do
+      line=${lines[$(( (i + round) % k ))]}
+      name=${line%% *}
+      cmd=${line#* }
+      /usr/bin/time -f "%e %U %S %M" -o "$run/time" bash -c "$cmd"
+      read -r wall user sys rss < "$run/time"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$count" "$round" "$name" "$wall" "$user" "$sys" "$rss" >> "$results"
+    done
+  done
+  if [ -n "$reference" ]; then
+    for c in 1 C; do
+      if cmp -s "$run/out.engine_$c" "$run/out.reference_$c"; then same="identical"; else same="DIFFERENT"; fi
+      printf '%s\tidentity_%s\t%s\n' "$set" "$c" "$same" >> "$run/identity.tsv"
+    done
+  fi
 done
 
-engine="$lib_dir/recoEngine.exe"
-helper="$bin_dir/lumoreco-engine-bench"
-cores=$(nproc)
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumoreco-bench-engine-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-echo "Generating $files songs of $seconds s (MP3 128 kbit/s) in $work ..." >&2
-seq 1 "$files" | xargs -P "$cores" -I{} sh -c \
-  "'$bin_dir/lumoreco-musicgen' --seed {} --seconds $seconds --out '$work/song{}.wav' &&
-   ffmpeg -nostdin -v error -y -i '$work/song{}.wav' -c:a libmp3lame -b:a 128k '$work/song{}.mp3' &&
-   rm '$work/song{}.wav'"
-songs=()
-for i in $(seq 1 "$files"); do songs+=("$work/song$i.mp3"); done
-"$helper" exchange "$work/fp.template" "${songs[@]}"
-
-# measure NAME AUDIO_SECONDS_PER_FILE COMMAND...: wall, user, sys, max RSS of the fastest of the
-# repeated runs into results.
-results="$work/results"
-: > "$results"
-measure() {
-  local name="$1" audio="$2"; shift 2
-  local best=""
-  for _ in $(seq 1 "$repeat"); do
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null
-    read -r wall user sys rss < "$work/time"
-    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-      best="$wall $user $sys $rss"
-    fi
-  done
-  echo "$name $audio $best" >> "$results"
-}
-engine_run() {
-  cp "$work/fp.template" "$work/fp0"
-  LUMORECO_ENGINE_JOBS="$1" "$engine" "$work/fp0"
-}
-fpcalc_each() {
-  local length="$1"; shift
-  # fpcalc reports an error when a file ends before -length; its output is still complete.
-  for f in "$@"; do fpcalc -raw -length "$length" "$f" 2>/dev/null || true; done
-}
-export -f engine_run fpcalc_each
-export engine work
-
-# A warm-up pass, so that every contender reads the songs from the page cache.
-cat "${songs[@]}" > /dev/null
-
-measure "engine_1_worker"        36  bash -c 'engine_run 1'
-measure "engine_${cores}_workers" 36  bash -c "engine_run $cores"
-measure "fpcalc_-length_35"      35  bash -c 'fpcalc_each 35 "$@"' _ "${songs[@]}"
-measure "fpcalc_-length_120"     120 bash -c 'fpcalc_each 120 "$@"' _ "${songs[@]}"
-measure "floor_record_in_process" 36 "$helper" record "${songs[@]}"
-measure "whole_file_in_process"  "$seconds" "$helper" whole "${songs[@]}"
-
 echo
-echo "$files files of $seconds s, $cores cores, best of $repeat, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the speed-up)"
-awk -v files="$files" '
-  { name[NR]=$1; audio[NR]=$2; wall[NR]=$3; cpu[NR]=$4+$5; rss[NR]=$6 }
-  END {
-    printf "%-26s %9s %9s %11s %12s %10s\n", "run", "wall s", "files/s", "audio s/CPU", "peak MB", "vs engine1"
-    for (i = 1; i <= NR; ++i) {
-      fps = wall[i] > 0 ? files / wall[i] : 0
-      apc = cpu[i] > 0 ? files * audio[i] / cpu[i] : 0
-      printf "%-26s %9.2f %9.1f %11.0f %12.1f %9.2fx\n", name[i], wall[i], fps, apc, rss[i] / 1024, wall[1] / wall[i]
-    }
-    printf "\n"
-    printf "speed-up with %s workers over 1:               %.2fx\n", name[2], wall[1] / wall[2]
-    printf "engine (all cores) vs fpcalc -length 35 per file: %.2fx faster\n", wall[3] / wall[2]
-    printf "engine (1 worker) vs fpcalc -length 35 per file:  %.2fx faster\n", wall[3] / wall[1]
-    printf "engine (1 worker) cost over the in-process floor:  %+.1f%%\n", 100 * (wall[1] / wall[5] - 1)
-    printf "whole file vs record form (in process):          %.2fx slower\n", wall[6] / wall[5]
-  }' "$results"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores on the machine, C = $cores, $rounds rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 "$here/report.py" "$results" "$cores" "${run}/identity.tsv"

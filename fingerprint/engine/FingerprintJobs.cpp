@@ -20,19 +20,11 @@ public:
     RecordQueue(const ExchangeFile& file, bool verbose) : file_(file), verbose_(verbose) {}
 
     void Work() {
-        RECO_ITEM item;
-        for (;;) {
-            const uint32_t index = next_.fetch_add(1);
-            if (index >= file_.Count() || failed_.load()) return;
-            if (!file_.ReadRecord(index, &item)) {
-                Fail("cannot read record " + std::to_string(index) + " of the exchange file");
-                return;
-            }
-            FillFingerprint(index, &item);
-            if (!file_.WriteRecord(index, item)) {
-                Fail("cannot write record " + std::to_string(index) + " of the new exchange file");
-                return;
-            }
+        // Only allocation can throw here; a worker that cannot even start fails the run cleanly.
+        try {
+            WorkThrough();
+        } catch (const std::exception& e) {
+            Fail(std::string("a worker failed: ") + e.what());
         }
     }
 
@@ -44,12 +36,30 @@ public:
     }
 
 private:
-    void FillFingerprint(uint32_t index, RECO_ITEM* item) {
+    void WorkThrough() {
+        RECO_ITEM item;
+        fp::Fingerprinter fingerprinter;
+        for (;;) {
+            const uint32_t index = next_.fetch_add(1);
+            if (index >= file_.Count() || failed_.load()) return;
+            if (!file_.ReadRecord(index, &item)) {
+                Fail("cannot read record " + std::to_string(index) + " of the exchange file");
+                return;
+            }
+            FillFingerprint(fingerprinter, index, &item);
+            if (!file_.WriteRecord(index, item)) {
+                Fail("cannot write record " + std::to_string(index) + " of the new exchange file");
+                return;
+            }
+        }
+    }
+
+    void FillFingerprint(fp::Fingerprinter& fingerprinter, uint32_t index, RECO_ITEM* item) {
         const std::string path = RecordPath(*item);
         std::string reason;
         size_t real = 0;
         try {
-            real = fp::ComputeRecordFingerprint(path, item->fingerprint, &reason);
+            real = fingerprinter.ComputeRecord(path, item->fingerprint, &reason);
         } catch (const std::exception& e) {
             std::memset(item->fingerprint, 0, sizeof item->fingerprint);
             real = 0;

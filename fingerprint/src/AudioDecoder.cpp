@@ -9,7 +9,6 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/avstring.h>
 #include <libavutil/error.h>
-#include <libswresample/swresample.h>
 }
 
 namespace lumoreco::fp {
@@ -50,10 +49,9 @@ std::string AvErrorText(int code) {
 
 }  // namespace
 
-AudioDecoder::AudioDecoder(int outputRate) : outputRate_(outputRate) {}
+AudioDecoder::AudioDecoder(MonoResampler& resampler) : resampler_(resampler) { resampler_.StartStream(); }
 
 AudioDecoder::~AudioDecoder() {
-    swr_free(&resampler_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
@@ -156,42 +154,6 @@ bool AudioDecoder::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
-    const int channels = frame->ch_layout.nb_channels;
-    const uint64_t mask =
-        frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
-    if (resampler_ != nullptr && frame->format == resamplerFormat_ &&
-        frame->sample_rate == resamplerRate_ && channels == resamplerChannels_ &&
-        mask == resamplerLayoutMask_) {
-        return true;
-    }
-    if (channels <= 0 || frame->sample_rate <= 0) return false;
-
-    // A layout without named channels cannot be down-mixed by matrix; the usual layout for that
-    // many channels is the best guess.
-    AVChannelLayout input{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&input, channels);
-    } else if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) {
-        return false;
-    }
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    swr_free(&resampler_);
-    int rc = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_S16, outputRate_, &input,
-                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                 nullptr);
-    av_channel_layout_uninit(&input);
-    if (rc < 0 || resampler_ == nullptr || swr_init(resampler_) < 0) {
-        swr_free(&resampler_);
-        return false;
-    }
-    resamplerFormat_ = frame->format;
-    resamplerRate_ = frame->sample_rate;
-    resamplerChannels_ = channels;
-    resamplerLayoutMask_ = mask;
-    return true;
-}
-
 void AudioDecoder::Deliver(const int16_t* samples, int count, int64_t maxSamples, const Sink& sink) {
     const int64_t room = maxSamples - delivered_;
     if (room <= 0 || count <= 0) return;
@@ -202,27 +164,18 @@ void AudioDecoder::Deliver(const int16_t* samples, int count, int64_t maxSamples
 }
 
 bool AudioDecoder::ConvertFrame(const AVFrame* frame, int64_t maxSamples, const Sink& sink) {
-    if (frame->nb_samples <= 0) return true;
-    if (!ConfigureResampler(frame)) return false;
-    const int capacity = swr_get_out_samples(resampler_, frame->nb_samples);
-    if (capacity <= 0) return true;
-    if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
-    uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());
-    const int produced = swr_convert(resampler_, &out, capacity,
-                                     const_cast<const uint8_t**>(frame->extended_data),
-                                     frame->nb_samples);
-    if (produced < 0) return false;
-    Deliver(output_.data(), produced, maxSamples, sink);
+    const int16_t* samples = nullptr;
+    int count = 0;
+    if (!resampler_.Convert(frame, &samples, &count)) return false;
+    Deliver(samples, count, maxSamples, sink);
     return true;
 }
 
 void AudioDecoder::FlushResampler(int64_t maxSamples, const Sink& sink) {
-    if (resampler_ == nullptr) return;
-    const int capacity = std::max(swr_get_out_samples(resampler_, 0), 0) + 64;
-    if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
-    uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());
-    const int produced = swr_convert(resampler_, &out, capacity, nullptr, 0);
-    if (produced > 0) Deliver(output_.data(), produced, maxSamples, sink);
+    const int16_t* samples = nullptr;
+    int count = 0;
+    resampler_.Flush(&samples, &count);
+    Deliver(samples, count, maxSamples, sink);
 }
 
 // Drains the frames the decoder has ready. false once the decoder has nothing more to give

@@ -16,10 +16,6 @@ namespace lumoreco::fp {
 
 namespace {
 
-// The rate Chromaprint's default algorithm works at. Handing it mono audio at exactly this rate
-// lets it skip its own down-mix and resampler, so the conversion happens once, in the decoder.
-constexpr int kChromaprintRate = 11025;
-
 // Longer requests are cut here; no catalogue needs more, and it keeps the sample count sane.
 constexpr double kMaxSeconds = 3600.0;
 
@@ -37,25 +33,41 @@ void SetError(std::string* error, const char* text) {
 
 }  // namespace
 
+// Handing Chromaprint mono audio at exactly its own rate lets it skip its own down-mix and
+// resampler, so the conversion happens once, in the decoder.
+struct Fingerprinter::Parts {
+    MonoResampler resampler{kSampleRate};
+    std::unique_ptr<ChromaprintContext, ChromaprintFree> chromaprint;
+};
+
+Fingerprinter::Fingerprinter() : parts_(std::make_unique<Parts>()) {}
+
+Fingerprinter::~Fingerprinter() = default;
+
 void SetDecoderLogging(bool enabled) { av_log_set_level(enabled ? AV_LOG_WARNING : AV_LOG_QUIET); }
 
-bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint& out,
-                        std::string* error) {
-    out = Fingerprint{};
-    if (error != nullptr) error->clear();
+bool Fingerprinter::Compute(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error) {
     if (!(maxSeconds > 0)) {
+        out = Fingerprint{};
         SetError(error, "no audio length asked for");
         return false;
     }
-    const auto maxSamples =
-        static_cast<int64_t>(std::ceil(std::min(maxSeconds, kMaxSeconds) * kChromaprintRate));
+    return ComputeSamples(path, static_cast<int64_t>(std::ceil(std::min(maxSeconds, kMaxSeconds) * kSampleRate)),
+                          out, error);
+}
 
-    AudioDecoder decoder(kChromaprintRate);
+bool Fingerprinter::ComputeSamples(const std::string& path, int64_t maxSamples, Fingerprint& out,
+                                   std::string* error) {
+    out = Fingerprint{};
+    if (error != nullptr) error->clear();
+
+    AudioDecoder decoder(parts_->resampler);
     if (!decoder.Open(path, error)) return false;
 
-    std::unique_ptr<ChromaprintContext, ChromaprintFree> ctx(
-        chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
-    if (!ctx || chromaprint_start(ctx.get(), kChromaprintRate, 1) != 1) {
+    if (!parts_->chromaprint) parts_->chromaprint.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
+    ChromaprintContext* ctx = parts_->chromaprint.get();
+    // Starting again resets every stage of the fingerprinter.
+    if (ctx == nullptr || chromaprint_start(ctx, kSampleRate, 1) != 1) {
         SetError(error, "cannot start the fingerprinter");
         return false;
     }
@@ -63,19 +75,19 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
     const bool decoded = decoder.Decode(
         maxSamples,
         [&](const int16_t* samples, int count) {
-            if (fed && chromaprint_feed(ctx.get(), samples, count) != 1) fed = false;
+            if (fed && chromaprint_feed(ctx, samples, count) != 1) fed = false;
         },
         error);
     if (!decoded) return false;
-    out.decodedSeconds = static_cast<double>(decoder.DeliveredSamples()) / kChromaprintRate;
-    if (!fed || chromaprint_finish(ctx.get()) != 1) {
+    out.decodedSeconds = static_cast<double>(decoder.DeliveredSamples()) / kSampleRate;
+    if (!fed || chromaprint_finish(ctx) != 1) {
         SetError(error, "the fingerprinter failed");
         return false;
     }
 
     uint32_t* raw = nullptr;
     int size = 0;
-    const int got = chromaprint_get_raw_fingerprint(ctx.get(), &raw, &size);
+    const int got = chromaprint_get_raw_fingerprint(ctx, &raw, &size);
     // Owned from here on, so that a failed copy below does not leak it.
     const std::unique_ptr<uint32_t, ChromaprintDealloc> owned(raw);
     if (got != 1 || raw == nullptr) {
@@ -91,14 +103,21 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
     return true;
 }
 
-size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
-                                std::string* error) {
+size_t Fingerprinter::ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error) {
     std::fill(std::begin(words), std::end(words), 0u);
     Fingerprint fp;
-    if (!ComputeFingerprint(path, kRecordSeconds, fp, error)) return 0;
+    if (!ComputeSamples(path, kRecordSamples, fp, error)) return 0;
     const size_t real = std::min(fp.words.size(), kRecordWords);
     std::copy(fp.words.begin(), fp.words.begin() + static_cast<std::ptrdiff_t>(real), words);
     return real;
+}
+
+bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error) {
+    return Fingerprinter().Compute(path, maxSeconds, out, error);
+}
+
+size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error) {
+    return Fingerprinter().ComputeRecord(path, words, error);
 }
 
 }  // namespace lumoreco::fp

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,15 @@ namespace lumoreco::fp {
 // Words in a work record's fingerprint.
 inline constexpr size_t kRecordWords = 256;
 
-// Audio needed for kRecordWords words with Chromaprint's default algorithm (one word every 1365
-// samples at 11025 Hz after a start-up of about 2.6 s), plus a margin.
-inline constexpr double kRecordSeconds = 36.0;
+// The rate the audio is fingerprinted at (Chromaprint's default algorithm).
+inline constexpr int kSampleRate = 11025;
+
+// Audio the record form reads: exactly what kRecordWords words need. Chromaprint's default
+// algorithm cuts frames of 4096 samples every 1365 samples and needs 19 frames for its first
+// word, one more for each word after it. Reading more would only be thrown away: the words of a
+// longer read start with exactly these.
+inline constexpr int64_t kRecordSamples = 4096 + (static_cast<int64_t>(kRecordWords) + 18) * 1365;
+inline constexpr double kRecordSeconds = static_cast<double>(kRecordSamples) / kSampleRate;  // 34.3 s
 
 // The catalogue's long form.
 inline constexpr double kCatalogueSeconds = 120.0;
@@ -37,6 +44,25 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
 // number of real words (0 when the file could not be fingerprinted: all words stay zero).
 size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
                                 std::string* error = nullptr);
+
+// The same as the functions above for one file after another on one thread: the resampler's
+// filter and the fingerprinter are set up once and reused while the input format stays the
+// same, with results identical to the functions'. One object per thread.
+class Fingerprinter {
+public:
+    Fingerprinter();
+    ~Fingerprinter();
+    Fingerprinter(const Fingerprinter&) = delete;
+    Fingerprinter& operator=(const Fingerprinter&) = delete;
+
+    bool Compute(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error = nullptr);
+    size_t ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error = nullptr);
+
+private:
+    struct Parts;
+    bool ComputeSamples(const std::string& path, int64_t maxSamples, Fingerprint& out, std::string* error);
+    std::unique_ptr<Parts> parts_;
+};
 
 // FFmpeg reports damaged input on stderr by default. The engine keeps it quiet unless asked to
 // be verbose; this sets FFmpeg's process-wide log level (warnings when enabled, nothing when not).

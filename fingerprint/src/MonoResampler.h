@@ -1,0 +1,52 @@
+// Down-mixes and resamples decoded frames to mono 16-bit at one rate (libswresample with its
+// default filter). One object serves many files one after the other: building the filter is
+// a good part of the cost of a short file, so it is kept while the input format stays the same,
+// and every stream still starts from a clean state, exactly as with a new resampler.
+#ifndef LUMORECO_FP_MONO_RESAMPLER_H
+#define LUMORECO_FP_MONO_RESAMPLER_H
+
+#include <cstdint>
+#include <vector>
+
+struct AVFrame;
+struct SwrContext;
+
+namespace lumoreco::fp {
+
+class MonoResampler {
+public:
+    explicit MonoResampler(int outputRate);
+    ~MonoResampler();
+    MonoResampler(const MonoResampler&) = delete;
+    MonoResampler& operator=(const MonoResampler&) = delete;
+
+    int OutputRate() const { return outputRate_; }
+
+    // The next frame belongs to a new stream: nothing of the previous one is carried over.
+    void StartStream() { streamStarted_ = false; }
+
+    // Converts one frame. The samples stay valid until the next call; false when the frame
+    // cannot be converted. A frame whose format differs from the one before starts the
+    // conversion afresh, as a stream that changes its format midway needs.
+    bool Convert(const AVFrame* frame, const int16_t** samples, int* count);
+
+    // What the filter still holds at the end of the stream.
+    void Flush(const int16_t** samples, int* count);
+
+private:
+    bool Configure(const AVFrame* frame);
+
+    int outputRate_;
+    SwrContext* context_ = nullptr;
+    bool streamStarted_ = false;
+    // What the context was set up for.
+    int format_ = -1;
+    int rate_ = 0;
+    int channels_ = 0;
+    uint64_t layoutMask_ = 0;
+    std::vector<int16_t> output_;
+};
+
+}  // namespace lumoreco::fp
+
+#endif
