@@ -14,12 +14,58 @@ MonoResampler::MonoResampler(int outputRate) : outputRate_(outputRate) {}
 
 MonoResampler::~MonoResampler() { swr_free(&context_); }
 
+WholeRatioDownsampler* MonoResampler::FastPathFor(const AVFrame* frame) {
+    const int channels = frame->ch_layout.nb_channels;
+    const AVChannelLayout& layout = frame->ch_layout;
+    const bool plainLayout =
+        layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+        (layout.order == AV_CHANNEL_ORDER_NATIVE &&
+         layout.u.mask == (channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO));
+    if ((frame->format != AV_SAMPLE_FMT_FLTP && frame->format != AV_SAMPLE_FMT_FLT) || !plainLayout ||
+        (channels != 1 && channels != 2) || frame->sample_rate <= outputRate_ || frame->sample_rate % outputRate_ != 0) {
+        return nullptr;
+    }
+    const std::pair<int, int> input{frame->sample_rate, channels};
+    for (const auto& path : fastPaths_) {
+        if (path->InputRate() == input.first && path->Channels() == input.second) return path.get();
+    }
+    for (const auto& refused : refused_) {
+        if (refused == input) return nullptr;
+    }
+    auto path = std::make_unique<WholeRatioDownsampler>();
+    if (!path->Prepare(input.first, outputRate_, input.second)) {
+        refused_.push_back(input);
+        return nullptr;
+    }
+    fastPaths_.push_back(std::move(path));
+    return fastPaths_.back().get();
+}
+
 bool MonoResampler::Configure(const AVFrame* frame) {
     const int channels = frame->ch_layout.nb_channels;
     const uint64_t mask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
-    const bool sameInput = context_ != nullptr && frame->format == format_ && frame->sample_rate == rate_ &&
-                           channels == channels_ && mask == layoutMask_;
+    const bool sameInput = format_ == frame->format && frame->sample_rate == rate_ && channels == channels_ &&
+                           mask == layoutMask_ && (fast_ != nullptr || context_ != nullptr);
     if (sameInput && streamStarted_) return true;
+    if (sameInput && fast_ != nullptr) {
+        fast_->Start();
+        streamStarted_ = true;
+        return true;
+    }
+    if (!sameInput) {
+        // A new input format: the fast path when it applies, else libswresample afresh.
+        fast_ = FastPathFor(frame);
+        if (fast_ != nullptr) {
+            swr_free(&context_);
+            fast_->Start();
+            format_ = frame->format;
+            rate_ = frame->sample_rate;
+            channels_ = channels;
+            layoutMask_ = mask;
+            streamStarted_ = true;
+            return true;
+        }
+    }
     if (sameInput) {
         // Initialising again clears the delay line and every position but keeps the filter,
         // which is what a new context would build again for the same rates.
@@ -62,6 +108,14 @@ bool MonoResampler::Convert(const AVFrame* frame, const int16_t** samples, int* 
     *count = 0;
     if (frame->nb_samples <= 0) return true;
     if (!Configure(frame)) return false;
+    if (fast_ != nullptr) {
+        output_.clear();
+        fast_->Push(reinterpret_cast<const float* const*>(frame->extended_data), frame->format == AV_SAMPLE_FMT_FLTP,
+                    static_cast<size_t>(frame->nb_samples), output_);
+        *samples = output_.data();
+        *count = static_cast<int>(output_.size());
+        return true;
+    }
     const int capacity = swr_get_out_samples(context_, frame->nb_samples);
     if (capacity <= 0) return true;
     if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
@@ -76,7 +130,15 @@ bool MonoResampler::Convert(const AVFrame* frame, const int16_t** samples, int* 
 
 void MonoResampler::Flush(const int16_t** samples, int* count) {
     *count = 0;
-    if (context_ == nullptr || !streamStarted_) return;
+    if (!streamStarted_) return;
+    if (fast_ != nullptr) {
+        output_.clear();
+        fast_->Flush(output_);
+        *samples = output_.data();
+        *count = static_cast<int>(output_.size());
+        return;
+    }
+    if (context_ == nullptr) return;
     const int capacity = std::max(swr_get_out_samples(context_, 0), 0) + 64;
     if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
     uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());

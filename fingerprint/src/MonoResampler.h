@@ -1,12 +1,19 @@
-// Down-mixes and resamples decoded frames to mono 16-bit at one rate (libswresample with its
-// default filter). One object serves many files one after the other: building the filter is
-// a good part of the cost of a short file, so it is kept while the input format stays the same,
-// and every stream still starts from a clean state, exactly as with a new resampler.
+// Down-mixes and resamples decoded frames to mono 16-bit at one rate, with the results of
+// libswresample and its default filter. Float audio, mono or stereo, at a whole multiple of the
+// rate (44100 Hz for 11025 Hz) goes through WholeRatioDownsampler, which gives the same samples
+// faster once it has shown it does on this machine; everything else through libswresample. One
+// object serves many files one after the other and keeps what it has set up while the input
+// format stays the same; every stream still starts from a clean state, exactly as with a new
+// resampler.
 #ifndef LUMORECO_FP_MONO_RESAMPLER_H
 #define LUMORECO_FP_MONO_RESAMPLER_H
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "WholeRatioDownsampler.h"
 
 struct AVFrame;
 struct SwrContext;
@@ -35,6 +42,9 @@ public:
 
 private:
     bool Configure(const AVFrame* frame);
+    // The fast path for this input, set up and checked on first use; nullptr when it does not
+    // apply or does not match.
+    WholeRatioDownsampler* FastPathFor(const AVFrame* frame);
 
     int outputRate_;
     SwrContext* context_ = nullptr;
@@ -45,6 +55,10 @@ private:
     int channels_ = 0;
     uint64_t layoutMask_ = 0;
     std::vector<int16_t> output_;
+    // Fast paths set up so far, and the inputs for which it was found not to match.
+    std::vector<std::unique_ptr<WholeRatioDownsampler>> fastPaths_;
+    std::vector<std::pair<int, int>> refused_;
+    WholeRatioDownsampler* fast_ = nullptr;  // the current stream's, when it takes that path
 };
 
 }  // namespace lumoreco::fp

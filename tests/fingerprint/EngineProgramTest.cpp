@@ -69,9 +69,25 @@ MeasuredRun RunEngineMeasured(const std::string& exchange) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // AddressSanitizer keeps freed memory back in a quarantine, which would count as the
+    // engine's; without it the sanitizer build measures the engine's own peak (plus shadow).
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = entry + ":";
+        } else {
+            env.push_back(entry);
+        }
+    }
+    env.push_back(asan + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     MeasuredRun run;
     pid_t pid = -1;
-    if (::posix_spawn(&pid, kEngine.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return run;
+    if (::posix_spawn(&pid, kEngine.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
     int status = 0;
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
