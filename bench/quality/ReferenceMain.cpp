@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         else if (a == "--jobs" && value) jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--max-ber" && value) params.maxBitErrorRate = std::strtod(argv[++i], nullptr);
         else if (a == "--coarse-bits" && value)
-            params.coarseKeyBits = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            params.secondVote = std::strtoul(argv[++i], nullptr, 10) != 0;
         else if (a == "--no-information-rule") params.information = {0.0, 1.0, false};
         else if (a == "--max-run-share" && value) params.information.maxRunShare = std::strtod(argv[++i], nullptr);
         else if (a == "--time-lookups" && value) timeLookups = std::strtol(argv[++i], nullptr, 10);

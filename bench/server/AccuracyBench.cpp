@@ -173,7 +173,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     };
     auto matchAll = [&](unsigned keyBits, double* meanUs) {
         MatcherParams params = o.params;
-        params.keyBits = keyBits;
+        if (keyBits != 0) params.minKeyBits = params.maxKeyBits = keyBits;
         params.maxBitErrorRate = 1.0;
         FingerprintIndex index(params);
         for (size_t k = 0; k < catalogue.size(); ++k) index.Add(static_cast<uint32_t>(k + 1), catalogue[k]);
@@ -202,11 +202,11 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     };
 
     double meanUs = 0;
-    const auto outcomes = matchAll(o.params.keyBits, &meanUs);
+    const auto outcomes = matchAll(0, &meanUs);
 
     out << "## Recognition of generated audio (" << o.knownSongs << " songs in the catalogue as mp3 "
         << "192k, " << o.unknownSongs << " unknown songs, " << static_cast<int>(o.seconds)
-        << " s each; key bits " << o.params.keyBits << ")\n\n";
+        << " s each; key bits " << o.params.minKeyBits << " to " << o.params.maxKeyBits << ")\n\n";
     BenchTable perVariant({"copy", "true BER min", "median", "max", "recognised",
                            "best BER of unknown songs (min)", "false matches"});
     for (size_t v = 0; v < Variants().size(); ++v) {
@@ -247,7 +247,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
 
     out << "\n## Index key sweep (max BER " << Fixed(o.params.maxBitErrorRate, 2) << ")\n\n";
     BenchTable keys({"key bits", "recognised", "false matches", "mean lookup us"});
-    for (unsigned bits : {20u, 24u, 28u, 32u}) {
+    for (unsigned bits : {18u, 20u, 22u, 24u, 26u}) {
         double us = 0;
         const auto oc = matchAll(bits, &us);
         size_t hits = 0, known = 0, falses = 0;

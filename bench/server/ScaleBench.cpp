@@ -1,10 +1,14 @@
 #include "ScaleBench.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <random>
-#include <thread>
+#include <string>
 
 #include "BenchTable.h"
 #include "SyntheticFingerprints.h"
@@ -14,20 +18,24 @@ namespace lumoreco::bench {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using server::matching::FingerprintIndex;
 
 struct SizeResult {
     size_t songs = 0;
-    double buildSeconds = 0;
+    unsigned keyBits = 0;
     size_t postings = 0;
+    double buildSeconds = 0;   // generating the songs and building the index
+    double finishSeconds = 0;  // of that, completing the index once every song is in
+    double openSeconds = 0;  // mapping the finished file again, as a restarted server does
     double lookupsPerSecond = 0;
-    double parallelLookupsPerSecond = 0;  // every processor matching its share of the queries
-    double p50Us = 0;
-    double p99Us = 0;
-    double knownP50Us = 0;    // queries of catalogue songs
-    double unknownP50Us = 0;  // queries of songs the catalogue does not hold
+    double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
+    double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
+    double residentBytesPerSong = 0;
+    double indexFileBytesPerSong = 0;
     double recognised = 0;    // of the known queries
-    double falseMatches = 0;  // of the unknown queries
+    double falseMatches = 0;  // of all queries
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -37,23 +45,52 @@ double Percentile(std::vector<double> v, double p) {
     return v[k];
 }
 
-SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
+// The process's resident memory: anonymous, file-backed and shared pages alike.
+double ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return 1024.0 * std::stod(line.substr(6));
+    }
+    return 0;
+}
+
+SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOptions& o) {
     SizeResult r;
     r.songs = songs;
     std::mt19937_64 rng(o.seed);
-    std::vector<std::vector<uint32_t>> catalogue;
-    catalogue.reserve(songs);
-    for (size_t k = 0; k < songs; ++k) catalogue.push_back(RandomWalkFingerprint(rng, o.songWords));
 
+    // The songs go straight into the index, which writes their words to its file: the
+    // benchmark holds no copy of the catalogue, and reads the songs it queries back from the
+    // index like the server would.
     const auto t0 = Clock::now();
-    server::matching::FingerprintIndex index(o.params);
-    for (size_t k = 0; k < songs; ++k) index.Add(static_cast<uint32_t>(k + 1), catalogue[k]);
-    index.Freeze();
+    {
+        server::matching::IndexStorage storage;
+        storage.file = indexFile;
+        storage.changeStamp = static_cast<int64_t>(songs);
+        storage.threads = o.buildThreads;
+        FingerprintIndex build(o.params, storage);
+        for (size_t k = 0; k < songs; ++k) {
+            build.Add(static_cast<uint32_t>(k + 1), RandomWalkFingerprint(rng, o.songWords));
+        }
+        const auto f0 = Clock::now();
+        build.Freeze();
+        r.finishSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
+    }
     r.buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.postings = index.PostingCount();
+    r.indexFileBytesPerSong = static_cast<double>(fs::file_size(indexFile)) / static_cast<double>(songs);
 
-    // Queries are made before timing starts; known ones start near the song's beginning, as
-    // the library's fingerprint covers the file's first 36 s.
+    const double residentBefore = ResidentBytes();
+    const auto t1 = Clock::now();
+    std::string reason;
+    const auto index =
+        FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs), &reason);
+    r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+    if (!index) throw std::runtime_error(reason);
+    r.keyBits = index->KeyBits();
+    r.postings = index->PostingCount();
+
+    // Known queries start near the song's beginning, as the library's fingerprint covers the
+    // file's first 36 s.
     struct Query {
         std::vector<uint32_t> words;
         uint32_t song;  // 0: not in the catalogue
@@ -64,54 +101,37 @@ SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
     for (size_t q = 0; q < o.queries; ++q) {
         if (q % 2 == 0) {
             const size_t s = pick(rng);
-            queries.push_back(
-                {DegradedExcerpt(rng, catalogue[s], shift(rng), o.queryWords, o.queryBitErrorRate),
-                 static_cast<uint32_t>(s + 1)});
+            const std::vector<uint32_t> song = index->SongWords(s);
+            queries.push_back({DegradedExcerpt(rng, song, shift(rng), o.queryWords, o.queryBitErrorRate),
+                               index->SongId(s)});
         } else {
             queries.push_back({RandomWalkFingerprint(rng, o.queryWords), 0});
         }
     }
 
-    std::vector<double> latencies, knownLatencies, unknownLatencies;
-    latencies.reserve(queries.size());
-    size_t known = 0, recognised = 0, unknown = 0, falseMatches = 0;
+    std::vector<double> knownLatencies, unknownLatencies;
+    size_t known = 0, recognised = 0, falseMatches = 0;
     const auto start = Clock::now();
     for (const Query& q : queries) {
         const auto a = Clock::now();
-        const auto m = index.Match(q.words.data(), q.words.size());
+        const auto m = index->Match(q.words.data(), q.words.size());
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
-        latencies.push_back(us);
         (q.song != 0 ? knownLatencies : unknownLatencies).push_back(us);
         if (q.song != 0) {
             ++known;
             if (m.matched && m.songId == q.song) ++recognised;
-            if (m.matched && m.songId != q.song) ++falseMatches;
-        } else {
-            ++unknown;
-            if (m.matched) ++falseMatches;
         }
+        if (m.matched && m.songId != q.song) ++falseMatches;
     }
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    // Lookups read the postings at random: after a few thousand of them nearly every page of
+    // the postings is resident. The words are read from the file, not mapped.
+    r.residentBytesPerSong = (ResidentBytes() - residentBefore) / static_cast<double>(songs);
     r.lookupsPerSecond = static_cast<double>(queries.size()) / total;
-    r.p50Us = Percentile(latencies, 0.50);
-    r.p99Us = Percentile(latencies, 0.99);
     r.knownP50Us = Percentile(knownLatencies, 0.50);
+    r.knownP99Us = Percentile(knownLatencies, 0.99);
     r.unknownP50Us = Percentile(unknownLatencies, 0.50);
-    // The server matches on every worker at once against one shared index.
-    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<size_t> next{0};
-    const auto parallelStart = Clock::now();
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t k = next++; k < queries.size(); k = next++) {
-                index.Match(queries[k].words.data(), queries[k].words.size());
-            }
-        });
-    }
-    for (auto& th : pool) th.join();
-    r.parallelLookupsPerSecond = static_cast<double>(queries.size()) /
-                                 std::chrono::duration<double>(Clock::now() - parallelStart).count();
+    r.unknownP99Us = Percentile(unknownLatencies, 0.99);
     r.recognised = known != 0 ? static_cast<double>(recognised) / static_cast<double>(known) : 0;
     r.falseMatches = static_cast<double>(falseMatches) / static_cast<double>(queries.size());
     return r;
@@ -120,32 +140,42 @@ SizeResult MeasureSize(size_t songs, const ScaleOptions& o) {
 }  // namespace
 
 void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
+    const bool ownWork = o.workDir.empty();
+    const fs::path work = ownWork ? fs::temp_directory_path() / ("lumoreco-scale-" + std::to_string(::getpid()))
+                                  : fs::path(o.workDir);
+    fs::create_directories(work);
     out << "## Matcher scale (synthetic fingerprints: " << o.songWords << " words a song, queries of "
         << o.queryWords << " words, known ones with bit error rate " << Fixed(o.queryBitErrorRate, 2)
-        << ", latencies on one thread; key bits " << o.params.keyBits << ", second vote on "
-        << o.params.coarseKeyBits << " bits)\n\n";
+        << ", latencies on one thread; index built on " << o.buildThreads << " threads into a file)\n\n";
     std::vector<SizeResult> results;
-    for (size_t songs : o.sizes) results.push_back(MeasureSize(songs, o));
+    for (size_t songs : o.sizes) {
+        const std::string file = (work / ("scale-" + std::to_string(songs) + ".index")).string();
+        results.push_back(MeasureSize(songs, file, o));
+        if (std::getenv("KEEP") == nullptr) fs::remove(file);
+    }
+    if (ownWork) fs::remove_all(work);
 
-    BenchTable table({"songs", "postings", "build s", "lookups/s", "lookups/s all cores", "p50 us", "p99 us",
-                      "p50 known us", "p50 unknown us", "recognised", "false matches"});
+    BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s", "known p50 us",
+                      "known p99 us", "unknown p50 us", "unknown p99 us", "resident B/song", "file B/song",
+                      "recognised", "false matches"});
     for (const auto& r : results) {
-        table.Row({std::to_string(r.songs), std::to_string(r.postings), Fixed(r.buildSeconds, 2),
-                   Fixed(r.lookupsPerSecond, 0), Fixed(r.parallelLookupsPerSecond, 0), Fixed(r.p50Us, 1),
-                   Fixed(r.p99Us, 1), Fixed(r.knownP50Us, 1), Fixed(r.unknownP50Us, 1),
+        table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
+                   Fixed(r.buildSeconds, 2), Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
+                   Fixed(r.knownP50Us, 1), Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1),
+                   Fixed(r.unknownP99Us, 1), Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
                    Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});
     }
     table.Print(out);
 
     out << "\n## Cost growth (each size against the one before)\n\n";
-    BenchTable growth({"from", "to", "songs x", "p50 x", "p99 x", "lookups/s x"});
+    BenchTable growth({"from", "to", "songs x", "known p99 x", "unknown p50 x", "unknown p99 x", "lookups/s x"});
     for (size_t k = 1; k < results.size(); ++k) {
         const auto& a = results[k - 1];
         const auto& b = results[k];
         growth.Row({std::to_string(a.songs), std::to_string(b.songs),
                     Fixed(static_cast<double>(b.songs) / static_cast<double>(a.songs), 1),
-                    Fixed(b.p50Us / a.p50Us, 2), Fixed(b.p99Us / a.p99Us, 2),
-                    Fixed(b.lookupsPerSecond / a.lookupsPerSecond, 2)});
+                    Fixed(b.knownP99Us / a.knownP99Us, 2), Fixed(b.unknownP50Us / a.unknownP50Us, 2),
+                    Fixed(b.unknownP99Us / a.unknownP99Us, 2), Fixed(b.lookupsPerSecond / a.lookupsPerSecond, 2)});
     }
     growth.Print(out);
 }

@@ -11,10 +11,12 @@
 namespace {
 
 const char* const kUsage =
-    "usage: lumoreco-server-bench scale [--sizes 1000,10000,100000] [--queries N]\n"
+    "usage: lumoreco-server-bench scale [--sizes 1000,10000,100000] [--million] [--work DIR]\n"
+    "                                   [--queries N] [--query-ber R] [--build-threads N]\n"
     "       lumoreco-server-bench accuracy --work DIR [--songs N] [--unknown N] [--threads N]\n"
     "       lumoreco-server-bench http --work DIR [--songs N] [--threads N]\n"
-    "common: [--key-bits B] [--coarse-key-bits B] [--max-ber R]\n";
+    "common: [--min-key-bits B] [--max-key-bits B] [--bucket-postings N] [--no-second-vote]\n"
+    "        [--max-ber R]\n";
 
 }  // namespace
 
@@ -28,30 +30,51 @@ int main(int argc, char** argv) {
     ScaleOptions scale;
     AccuracyOptions accuracy;
     HttpOptions http;
-    for (int k = 2; k + 1 < argc; k += 2) {
+    const auto both = [&](auto set) {
+        set(scale.params);
+        set(accuracy.params);
+    };
+    for (int k = 2; k < argc; ++k) {
         const std::string key = argv[k];
-        const std::string value = argv[k + 1];
+        if (key == "--million") {
+            scale.sizes.push_back(1000000);
+            continue;
+        }
+        if (key == "--no-second-vote") {
+            both([](auto& p) { p.secondVote = false; });
+            continue;
+        }
+        if (k + 1 >= argc) {
+            std::cerr << key << " needs a value\n" << kUsage;
+            return 2;
+        }
+        const std::string value = argv[++k];
         if (key == "--sizes") {
             scale.sizes.clear();
             std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');) scale.sizes.push_back(std::stoul(item));
         } else if (key == "--queries") {
             scale.queries = std::stoul(value);
+        } else if (key == "--query-ber") {
+            scale.queryBitErrorRate = std::stod(value);
+        } else if (key == "--build-threads") {
+            scale.buildThreads = std::stoul(value);
         } else if (key == "--work") {
-            accuracy.workDir = http.workDir = value;
+            scale.workDir = accuracy.workDir = http.workDir = value;
         } else if (key == "--songs") {
             accuracy.knownSongs = http.songs = std::stoul(value);
         } else if (key == "--unknown") {
             accuracy.unknownSongs = std::stoul(value);
         } else if (key == "--threads") {
             accuracy.threads = http.clients = std::stoul(value);
-        } else if (key == "--key-bits") {
-            scale.params.keyBits = accuracy.params.keyBits = static_cast<unsigned>(std::stoul(value));
-        } else if (key == "--coarse-key-bits") {
-            scale.params.coarseKeyBits = accuracy.params.coarseKeyBits =
-                static_cast<unsigned>(std::stoul(value));
+        } else if (key == "--min-key-bits") {
+            both([&](auto& p) { p.minKeyBits = static_cast<unsigned>(std::stoul(value)); });
+        } else if (key == "--max-key-bits") {
+            both([&](auto& p) { p.maxKeyBits = static_cast<unsigned>(std::stoul(value)); });
+        } else if (key == "--bucket-postings") {
+            both([&](auto& p) { p.bucketPostings = std::stod(value); });
         } else if (key == "--max-ber") {
-            scale.params.maxBitErrorRate = accuracy.params.maxBitErrorRate = std::stod(value);
+            both([&](auto& p) { p.maxBitErrorRate = std::stod(value); });
         } else {
             std::cerr << "unknown option " << key << "\n" << kUsage;
             return 2;

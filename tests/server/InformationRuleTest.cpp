@@ -121,23 +121,25 @@ TEST(InformationRule, LowInformationNeverMatches) {
     }
 }
 
-// Noise that reaches the top bits of every word leaves no intact key of keyBits bits, while the
-// bit error rate stays low: only the second, wider vote finds the song.
+// Noise that reaches the top bits of every word leaves no intact key, while the bit error rate
+// stays low: only the second, wider vote finds the song.
 TEST(FingerprintIndex, TopBitNoiseIsFoundByTheWiderVote) {
-    const auto song = WalkFingerprint(7, 900);
+    // Words unlike their neighbours: in a random walk a flipped word can equal its neighbour in
+    // every key bit, and the first vote would find the song one word off.
+    const auto song = Distinct(900, 7);
     std::vector<uint32_t> query(song.begin() + 200, song.begin() + 456);
     for (size_t i = 0; i < query.size(); ++i) query[i] ^= 1u << (31 - i % 16);
 
-    for (const unsigned coarse : {22u, 0u}) {
+    for (const bool secondVote : {true, false}) {
         MatcherParams params;
-        params.coarseKeyBits = coarse;
+        params.secondVote = secondVote;
         FingerprintIndex index(params);
         for (unsigned k = 0; k < 20; ++k) index.Add(100 + k, WalkFingerprint(1000 + k, 900));
         index.Add(7, song);
         index.Freeze();
         const MatchResult m = index.Match(query.data(), query.size());
-        if (coarse == 0) {
-            EXPECT_FALSE(m.matched) << "no intact 28-bit key, no second vote";
+        if (!secondVote) {
+            EXPECT_FALSE(m.matched) << "no intact key, no second vote";
             continue;
         }
         ASSERT_TRUE(m.matched);

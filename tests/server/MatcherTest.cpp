@@ -52,19 +52,34 @@ TEST(FingerprintIndex, FindsTheSongAndTheOffsetOfAnExcerpt) {
     }
 }
 
-// Flipping the low bits of every word changes every full word but no 28-bit key: the reason the
-// index keys on the top bits only.
-TEST(FingerprintIndex, LowBitNoiseIsFoundThroughTheTopBitKeys) {
-    const auto query = Disturb(Excerpt(3, 0, kQueryWords), 0x0000000Fu, 1);
-    const MatchResult top = MakeIndex().Match(query.data(), query.size());
-    EXPECT_TRUE(top.matched);
-    EXPECT_EQ(top.songId, 104u);
-    EXPECT_NEAR(top.bitErrorRate, 4.0 / 32.0, 1e-9);
-
-    MatcherParams fullWords;
-    fullWords.keyBits = 32;
-    fullWords.coarseKeyBits = 0;  // no second, wider vote either
-    EXPECT_FALSE(MakeIndex(fullWords).Match(query.data(), query.size()).matched);
+// Flipping the low bits of every word changes every full word but no key: the reason the index
+// keys on the top bits only. A flip inside the key is found by the second vote alone, which looks
+// up the keys one bit away.
+TEST(FingerprintIndex, KeysAreTopBitsAndTheSecondVoteForgivesOneFlippedKeyBit) {
+    const auto query = Disturb(Excerpt(3, 0, kQueryWords), 0x0000100Fu, 1);
+    MatcherParams key20;
+    key20.minKeyBits = key20.maxKeyBits = 20;  // the key is bits 12 to 31: bit 12 is flipped
+    key20.secondVote = false;
+    key20.alignRadius = 0;  // only the votes' own alignments are scored
+    MatcherParams key19 = key20;
+    key19.minKeyBits = key19.maxKeyBits = 19;  // bits 13 to 31: all intact
+    MatcherParams key20Wide = key20;
+    key20Wide.secondVote = true;
+    struct Case {
+        const char* name;
+        MatcherParams params;
+        bool found;
+    } cases[] = {{"20-bit key, one vote", key20, false},
+                 {"19-bit key, one vote", key19, true},
+                 {"20-bit key, second vote", key20Wide, true}};
+    for (const auto& c : cases) {
+        const MatchResult m = MakeIndex(c.params).Match(query.data(), query.size());
+        EXPECT_EQ(m.matched, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(m.songId, 104u) << c.name;
+            EXPECT_NEAR(m.bitErrorRate, 5.0 / 32.0, 1e-9) << c.name;
+        }
+    }
 }
 
 TEST(FingerprintIndex, QueriesThatMustNotMatch) {
@@ -88,7 +103,7 @@ TEST(FingerprintIndex, QueriesThatMustNotMatch) {
     // A query word that differs in 11 of its 32 low bits keeps its top bits only up to bit 20,
     // so use a 16-bit key to let it vote, and see the threshold refuse it.
     MatcherParams coarse;
-    coarse.keyBits = 16;
+    coarse.minKeyBits = coarse.maxKeyBits = 16;
     const MatchResult noisy = MakeIndex(coarse).Match(tooNoisy.data(), tooNoisy.size());
     EXPECT_FALSE(noisy.matched);
     EXPECT_EQ(noisy.songId, 106u);

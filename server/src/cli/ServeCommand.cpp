@@ -41,6 +41,11 @@ std::string ServeUsage() {
                "                       (default ") +
            ber +
            ", measured: see server/README.md)\n"
+           "  --index FILE         where the matcher's index is kept between runs (default: the\n"
+           "                       catalogue file's name with .index added; a PostgreSQL catalogue:\n"
+           "                       none); an index there of the catalogue's current state is mapped\n"
+           "                       at start instead of being built\n"
+           "  --index-in-memory    keep the index in memory only\n"
            "\n"
            "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
 }
@@ -59,8 +64,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseArguments(args,
                         {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
-                         "--unknown-ttl", "--max-ber", "--confirmations"},
-                        {"--full-check"}, parsed, error)) {
+                         "--unknown-ttl", "--max-ber", "--confirmations", "--index"},
+                        {"--full-check", "--index-in-memory"}, parsed, error)) {
         return Usage(error);
     }
     if (parsed.Has("--help")) {
@@ -105,6 +110,16 @@ int RunServeCommand(const std::vector<std::string>& args) {
         }
     }
 
+    if (parsed.Has("--index-in-memory")) {
+        if (parsed.Option("--index")) return Usage("--index and --index-in-memory exclude each other");
+    } else if (const auto v = parsed.Option("--index")) {
+        if (v->empty()) return Usage("--index takes a file name");
+        service.indexFile = *v;
+    } else if (!IsPostgresLocation(*db)) {
+        service.indexFile = *db + ".index";
+    }
+    service.indexThreads = std::max(1u, std::thread::hardware_concurrency());
+
     RequestLog log(std::cerr);
     try {
         // Signals are blocked before any thread starts, so every worker inherits the mask. The
@@ -134,6 +149,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
         log.Message("catalogue checked (" + check.extent + ") in " + took);
         RecognitionService recognition(*store, service);
+        log.Message("index " + recognition.IndexOrigin());
         HttpService server(recognition, http, log);
         const int port = server.Bind(&error);
         if (port < 0) {

@@ -5,140 +5,242 @@
 
 #include "matching/BitErrorRate.h"
 #include "matching/InformationRule.h"
+#include "matching/OffsetVotes.h"
 
 namespace lumoreco::server::matching {
 
 namespace {
 
-constexpr unsigned kPositionBits = 12;
-constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+// A vote is a part position plus this bias minus the query index, so it never goes below zero.
+constexpr int64_t kVoteBias = static_cast<int64_t>(FingerprintIndex::kMaxWordsPerSong);
+static_assert(kMaxPartWords + kVoteBias <= (uint64_t{1} << 32), "votes fit in 32 bits");
 
-// A vote names a song slot and an offset; offsets are shifted to be non-negative.
-constexpr int64_t kOffsetBias = int64_t{1} << 13;
+// A candidate alignment that straddles songs is scored against this many of them at most.
+constexpr size_t kSongsPerAlignment = 4;
 
-uint64_t VoteKey(uint32_t slot, int64_t offset) {
-    return (uint64_t{slot} << 16) | static_cast<uint64_t>(offset + kOffsetBias);
-}
-uint32_t VoteSlot(uint64_t vote) { return static_cast<uint32_t>(vote >> 16); }
-int64_t VoteOffset(uint64_t vote) { return static_cast<int64_t>(vote & 0xFFFF) - kOffsetBias; }
+struct Probe {
+    uint32_t first;  // the bucket's postings
+    uint32_t last;
+    uint32_t bias;   // kVoteBias minus the index of the query word
+};
 
 struct Candidate {
-    uint64_t vote;
-    uint32_t count;
+    size_t part;
+    VotedAlignment alignment;
 };
+
+MatcherParams Clamped(MatcherParams params) {
+    params.minKeyBits = std::clamp(params.minKeyBits, 1u, kMaxIndexKeyBits);
+    params.maxKeyBits = std::clamp(params.maxKeyBits, params.minKeyBits, kMaxIndexKeyBits);
+    return params;
+}
 
 }  // namespace
 
-FingerprintIndex::FingerprintIndex(MatcherParams params) : params_(params) {
-    params_.keyBits = std::clamp(params_.keyBits, 1u, 32u);
-}
+FingerprintIndex::FingerprintIndex(MatcherParams params, IndexStorage storage)
+    : params_(Clamped(params)), builder_(std::make_unique<IndexBuilder>(params_, std::move(storage))) {}
 
-bool FingerprintIndex::Add(uint32_t songId, std::vector<uint32_t> words) {
-    if (frozen_ || songs_.size() >= kMaxSongs || words.empty()) return false;
-    if (words.size() > kMaxWordsPerSong) words.resize(kMaxWordsPerSong);
-    if (!SongCarriesInformation(words.data(), words.size(), params_.information)) return false;
-    const auto slot = static_cast<uint64_t>(songs_.size());
-    for (size_t pos = 0; pos < words.size(); ++pos) {
-        // Zero words are silence or padding: they would tie every quiet song to every other.
-        if (words[pos] == 0) continue;
-        // A repeated word adds no position worth voting for; the first of its run is indexed.
-        if (params_.information.skipRepeatedPairs && pos > 0 && words[pos] == words[pos - 1])
-            continue;
-        postings_.push_back((uint64_t{KeyOf(words[pos])} << 32) | (slot << kPositionBits) | pos);
-    }
-    songs_.push_back(Song{songId, std::move(words)});
+FingerprintIndex::FingerprintIndex(FingerprintIndex&&) noexcept = default;
+FingerprintIndex& FingerprintIndex::operator=(FingerprintIndex&&) noexcept = default;
+FingerprintIndex::~FingerprintIndex() = default;
+
+bool FingerprintIndex::Add(uint32_t songId, const uint32_t* words, size_t count) {
+    if (!builder_ || words == nullptr || count == 0) return false;
+    count = std::min(count, kMaxWordsPerSong);
+    if (!SongCarriesInformation(words, count, params_.information)) return false;
+    builder_->Add(songId, words, count);
+    ++songCount_;
     return true;
 }
 
 void FingerprintIndex::Freeze() {
-    std::sort(postings_.begin(), postings_.end());
-    frozen_ = true;
+    if (!builder_) return;
+    FileDescriptor fd = builder_->Finish();
+    const std::string name = builder_->Name();
+    builder_.reset();
+    image_ = IndexImage::Open(std::move(fd), name);
+}
+
+std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
+                                                                 const MatcherParams& params,
+                                                                 int64_t changeStamp, std::string* reason) {
+    const auto refuse = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return nullptr;
+    };
+    try {
+        FileDescriptor fd = OpenForReading(file);
+        if (fd.Get() < 0) return refuse("no index file " + file);
+        IndexImage image = IndexImage::Open(std::move(fd), file);
+        const MatcherParams clamped = Clamped(params);
+        if (image.Header().settingsTag != IndexSettingsTag(clamped)) {
+            return refuse(file + " was built with other settings");
+        }
+        if (changeStamp < 0 || image.Header().changeStamp != changeStamp) {
+            return refuse(file + " is of another state of the catalogue");
+        }
+        auto index = std::unique_ptr<FingerprintIndex>(new FingerprintIndex(clamped, IndexStorage{}));
+        index->builder_.reset();
+        index->songCount_ = static_cast<size_t>(image.Header().songCount);
+        index->image_ = std::move(image);
+        return index;
+    } catch (const IndexFileError& e) {
+        return refuse(e.what());
+    }
+}
+
+size_t FingerprintIndex::PostingCount() const {
+    size_t n = 0;
+    for (const IndexPart& p : image_.Parts()) n += static_cast<size_t>(p.postingCount);
+    return n;
+}
+
+unsigned FingerprintIndex::KeyBits() const { return image_.Parts().empty() ? 0 : image_.Parts()[0].keyBits; }
+
+const IndexPart* FingerprintIndex::PartOf(size_t slot) const {
+    for (const IndexPart& p : image_.Parts()) {
+        if (slot >= p.firstSong && slot - p.firstSong < p.songCount) return &p;
+    }
+    return nullptr;
+}
+
+std::vector<uint32_t> FingerprintIndex::SongWords(size_t slot) const {
+    const IndexPart* p = PartOf(slot);
+    if (p == nullptr) return {};
+    const size_t s = slot - p->firstSong;
+    std::vector<uint32_t> words(p->starts[s + 1] - p->starts[s]);
+    image_.ReadWords(*p, p->starts[s], words.size(), words.data());
+    return words;
+}
+
+uint32_t FingerprintIndex::SongId(size_t slot) const {
+    const IndexPart* p = PartOf(slot);
+    return p == nullptr ? 0 : p->ids[slot - p->firstSong];
 }
 
 MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     MatchResult best;
-    if (!frozen_ || words == nullptr) return best;
-    // Offsets are packed in 14 bits, so the query is held to the longest song.
+    if (builder_ || words == nullptr) return best;
     count = std::min(count, kMaxWordsPerSong);
     while (count > 0 && words[count - 1] == 0) --count;
     if (count == 0) return best;
     if (!QueryCarriesInformation(words, count, params_.information)) return best;
 
-    best = VoteAndScore(words, count, params_.keyBits, false);
+    best = VoteAndScore(words, count, false);
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
-    // word whose top keyBits bits survive intact, while the bit error rate over the alignment
-    // stays low. Only then does the matcher pay for a second, wider vote.
-    if (!best.matched && params_.coarseKeyBits > 0 && params_.coarseKeyBits < params_.keyBits) {
-        const MatchResult coarse = VoteAndScore(words, count, params_.coarseKeyBits, true);
-        if (coarse.matched || coarse.bitErrorRate < best.bitErrorRate) best = coarse;
+    // word whose key bits survive intact, while the bit error rate over the alignment stays
+    // low. Only then does the matcher pay for the second, wider vote.
+    if (!best.matched && params_.secondVote) {
+        const MatchResult wide = VoteAndScore(words, count, true);
+        if (wide.matched || wide.bitErrorRate < best.bitErrorRate) best = wide;
     }
     return best;
 }
 
-MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, unsigned bits,
-                                           bool flipProbes) const {
+MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes) const {
     MatchResult best;
-    // A key of fewer bits than the postings' is a contiguous run of them: the postings are
-    // sorted by their full key, whose top bits it is.
-    const unsigned widen = params_.keyBits - bits;
-    const size_t maxPostings = params_.maxPostingsPerKey;
-
-    // Offset voting: every query word votes for each (song, offset) at which its key occurs;
-    // with flipProbes also at the keys one bit away from it.
-    std::vector<uint64_t> votes;
-    const auto vote = [&](uint64_t key, size_t i) {
-        const auto lo = std::lower_bound(postings_.begin(), postings_.end(), (key << widen) << 32);
-        const auto hi = std::lower_bound(lo, postings_.end(), ((key + 1) << widen) << 32);
-        if (static_cast<size_t>(hi - lo) > maxPostings) return;
-        for (auto it = lo; it != hi; ++it) {
-            const auto slot = static_cast<uint32_t>((*it >> kPositionBits) & 0xFFFFF);
-            const auto pos = static_cast<int64_t>(*it & kPositionMask);
-            votes.push_back(VoteKey(slot, pos - static_cast<int64_t>(i)));
-        }
-    };
-    const bool skipRepeats = params_.information.skipRepeatedPairs;
-    for (size_t i = 0; i < count; ++i) {
-        if (words[i] == 0 || (skipRepeats && i > 0 && words[i] == words[i - 1])) continue;
-        const uint64_t key = words[i] >> (32 - bits);
-        vote(key, i);
-        if (flipProbes)
-            for (unsigned b = 0; b < bits; ++b) vote(key ^ (uint64_t{1} << b), i);
-    }
-    if (votes.empty()) return best;
-    std::sort(votes.begin(), votes.end());
-
+    const auto& parts = image_.Parts();
     std::vector<Candidate> candidates;
-    for (size_t k = 0; k < votes.size();) {
-        size_t e = k;
-        while (e < votes.size() && votes[e] == votes[k]) ++e;
-        const auto n = static_cast<uint32_t>(e - k);
-        if (n >= params_.minVotes) candidates.push_back(Candidate{votes[k], n});
-        k = e;
+    std::vector<Probe> probes;
+    std::vector<uint32_t> votes, scratch;
+    for (size_t partIndex = 0; partIndex < parts.size(); ++partIndex) {
+        const IndexPart& part = parts[partIndex];
+        const unsigned shift = 32 - part.keyBits;
+        probes.clear();
+        size_t lookups = 0;
+        uint64_t walk = 0;
+        const auto probe = [&](uint32_t key, uint32_t bias) {
+            ++lookups;
+            const uint32_t first = part.buckets[key];
+            const uint32_t last = part.buckets[key + 1];
+            if (last == first) return;
+            probes.push_back(Probe{first, last, bias});
+            walk += last - first;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            if (!VotingWord(words, i, params_.information)) continue;
+            const uint32_t key = words[i] >> shift;
+            const auto bias = static_cast<uint32_t>(kVoteBias - static_cast<int64_t>(i));
+            probe(key, bias);
+            if (flipProbes)
+                for (unsigned b = 0; b < part.keyBits; ++b) probe(key ^ (uint32_t{1} << b), bias);
+        }
+        // The budget: a multiple of what the probes hold on average. Past it, the smallest
+        // buckets are walked first.
+        const double perBucket = std::max(
+            1.0, static_cast<double>(part.postingCount) / static_cast<double>(uint64_t{1} << part.keyBits));
+        const auto budget = static_cast<uint64_t>(params_.postingBudget * perBucket * static_cast<double>(lookups));
+        if (walk > budget) {
+            std::stable_sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) {
+                return a.last - a.first < b.last - b.first;
+            });
+            uint64_t taken = 0;
+            size_t keep = 0;
+            while (keep < probes.size() && taken + (probes[keep].last - probes[keep].first) <= budget) {
+                taken += probes[keep].last - probes[keep].first;
+                ++keep;
+            }
+            probes.resize(keep);
+            walk = taken;
+        }
+        votes.clear();
+        votes.reserve(static_cast<size_t>(walk));
+        for (const Probe& p : probes) {
+            for (uint32_t j = p.first; j < p.last; ++j) {
+                const uint32_t at = part.postings[j];
+                // A posting outside the part's words can only come from a damaged file.
+                if (at < part.wordCount) votes.push_back(at + p.bias);
+            }
+        }
+        for (const VotedAlignment& a : BestAlignments(votes, scratch, params_.minVotes, params_.candidates)) {
+            candidates.push_back(Candidate{partIndex, a});
+        }
     }
-    // Most votes first; ties by the lower song slot and offset, so results are reproducible.
-    const size_t keep = std::min(candidates.size(), params_.candidates);
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                      candidates.end(), [](const Candidate& a, const Candidate& b) {
-                          return a.count != b.count ? a.count > b.count : a.vote < b.vote;
-                      });
-    candidates.resize(keep);
+    if (parts.size() > 1) {
+        const size_t keep = std::min(candidates.size(), params_.candidates);
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
+                          candidates.end(), [](const Candidate& a, const Candidate& b) {
+                              if (a.alignment.count != b.alignment.count) return a.alignment.count > b.alignment.count;
+                              return a.part != b.part ? a.part < b.part : a.alignment.vote < b.alignment.vote;
+                          });
+        candidates.resize(keep);
+    }
 
     bool haveBest = false;
+    std::vector<uint32_t> song;
     for (const Candidate& c : candidates) {
-        const Song& song = songs_[VoteSlot(c.vote)];
-        for (int d = -params_.alignRadius; d <= params_.alignRadius; ++d) {
-            const int64_t offset = VoteOffset(c.vote) + d;
-            const AlignedErrors e = CompareInformative(words, count, song.words.data(),
-                                                       song.words.size(), offset, params_.information);
-            if (e.overlapWords < params_.minOverlapWords) continue;
-            const double rate = e.Rate();
-            if (!haveBest || rate < best.bitErrorRate) {
-                haveBest = true;
-                best.songId = song.id;
-                best.offset = static_cast<int32_t>(offset);
-                best.bitErrorRate = rate;
-                best.overlapWords = e.overlapWords;
-                best.votes = c.count;
+        const IndexPart& part = parts[c.part];
+        // Where query word 0 lies in the part; every song the query overlaps there is scored.
+        const int64_t begin = static_cast<int64_t>(c.alignment.vote) - kVoteBias;
+        const int64_t end = begin + static_cast<int64_t>(count);
+        const int64_t from = std::max<int64_t>(begin, 0);
+        if (from >= static_cast<int64_t>(part.wordCount)) continue;
+        size_t s = static_cast<size_t>(std::upper_bound(part.starts, part.starts + part.songCount + 1,
+                                                        static_cast<uint32_t>(from)) -
+                                       part.starts) - 1;
+        for (size_t scored = 0; s < part.songCount && part.starts[s] < end && scored < kSongsPerAlignment;
+             ++s, ++scored) {
+            const size_t songWords = part.starts[s + 1] - part.starts[s];
+            song.resize(songWords);
+            try {
+                image_.ReadWords(part, part.starts[s], songWords, song.data());
+            } catch (const IndexFileError&) {
+                continue;  // a song that cannot be read is no candidate
+            }
+            for (int d = -params_.alignRadius; d <= params_.alignRadius; ++d) {
+                const int64_t offset = begin - static_cast<int64_t>(part.starts[s]) + d;
+                const AlignedErrors e =
+                    CompareInformative(words, count, song.data(), songWords, offset, params_.information);
+                if (e.overlapWords < params_.minOverlapWords) continue;
+                const double rate = e.Rate();
+                if (!haveBest || rate < best.bitErrorRate) {
+                    haveBest = true;
+                    best.songId = part.ids[s];
+                    best.offset = static_cast<int32_t>(offset);
+                    best.bitErrorRate = rate;
+                    best.overlapWords = e.overlapWords;
+                    best.votes = c.alignment.count;
+                }
             }
         }
     }

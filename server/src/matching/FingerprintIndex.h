@@ -2,15 +2,25 @@
 // that word occurs, offset voting over the query's words, then the bit error rate over the
 // aligned overlap of the best-voted candidates.
 //
-// Life cycle: Add every song, Freeze once, then Match from any number of threads. A frozen
-// index is never changed; the server builds a new one when the catalogue changes.
+// The index is one file (IndexLayout.h), mapped read-only: the postings, 4 bytes each, are what
+// lookups read at random and so what stays resident; the songs' words are read from the file
+// only for the few candidates a lookup scores, so they stay in the system's file cache. The key widens with the catalogue (MatcherParams::bucketPostings),
+// so a lookup walks about as many postings at a million songs as at a thousand.
+//
+// Life cycle: Add every song, Freeze once, then Match from any number of threads; or open a
+// snapshot that an earlier Freeze left in a file. A frozen index is never changed; the server
+// builds a new one when the catalogue changes.
 #ifndef LUMORECO_SERVER_MATCHING_FINGERPRINT_INDEX_H
 #define LUMORECO_SERVER_MATCHING_FINGERPRINT_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "matching/IndexBuilder.h"
+#include "matching/IndexImage.h"
 #include "matching/MatcherParams.h"
 
 namespace lumoreco::server::matching {
@@ -26,47 +36,56 @@ struct MatchResult {
 
 class FingerprintIndex {
 public:
-    // Limits of the packed postings: song slots and word positions per song.
-    static constexpr size_t kMaxSongs = size_t{1} << 20;
+    // Words per song that are indexed, and query words that are matched, at most.
     static constexpr size_t kMaxWordsPerSong = size_t{1} << 12;
 
-    explicit FingerprintIndex(MatcherParams params = {});
+    explicit FingerprintIndex(MatcherParams params = {}, IndexStorage storage = {});
+    FingerprintIndex(FingerprintIndex&&) noexcept;
+    FingerprintIndex& operator=(FingerprintIndex&&) noexcept;
+    ~FingerprintIndex();
 
     // Adds one song's fingerprint; words behind kMaxWordsPerSong are not indexed. false (and
-    // nothing added) when the index is frozen, full, or the fingerprint is empty or carries too
-    // little information (InformationRule.h).
-    bool Add(uint32_t songId, std::vector<uint32_t> words);
+    // nothing added) when the index is frozen, or the fingerprint is empty or carries too little
+    // information (InformationRule.h). Throws IndexFileError when the index file cannot grow.
+    bool Add(uint32_t songId, const uint32_t* words, size_t count);
+    bool Add(uint32_t songId, const std::vector<uint32_t>& words) { return Add(songId, words.data(), words.size()); }
 
-    // Sorts the postings; Match is valid from here on.
+    // Completes the index (and its file, when IndexStorage names one); Match is valid from here
+    // on. Throws IndexFileError.
     void Freeze();
+
+    // The index that an earlier Freeze left in file, when it was built with the same settings
+    // from the catalogue at changeStamp; nullptr otherwise, with the reason in *reason (a missing
+    // file, another catalogue state, other settings, a damaged file).
+    static std::unique_ptr<FingerprintIndex> OpenSnapshot(const std::string& file, const MatcherParams& params,
+                                                          int64_t changeStamp, std::string* reason);
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little
     // information, never matches.
     MatchResult Match(const uint32_t* words, size_t count) const;
 
-    size_t SongCount() const { return songs_.size(); }
-    size_t PostingCount() const { return postings_.size(); }
+    size_t SongCount() const { return songCount_; }
+    size_t PostingCount() const;
+    size_t PartCount() const { return image_.Parts().size(); }
+    unsigned KeyBits() const;  // of the first part; 0 when empty
     const MatcherParams& Params() const { return params_; }
 
+    // The words and identifier of the song in slot (songs in the order they were added).
+    // Throws IndexFileError when the file cannot be read.
+    std::vector<uint32_t> SongWords(size_t slot) const;
+    uint32_t SongId(size_t slot) const;
+
 private:
-    struct Song {
-        uint32_t id;
-        std::vector<uint32_t> words;
-    };
-
-    uint32_t KeyOf(uint32_t word) const { return word >> (32 - params_.keyBits); }
-
-    // One vote over keys of the top `bits` bits (at most keyBits), optionally also probing every
-    // key one bit away, then the bit error rate of the best-voted candidates.
-    MatchResult VoteAndScore(const uint32_t* words, size_t count, unsigned bits,
-                             bool flipProbes) const;
+    // One vote over every part, then the bit error rate of the best-voted candidates;
+    // flipProbes also looks up the keys one bit away from each query word's.
+    MatchResult VoteAndScore(const uint32_t* words, size_t count, bool flipProbes) const;
+    const IndexPart* PartOf(size_t slot) const;
 
     MatcherParams params_;
-    std::vector<Song> songs_;
-    // key << 32 | songSlot << 12 | position, sorted: one binary search finds a key's run.
-    std::vector<uint64_t> postings_;
-    bool frozen_ = false;
+    std::unique_ptr<IndexBuilder> builder_;
+    IndexImage image_;
+    size_t songCount_ = 0;
 };
 
 }  // namespace lumoreco::server::matching

@@ -43,6 +43,13 @@ struct InformationFigures {
     size_t longestRun = 0;  // of one word repeated back to back
 };
 
+// Whether word i takes part in the index and the vote: zero words (silence, padding) never do,
+// since they would tie every quiet song to every other; with skipRepeatedPairs, neither does a
+// word that repeats its predecessor.
+inline bool VotingWord(const uint32_t* words, size_t i, const InformationParams& params) {
+    return words[i] != 0 && !(params.skipRepeatedPairs && i > 0 && words[i] == words[i - 1]);
+}
+
 InformationFigures MeasureInformation(const uint32_t* words, size_t count);
 
 bool QueryCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params);

@@ -10,22 +10,37 @@
 
 namespace lumoreco::server::matching {
 
-struct MatcherParams {
-    // The index key is the top keyBits bits of a word. Dropping the lowest bits lets a word that
-    // a lossy re-encode disturbed in its least stable bits still find its posting.
-    unsigned keyBits = 28;
+// The bucket table holds 2^keyBits entries of 4 bytes: 1 GiB at this width, enough for a few
+// billion postings (about 4.5 million songs) per index part.
+constexpr unsigned kMaxIndexKeyBits = 28;
 
-    // When the vote on whole keys finds no match, a second vote looks up the top coarseKeyBits
-    // bits of every query word and every variant of them with one bit flipped (0: no second
-    // vote). Noise and compression can leave no word whose top keyBits bits are intact: on real
-    // music (bench/quality) compression left true matches at a bit error rate of 0.16 with not
-    // one identical word, which only this vote finds. 22 bits found all that 18 to 26 found
-    // there; at 100k songs a lookup that takes this vote costs about 15 ms (20 bits: 40 ms).
-    unsigned coarseKeyBits = 22;
+struct MatcherParams {
+    // The index key is the top bits of a word, as many as make an index bucket hold about
+    // bucketPostings postings on average, but at least minKeyBits and at most maxKeyBits. Dropping
+    // the lowest bits lets a word that a lossy re-encode disturbed in its least stable bits still
+    // find its posting; a key that widens with the catalogue keeps the postings a lookup walks,
+    // and so its cost, nearly the same from a thousand songs to millions (bench/server). Real
+    // music (bench/quality) was recognised alike with keys from 18 to 26 bits.
+    unsigned minKeyBits = 22;
+    unsigned maxKeyBits = 28;  // at most kMaxIndexKeyBits
+    double bucketPostings = 16;
+
+    // When the vote on whole keys finds no match, a second vote also looks up every key one bit
+    // away from each query word's. Noise and compression can leave no word whose key bits are
+    // intact: on real music (bench/quality) compression left true matches at a bit error rate of
+    // 0.16 with not one identical word, which only this vote finds.
+    bool secondVote = true;
 
     // A key with more postings than this says little about which song it is (silence, steady
-    // tones) and costs a lot to walk; it is left out of the vote.
+    // tones) and costs a lot to walk; the index does not keep its postings.
     size_t maxPostingsPerKey = 4096;
+
+    // The postings one vote may walk, as a multiple of what its probes hold on average (at least
+    // one posting a probe). An ordinary query walks about one such share; a query whose words
+    // crowd into a few full buckets (the same key thousands of times) would walk far more. Past
+    // the budget the vote walks the smallest buckets first, which are also the ones that say
+    // most about the song, so the budget costs an ordinary query nothing.
+    double postingBudget = 4;
 
     // Votes are counted per song and offset; these many best (song, offset) pairs are scored.
     size_t candidates = 8;

@@ -19,10 +19,10 @@ constexpr size_t kFingerprintAnswerLineBytes = common::wire::kFingerprintAnswerL
 }  // namespace
 
 std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
-                                                             const matching::MatcherParams& params) {
-    auto index = std::make_shared<matching::FingerprintIndex>(params);
-    store.ForEachFingerprint(
-        [&](uint32_t id, std::vector<uint32_t> words) { index->Add(id, std::move(words)); });
+                                                             const matching::MatcherParams& params,
+                                                             const matching::IndexStorage& storage) {
+    auto index = std::make_shared<matching::FingerprintIndex>(params, storage);
+    store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { index->Add(id, words); });
     index->Freeze();
     return index;
 }
@@ -41,14 +41,45 @@ size_t RecognitionService::IndexedSongs() const {
     return index ? index->SongCount() : 0;
 }
 
+std::string RecognitionService::IndexOrigin() const {
+    std::lock_guard<std::mutex> lock(originMutex_);
+    return indexOrigin_;
+}
+
 void RecognitionService::RefreshIndex() {
     // One thread rebuilds; the others keep matching against the index they hold.
     std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    // The counter is read before the fingerprints: a change while they are read leaves the
+    // index a change behind, and the next query builds again.
     const int64_t changes = store_.ChangeCounter();
     if (changes == indexedChanges_ && Index()) return;
-    std::atomic_store(&index_, BuildIndex(store_, settings_.matcher));
+    std::shared_ptr<const matching::FingerprintIndex> index;
+    std::string origin;
+    if (!settings_.indexFile.empty()) {
+        std::string reason;
+        index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes, &reason);
+        origin = index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
+    }
+    if (!index) {
+        matching::IndexStorage storage;
+        storage.file = settings_.indexFile;
+        storage.changeStamp = changes;
+        storage.threads = settings_.indexThreads;
+        try {
+            index = BuildIndex(store_, settings_.matcher, storage);
+        } catch (const matching::IndexFileError& e) {
+            // The file is a convenience: an index that cannot be kept there is held in memory.
+            storage.file.clear();
+            index = BuildIndex(store_, settings_.matcher, storage);
+            origin = std::string("built in memory (") + e.what() + ")";
+        }
+        if (origin.empty()) origin = "built in memory";
+    }
+    std::atomic_store(&index_, index);
     indexedChanges_ = changes;
+    std::lock_guard<std::mutex> originLock(originMutex_);
+    indexOrigin_ = origin;
 }
 
 QueryStatus RecognitionService::Answer(const RequestContext& context, std::string_view body,

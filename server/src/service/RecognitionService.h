@@ -46,6 +46,11 @@ struct ServiceSettings {
     size_t unknownPerClient = 10000;
     LearningRules learning;
     matching::MatcherParams matcher;
+    // Where the matcher's index is kept between runs (empty: in memory only). An index there
+    // that was built from the catalogue's current state, with the same settings, is mapped at
+    // start instead of being built; every build writes it anew.
+    std::string indexFile;
+    size_t indexThreads = 1;  // for building the index
 };
 
 struct QueryStats {
@@ -82,6 +87,10 @@ public:
 
     size_t IndexedSongs() const;
 
+    // How the current index came to be, for the operator: mapped from the index file, or
+    // built and why.
+    std::string IndexOrigin() const;
+
 private:
     // false when the line is a fingerprint line that the deadline left unsettled.
     bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
@@ -97,12 +106,15 @@ private:
     UnknownSignatureCache unknown_;
     std::mutex rebuildMutex_;
     int64_t indexedChanges_ = -1;
+    mutable std::mutex originMutex_;
+    std::string indexOrigin_;
     std::shared_ptr<const matching::FingerprintIndex> index_;
 };
 
-// Builds a frozen matcher over every fingerprint of the store.
+// Builds a frozen matcher over every fingerprint of the store, kept where storage says.
 std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
-                                                             const matching::MatcherParams& params);
+                                                             const matching::MatcherParams& params,
+                                                             const matching::IndexStorage& storage = {});
 
 }  // namespace lumoreco::server
 

@@ -1,0 +1,225 @@
+#include "matching/IndexBuilder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "matching/IndexImage.h"
+#include "matching/InformationRule.h"
+
+namespace lumoreco::server::matching {
+
+namespace {
+
+constexpr size_t kBufferWords = size_t{1} << 18;
+constexpr uint32_t kDroppedBucket = UINT32_MAX;
+constexpr uint64_t kSongsPerChunk = 2048;            // about 8 MB of words
+constexpr uint64_t kBucketsPerChunk = 1 << 16;
+constexpr uint64_t kWindowPostings = uint64_t{1} << 28;  // 1 GiB of postings
+
+// Calls work(first, last) over [0, count) in chunks of at most maxChunk, from `threads` threads.
+void ParallelChunks(uint64_t count, size_t threads, uint64_t maxChunk,
+                    const std::function<void(uint64_t, uint64_t)>& work) {
+    threads = std::max<size_t>(1, threads);
+    const uint64_t chunk = std::clamp<uint64_t>(count / (threads * 8), 1, maxChunk);
+    std::atomic<uint64_t> next{0};
+    const auto run = [&] {
+        for (uint64_t first = next.fetch_add(chunk); first < count; first = next.fetch_add(chunk)) {
+            work(first, std::min(count, first + chunk));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+unsigned ChooseKeyBits(uint64_t postings, const MatcherParams& params) {
+    const unsigned lo = std::clamp(params.minKeyBits, 1u, kMaxIndexKeyBits);
+    const unsigned hi = std::clamp(params.maxKeyBits, lo, kMaxIndexKeyBits);
+    const double buckets = static_cast<double>(postings) / std::max(1.0, params.bucketPostings);
+    if (buckets <= 1) return lo;
+    return std::clamp(static_cast<unsigned>(std::floor(std::log2(buckets))), lo, hi);
+}
+
+IndexBuilder::IndexBuilder(const MatcherParams& params, IndexStorage storage)
+    : params_(params), storage_(std::move(storage)) {
+    if (storage_.file.empty()) {
+        name_ = "the in-memory index";
+        fd_ = CreateAnonymousFile("lumoreco-index");
+    } else {
+        name_ = storage_.file;
+        // Named for this process, so that servers sharing a catalogue never write one file.
+        tempPath_ = storage_.file + ".new." + std::to_string(::getpid());
+        fd_ = CreateFile(tempPath_);
+    }
+    const std::vector<uint8_t> header(kIndexHeaderBytes, 0);
+    WriteAll(fd_.Get(), header.data(), header.size(), name_);
+    written_ = kIndexHeaderBytes;
+    buffer_.reserve(kBufferWords);
+}
+
+IndexBuilder::~IndexBuilder() {
+    // A file that was never finished is not left behind.
+    if (!tempPath_.empty() && fd_.Get() >= 0) ::unlink(tempPath_.c_str());
+}
+
+void IndexBuilder::Flush() {
+    WriteAll(fd_.Get(), buffer_.data(), buffer_.size() * 4, name_);
+    written_ += buffer_.size() * 4;
+    buffer_.clear();
+}
+
+void IndexBuilder::Add(uint32_t songId, const uint32_t* words, size_t count) {
+    if (parts_.empty() || parts_.back().header.wordCount + count > storage_.maxPartWords) {
+        if (parts_.size() == kMaxIndexParts) throw IndexFileError(name_ + ": too many songs for one index");
+        // Every part's words begin on a section boundary.
+        Flush();
+        const uint64_t start = AlignSection(written_);
+        const std::vector<uint8_t> pad(start - written_, 0);
+        WriteAll(fd_.Get(), pad.data(), pad.size(), name_);
+        written_ = start;
+        OpenPart part;
+        part.header.firstSong = songCount_;
+        part.header.wordsAt = start;
+        parts_.push_back(std::move(part));
+    }
+    OpenPart& part = parts_.back();
+    part.ids.push_back(songId);
+    part.starts.push_back(static_cast<uint32_t>(part.header.wordCount));
+    part.header.wordCount += count;
+    ++part.header.songCount;
+    ++songCount_;
+    buffer_.insert(buffer_.end(), words, words + count);
+    if (buffer_.size() >= kBufferWords) Flush();
+}
+
+void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
+    IndexPartHeader& h = part.header;
+    part.starts.push_back(static_cast<uint32_t>(h.wordCount));
+    const std::vector<uint32_t>& starts = part.starts;
+
+    h.songsAt = fileEnd;
+    WriteAt(fd_.Get(), h.songsAt, part.ids.data(), part.ids.size() * 4, name_);
+    WriteAt(fd_.Get(), h.songsAt + part.ids.size() * 4, starts.data(), starts.size() * 4, name_);
+    fileEnd = AlignSection(h.songsAt + (part.ids.size() + starts.size()) * 4);
+
+    // The words are read back in chunks of songs rather than mapped, so that a build of millions
+    // of songs keeps only a few chunks resident.
+    const auto& info = params_.information;
+    const auto forEachVotingWord = [&](const auto& fn) {
+        ParallelChunks(h.songCount, storage_.threads, kSongsPerChunk, [&](uint64_t a, uint64_t b) {
+            std::vector<uint32_t> chunk(starts[b] - starts[a]);
+            ReadAt(fd_.Get(), h.wordsAt + uint64_t{starts[a]} * 4, chunk.data(), chunk.size() * 4, name_);
+            for (uint64_t s = a; s < b; ++s) {
+                const uint32_t* song = chunk.data() + (starts[s] - starts[a]);
+                const size_t n = starts[s + 1] - starts[s];
+                for (size_t i = 0; i < n; ++i) {
+                    if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
+                }
+            }
+        });
+    };
+
+    std::atomic<uint64_t> voting{0};
+    forEachVotingWord([&](uint32_t, uint32_t) { voting.fetch_add(1, std::memory_order_relaxed); });
+    h.keyBits = ChooseKeyBits(voting.load(), params_);
+    const unsigned shift = 32 - h.keyBits;
+    const size_t bucketCount = size_t{1} << h.keyBits;
+
+    std::vector<std::atomic<uint32_t>> cursor(bucketCount);
+    forEachVotingWord([&](uint32_t w, uint32_t) { cursor[w >> shift].fetch_add(1, std::memory_order_relaxed); });
+    // Bucket starts; a key of too many postings keeps none.
+    std::vector<uint32_t> buckets(bucketCount + 1);
+    uint64_t total = 0;
+    for (size_t k = 0; k < bucketCount; ++k) {
+        buckets[k] = static_cast<uint32_t>(total);
+        const uint32_t n = cursor[k].load(std::memory_order_relaxed);
+        if (n > params_.maxPostingsPerKey) {
+            cursor[k].store(kDroppedBucket, std::memory_order_relaxed);
+        } else {
+            cursor[k].store(static_cast<uint32_t>(total), std::memory_order_relaxed);
+            total += n;
+        }
+    }
+    buckets[bucketCount] = static_cast<uint32_t>(total);
+    h.postingCount = total;
+    h.bucketsAt = fileEnd;
+    WriteAt(fd_.Get(), h.bucketsAt, buckets.data(), buckets.size() * 4, name_);
+    fileEnd = AlignSection(h.bucketsAt + buckets.size() * 4);
+
+    h.postingsAt = fileEnd;
+    fileEnd = AlignSection(h.postingsAt + total * 4);
+    ResizeFile(fd_.Get(), fileEnd, name_);
+    // The postings are placed a window of buckets at a time, each window a mapping of its own,
+    // so the pages written stay few however large the index.
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t k0 = 0; k0 < bucketCount;) {
+        size_t k1 = k0 + 1;
+        while (k1 < bucketCount && buckets[k1 + 1] - buckets[k0] <= kWindowPostings) ++k1;
+        const uint64_t first = h.postingsAt + uint64_t{buckets[k0]} * 4;
+        const uint64_t mapAt = first / page * page;
+        const uint64_t bytes = uint64_t{buckets[k1]} * 4 + h.postingsAt - mapAt;
+        if (buckets[k1] > buckets[k0]) {
+            const Mapping window(fd_.Get(), mapAt, static_cast<size_t>(bytes), true);
+            // Posting j of the part is windowPostings[j - buckets[k0]].
+            uint32_t* windowPostings = reinterpret_cast<uint32_t*>(window.Data() + (first - mapAt));
+            const uint32_t base = buckets[k0];
+            forEachVotingWord([&](uint32_t w, uint32_t at) {
+                const uint32_t key = w >> shift;
+                if (key < k0 || key >= k1) return;
+                std::atomic<uint32_t>& c = cursor[key];
+                if (c.load(std::memory_order_relaxed) != kDroppedBucket) {
+                    windowPostings[c.fetch_add(1, std::memory_order_relaxed) - base] = at;
+                }
+            });
+            // Threads placed a bucket's postings in any order; sorted, the file is the same
+            // every time.
+            ParallelChunks(k1 - k0, storage_.threads, kBucketsPerChunk, [&](uint64_t a, uint64_t b) {
+                for (uint64_t k = k0 + a; k < k0 + b; ++k) {
+                    std::sort(windowPostings + (buckets[k] - base), windowPostings + (buckets[k + 1] - base));
+                }
+            });
+        }
+        k0 = k1;
+    }
+}
+
+FileDescriptor IndexBuilder::Finish() {
+    Flush();
+    uint64_t fileEnd = AlignSection(written_);
+    for (OpenPart& part : parts_) FinishPart(part, fileEnd);
+    ResizeFile(fd_.Get(), fileEnd, name_);
+
+    std::vector<uint8_t> header(kIndexHeaderBytes, 0);
+    IndexFileHeader file{};
+    file.magic = kIndexMagic;
+    file.version = kIndexFormatVersion;
+    file.partCount = static_cast<uint32_t>(parts_.size());
+    file.changeStamp = storage_.changeStamp;
+    file.settingsTag = IndexSettingsTag(params_);
+    file.songCount = songCount_;
+    file.fileBytes = fileEnd;
+    std::memcpy(header.data(), &file, sizeof file);
+    for (size_t k = 0; k < parts_.size(); ++k) {
+        std::memcpy(header.data() + sizeof file + k * sizeof(IndexPartHeader), &parts_[k].header,
+                         sizeof(IndexPartHeader));
+    }
+    WriteAt(fd_.Get(), 0, header.data(), header.size(), name_);
+    parts_.clear();
+    if (!tempPath_.empty()) {
+        SyncAndRename(fd_.Get(), tempPath_, storage_.file);
+        tempPath_.clear();
+    }
+    return std::move(fd_);
+}
+
+}  // namespace lumoreco::server::matching

@@ -1,0 +1,118 @@
+#include "matching/IndexImage.h"
+
+#include <utility>
+
+#include "matching/FingerprintIndex.h"
+
+namespace lumoreco::server::matching {
+
+namespace {
+
+// FNV-1a over the values, one after the other.
+class Tag {
+public:
+    void Mix(uint64_t value) {
+        for (int b = 0; b < 8; ++b) {
+            hash_ ^= (value >> (8 * b)) & 0xFF;
+            hash_ *= 0x100000001B3ULL;
+        }
+    }
+    uint64_t Value() const { return hash_; }
+
+private:
+    uint64_t hash_ = 0xCBF29CE484222325ULL;
+};
+
+uint64_t Bits(double value) {
+    uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof value, "a double is 64 bits");
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A section of count 32-bit values at offset lies inside the file.
+bool Inside(uint64_t offset, uint64_t count, uint64_t fileBytes) {
+    return offset % 4 == 0 && offset >= kIndexHeaderBytes && offset <= fileBytes &&
+           count <= (fileBytes - offset) / 4;
+}
+
+bool Ascending(const uint32_t* values, uint64_t count, uint64_t last) {
+    if (values[0] != 0 || values[count - 1] != last) return false;
+    for (uint64_t k = 1; k < count; ++k) {
+        if (values[k] < values[k - 1]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t IndexSettingsTag(const MatcherParams& params) {
+    Tag tag;
+    tag.Mix(kIndexFormatVersion);
+    tag.Mix(FingerprintIndex::kMaxWordsPerSong);
+    tag.Mix(params.minKeyBits);
+    tag.Mix(params.maxKeyBits);
+    tag.Mix(Bits(params.bucketPostings));
+    tag.Mix(params.maxPostingsPerKey);
+    tag.Mix(params.information.skipRepeatedPairs ? 1 : 0);
+    tag.Mix(Bits(params.information.minDistinctShare));
+    return tag.Value();
+}
+
+IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
+    IndexImage image;
+    const uint64_t size = FileSize(fd.Get());
+    const auto damaged = [&](const std::string& what) {
+        return IndexFileError(name + " is not a usable index (" + what + ")");
+    };
+    if (size < kIndexHeaderBytes) throw damaged("too short");
+    image.map_ = Mapping(fd.Get(), 0, static_cast<size_t>(size), false);
+    image.fd_ = std::move(fd);
+    const auto* base = image.map_.Data();
+    const auto& header = *reinterpret_cast<const IndexFileHeader*>(base);
+    if (header.magic != kIndexMagic) throw damaged("no index mark");
+    if (header.version != kIndexFormatVersion) throw damaged("format " + std::to_string(header.version));
+    if (header.fileBytes != size) throw damaged("incomplete");
+    if (header.partCount > kMaxIndexParts) throw damaged("too many parts");
+
+    const auto* parts = reinterpret_cast<const IndexPartHeader*>(base + sizeof(IndexFileHeader));
+    uint64_t songs = 0;
+    for (uint32_t k = 0; k < header.partCount; ++k) {
+        const IndexPartHeader& h = parts[k];
+        if (h.keyBits < 1 || h.keyBits > kMaxIndexKeyBits) throw damaged("key width");
+        if (h.firstSong != songs || h.wordCount > kMaxPartWords || h.postingCount > h.wordCount) {
+            throw damaged("part counts");
+        }
+        const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
+        if (!Inside(h.wordsAt, h.wordCount, size) || !Inside(h.songsAt, 2 * h.songCount + 1, size) ||
+            !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingCount, size)) {
+            throw damaged("sections");
+        }
+        IndexPart part;
+        part.firstSong = h.firstSong;
+        part.songCount = h.songCount;
+        part.wordCount = h.wordCount;
+        part.postingCount = h.postingCount;
+        part.keyBits = h.keyBits;
+        part.wordsAt = h.wordsAt;
+        part.ids = reinterpret_cast<const uint32_t*>(base + h.songsAt);
+        part.starts = part.ids + h.songCount;
+        part.buckets = reinterpret_cast<const uint32_t*>(base + h.bucketsAt);
+        part.postings = reinterpret_cast<const uint32_t*>(base + h.postingsAt);
+        if (!Ascending(part.starts, h.songCount + 1, h.wordCount)) throw damaged("song starts");
+        if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
+        // The postings are read at random.
+        image.map_.AdviseRandom(h.postingsAt, h.postingCount * 4);
+        image.parts_.push_back(part);
+        songs += h.songCount;
+    }
+    if (songs != header.songCount) throw damaged("song count");
+    image.name_ = name;
+    return image;
+}
+
+void IndexImage::ReadWords(const IndexPart& part, uint64_t first, size_t count, uint32_t* out) const {
+    ReadAt(fd_.Get(), part.wordsAt + first * 4, out, count * 4, name_);
+}
+
+}  // namespace lumoreco::server::matching

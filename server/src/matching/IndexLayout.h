@@ -1,0 +1,67 @@
+// The matcher's index as one file: written once by IndexBuilder, then mapped read-only by
+// FingerprintIndex. The same bytes serve as the in-memory index (an anonymous file) and as the
+// snapshot that lets a server start without reading every fingerprint again.
+//
+//   [IndexFileHeader][IndexPartHeader x partCount]   the first kIndexHeaderBytes
+//   then, for every part, page-aligned sections where its header says:
+//     words     every song's words back to back (u32)
+//     songs     ids (u32 x songCount), then word starts (u32 x songCount + 1)
+//     buckets   posting starts (u32 x 2^keyBits + 1): bucket k holds postings [b[k], b[k+1])
+//     postings  word positions within the part (u32), each under the key of the word it names
+//
+// A part holds fewer than 2^32 words, so a posting is one 32-bit word position; a catalogue
+// beyond that (about 4.5 million songs) gets more parts, each voted on alone. Values are in
+// this machine's byte order: the file is a cache of the catalogue, rebuilt whenever its header
+// does not match (another machine's file fails the magic).
+#ifndef LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
+#define LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumoreco::server::matching {
+
+constexpr uint64_t kIndexMagic = 0x31305844494F434CULL;  // "LCOIDX01" read as little-endian
+constexpr uint32_t kIndexFormatVersion = 1;
+constexpr size_t kIndexHeaderBytes = 4096;
+constexpr size_t kIndexSectionAlign = 4096;
+
+// Words of one part, at most: a vote adds up to kMaxWordsPerQuery to a position and must stay
+// within 32 bits.
+constexpr uint64_t kMaxPartWords = (uint64_t{1} << 32) - 8192;
+
+struct IndexFileHeader {
+    uint64_t magic;
+    uint32_t version;
+    uint32_t partCount;
+    int64_t changeStamp;   // the catalogue's change counter the index was built from; -1: none
+    uint64_t settingsTag;  // the build settings the contents depend on (IndexSettingsTag)
+    uint64_t songCount;
+    uint64_t fileBytes;
+    uint8_t reserved[80];
+};
+static_assert(sizeof(IndexFileHeader) == 128, "fixed file layout");
+
+struct IndexPartHeader {
+    uint64_t firstSong;  // the slot of the part's first song
+    uint64_t songCount;
+    uint64_t wordCount;
+    uint64_t postingCount;
+    uint32_t keyBits;
+    uint32_t reserved0;
+    uint64_t wordsAt;  // file offsets of the sections
+    uint64_t songsAt;
+    uint64_t bucketsAt;
+    uint64_t postingsAt;
+};
+static_assert(sizeof(IndexPartHeader) == 72, "fixed file layout");
+
+constexpr size_t kMaxIndexParts = (kIndexHeaderBytes - sizeof(IndexFileHeader)) / sizeof(IndexPartHeader);
+
+constexpr uint64_t AlignSection(uint64_t bytes) {
+    return (bytes + kIndexSectionAlign - 1) / kIndexSectionAlign * kIndexSectionAlign;
+}
+
+}  // namespace lumoreco::server::matching
+
+#endif

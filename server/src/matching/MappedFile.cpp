@@ -1,0 +1,154 @@
+#include "matching/MappedFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace lumoreco::server::matching {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& name) {
+    throw IndexFileError(what + " " + name + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::Release() { return std::exchange(fd_, -1); }
+
+Mapping::Mapping(int fd, uint64_t offset, size_t bytes, bool writable) : bytes_(bytes) {
+    if (bytes == 0) return;
+    void* p = ::mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd,
+                     static_cast<off_t>(offset));
+    if (p == MAP_FAILED) {
+        bytes_ = 0;
+        Fail("cannot map", "the index file");
+    }
+    data_ = static_cast<uint8_t*>(p);
+}
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        Unmap();
+        data_ = std::exchange(other.data_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+Mapping::~Mapping() { Unmap(); }
+
+void Mapping::Unmap() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+}
+
+void Mapping::AdviseRandom(size_t offset, size_t bytes) const {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t first = offset / page * page;
+    if (data_ == nullptr || first >= bytes_) return;
+    // Advice only; an index that is read ahead is still correct.
+    (void)::madvise(data_ + first, std::min(bytes_ - first, bytes + (offset - first)), MADV_RANDOM);
+}
+
+FileDescriptor CreateAnonymousFile(const std::string& name) {
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (fd < 0) Fail("cannot create", name);
+    return FileDescriptor(fd);
+}
+
+FileDescriptor CreateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("cannot create", path);
+    return FileDescriptor(fd);
+}
+
+FileDescriptor OpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) Fail("cannot open", path);
+    return FileDescriptor(fd);
+}
+
+uint64_t FileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Fail("cannot read the size of", "the index file");
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void ResizeFile(int fd, uint64_t bytes, const std::string& name) {
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) Fail("cannot resize", name);
+}
+
+void WriteAll(int fd, const void* data, size_t bytes, const std::string& name) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail("cannot write", name);
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+void WriteAt(int fd, uint64_t offset, const void* data, size_t bytes, const std::string& name) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail("cannot write", name);
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+void ReadAt(int fd, uint64_t offset, void* data, size_t bytes, const std::string& name) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("cannot read", name);
+        if (n == 0) throw IndexFileError("cannot read " + name + ": it ends early");
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+void SyncAndRename(int fd, const std::string& from, const std::string& target) {
+    if (::fsync(fd) != 0) Fail("cannot flush", from);
+    if (::rename(from.c_str(), target.c_str()) != 0) Fail("cannot rename " + from + " to", target);
+    // The rename itself is made durable by flushing the folder that holds it.
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace lumoreco::server::matching
