@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,6 +27,7 @@ struct SizeResult {
     size_t postings = 0;
     double buildSeconds = 0;   // generating the songs and building the index
     double finishSeconds = 0;  // of that, completing the index once every song is in
+    bool reused = false;       // an index file of an earlier run, not built
     double openSeconds = 0;  // mapping the finished file again, as a restarted server does
     double lookupsPerSecond = 0;
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
@@ -63,7 +63,10 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     // benchmark holds no copy of the catalogue, and reads the songs it queries back from the
     // index like the server would.
     const auto t0 = Clock::now();
-    {
+    std::string reason;
+    const bool reuse = o.keepIndex &&
+                       FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs), &reason);
+    if (!reuse) {
         server::matching::IndexStorage storage;
         storage.file = indexFile;
         storage.changeStamp = static_cast<int64_t>(songs);
@@ -77,11 +80,11 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
         r.finishSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
     }
     r.buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.reused = reuse;
     r.indexFileBytesPerSong = static_cast<double>(fs::file_size(indexFile)) / static_cast<double>(songs);
 
     const double residentBefore = ResidentBytes();
     const auto t1 = Clock::now();
-    std::string reason;
     const auto index =
         FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs), &reason);
     r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
@@ -89,6 +92,8 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     r.keyBits = index->KeyBits();
     r.postings = index->PostingCount();
 
+    // Queries of their own random numbers, the same whether the index was built or reused.
+    rng.seed(o.seed + 1);
     // Known queries start near the song's beginning, as the library's fingerprint covers the
     // file's first 36 s.
     struct Query {
@@ -151,7 +156,7 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     for (size_t songs : o.sizes) {
         const std::string file = (work / ("scale-" + std::to_string(songs) + ".index")).string();
         results.push_back(MeasureSize(songs, file, o));
-        if (std::getenv("KEEP") == nullptr) fs::remove(file);
+        if (!o.keepIndex) fs::remove(file);
     }
     if (ownWork) fs::remove_all(work);
 
@@ -160,7 +165,7 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
                       "recognised", "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
-                   Fixed(r.buildSeconds, 2), Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
+                   r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
                    Fixed(r.knownP50Us, 1), Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1),
                    Fixed(r.unknownP99Us, 1), Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
                    Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});

@@ -13,6 +13,7 @@ namespace lumoreco::bench {
 struct ScaleOptions {
     std::vector<size_t> sizes = {1000, 10000, 100000};
     std::string workDir;      // index files go here; empty: a temporary folder
+    bool keepIndex = false;   // keep the index files, and use one left by an earlier run
     size_t queries = 2000;    // half of known songs, half of unknown ones
     size_t songWords = 947;   // 120 s of audio
     size_t queryWords = 256;  // what the library sends

@@ -12,6 +12,7 @@ namespace {
 
 const char* const kUsage =
     "usage: lumoreco-server-bench scale [--sizes 1000,10000,100000] [--million] [--work DIR]\n"
+    "                                   [--keep-index]\n"
     "                                   [--queries N] [--query-ber R] [--build-threads N]\n"
     "       lumoreco-server-bench accuracy --work DIR [--songs N] [--unknown N] [--threads N]\n"
     "       lumoreco-server-bench http --work DIR [--songs N] [--threads N]\n"
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
         const std::string key = argv[k];
         if (key == "--million") {
             scale.sizes.push_back(1000000);
+            continue;
+        }
+        if (key == "--keep-index") {
+            scale.keepIndex = true;
             continue;
         }
         if (key == "--no-second-vote") {

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs,
-# the whole server path over HTTP, then recognition and false-match rates on re-encoded and
-# noisy copies of generated audio.
-#   bench/server/run.sh [BUILD_DIR]      (default: build)
-# The audio is generated into a temporary folder, removed afterwards. Prints Markdown tables.
+# The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs
+# (and 1M with --million: about 4 GB resident, 8 GB of index file under the temporary folder,
+# and several minutes to generate), the whole server path over HTTP, then recognition and
+# false-match rates on re-encoded and noisy copies of generated audio.
+#   bench/server/run.sh [BUILD_DIR] [--million]      (default: build)
+# The audio and the index files go into a temporary folder, removed afterwards. Prints Markdown
+# tables.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:-build}
+build=build
+million=()
+for arg in "$@"; do
+  case "$arg" in
+    --million) million=(--million) ;;
+    *) build=$arg ;;
+  esac
+done
 cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target lumoreco-server-bench lumoreco-musicgen >/dev/null
 bench="$build/bin/lumoreco-server-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$bench" scale --sizes 1000,10000,100000 --queries 2000
+"$bench" scale --sizes 1000,10000,100000 "${million[@]}" --queries 2000 --work "$work"
 echo
 "$bench" http --work "$work" --songs 1000 --threads 8
 echo

@@ -260,5 +260,39 @@ TEST_F(RecognitionServiceTest, SeesSongsAddedBehindItsBack) {
     EXPECT_EQ(service.IndexedSongs(), 4u);
 }
 
+// The index is kept in a file beside the catalogue: a service that starts on an unchanged
+// catalogue maps it, one that starts after a change builds it anew, and a file that cannot be
+// written leaves the index in memory.
+TEST_F(RecognitionServiceTest, MapsItsIndexFileOnlyWhileItIsCurrent) {
+    ServiceSettings settings;
+    settings.indexFile = dir_.File("c.db.index");
+    const auto origin = [](const RecognitionService& s) { return s.IndexOrigin().substr(0, 6); };
+    const std::string known = FingerprintLine(0x9, 0x9, ReEncoded(1));
+    const std::string added = FingerprintLine(0x8, 0x8, ReEncoded(5));
+
+    RecognitionService first(*store_, settings);
+    EXPECT_EQ(origin(first), "built ");
+    RecognitionService second(*store_, settings);
+    EXPECT_EQ(origin(second), "mapped");
+    EXPECT_EQ(Ask(second, known)[0].substr(0, 2), "1\t");
+    EXPECT_EQ(Ask(second, added), std::vector<std::string>{"2"});
+
+    uint32_t id = 0;
+    store_->PutSong(MakeSong("/m/F", "F", 0x105, 0x205, WalkFingerprint(5, 900)), &id);
+    RecognitionService third(*store_, settings);
+    EXPECT_EQ(origin(third), "built ");
+    EXPECT_EQ(third.IndexedSongs(), 4u);
+    // The running one notices the change too, before its next fingerprint query.
+    EXPECT_EQ(Ask(second, FingerprintLine(0x7, 0x7, ReEncoded(5)))[0].substr(0, 2), "1\t");
+    RecognitionService fourth(*store_, settings);
+    EXPECT_EQ(origin(fourth), "mapped");
+    EXPECT_EQ(fourth.IndexedSongs(), 4u);
+
+    settings.indexFile = dir_.File("no/such/folder/c.db.index");
+    RecognitionService inMemory(*store_, settings);
+    EXPECT_EQ(inMemory.IndexOrigin().substr(0, 15), "built in memory");
+    EXPECT_EQ(Ask(inMemory, known)[0].substr(0, 2), "1\t");
+}
+
 }  // namespace
 }  // namespace lumoreco::server

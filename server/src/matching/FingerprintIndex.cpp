@@ -131,8 +131,10 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
     if (!best.matched && params_.secondVote) {
+        const size_t walked = best.postingsWalked;
         const MatchResult wide = VoteAndScore(words, count, true);
         if (wide.matched || wide.bitErrorRate < best.bitErrorRate) best = wide;
+        best.postingsWalked = walked + wide.postingsWalked;
     }
     return best;
 }
@@ -143,6 +145,7 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
     std::vector<Candidate> candidates;
     std::vector<Probe> probes;
     std::vector<uint32_t> votes, scratch;
+    size_t walked = 0;
     for (size_t partIndex = 0; partIndex < parts.size(); ++partIndex) {
         const IndexPart& part = parts[partIndex];
         const unsigned shift = 32 - part.keyBits;
@@ -183,6 +186,7 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
             probes.resize(keep);
             walk = taken;
         }
+        walked += static_cast<size_t>(walk);
         votes.clear();
         votes.reserve(static_cast<size_t>(walk));
         for (const Probe& p : probes) {
@@ -245,6 +249,7 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
         }
     }
     best.matched = haveBest && best.bitErrorRate <= params_.maxBitErrorRate;
+    best.postingsWalked = walked;
     return best;
 }
 

@@ -32,6 +32,7 @@ struct MatchResult {
     double bitErrorRate = 1.0;  // of the best candidate, also when it did not match
     size_t overlapWords = 0;
     uint32_t votes = 0;
+    size_t postingsWalked = 0;  // by both votes: what the lookup cost
 };
 
 class FingerprintIndex {

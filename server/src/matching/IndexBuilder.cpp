@@ -21,7 +21,7 @@ constexpr size_t kBufferWords = size_t{1} << 18;
 constexpr uint32_t kDroppedBucket = UINT32_MAX;
 constexpr uint64_t kSongsPerChunk = 2048;            // about 8 MB of words
 constexpr uint64_t kBucketsPerChunk = 1 << 16;
-constexpr uint64_t kWindowPostings = uint64_t{1} << 28;  // 1 GiB of postings
+constexpr uint64_t kWindowPostings = uint64_t{1} << 30;  // 4 GiB of postings
 
 // Calls work(first, last) over [0, count) in chunks of at most maxChunk, from `threads` threads.
 void ParallelChunks(uint64_t count, size_t threads, uint64_t maxChunk,

@@ -101,8 +101,10 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
         part.postings = reinterpret_cast<const uint32_t*>(base + h.postingsAt);
         if (!Ascending(part.starts, h.songCount + 1, h.wordCount)) throw damaged("song starts");
         if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
-        // The postings are read at random.
+        // The postings are read at random, and every lookup reads hundreds of pages of them: they
+        // are all read in now rather than faulted in one by one by the first thousand lookups.
         image.map_.AdviseRandom(h.postingsAt, h.postingCount * 4);
+        image.map_.Populate(h.postingsAt, h.postingCount * 4);
         image.parts_.push_back(part);
         songs += h.songCount;
     }

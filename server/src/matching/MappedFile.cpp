@@ -75,6 +75,21 @@ void Mapping::AdviseRandom(size_t offset, size_t bytes) const {
     (void)::madvise(data_ + first, std::min(bytes_ - first, bytes + (offset - first)), MADV_RANDOM);
 }
 
+void Mapping::Populate(size_t offset, size_t bytes) const {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
+#endif
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t first = offset / page * page;
+    if (data_ == nullptr || first >= bytes_) return;
+    const size_t length = std::min(bytes_ - first, bytes + (offset - first));
+    if (::madvise(data_ + first, length, MADV_POPULATE_READ) == 0) return;
+    // An older system: touch every page, after asking for them all to be read.
+    (void)::madvise(data_ + first, length, MADV_WILLNEED);
+    volatile uint8_t sink = 0;
+    for (size_t at = 0; at < length; at += page) sink = sink + data_[first + at];
+}
+
 FileDescriptor CreateAnonymousFile(const std::string& name) {
     const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
     if (fd < 0) Fail("cannot create", name);

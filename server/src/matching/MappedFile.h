@@ -52,6 +52,10 @@ public:
     // neither reads ahead nor maps neighbouring pages that nobody asked for.
     void AdviseRandom(size_t offset, size_t bytes) const;
 
+    // Maps every page of [offset, offset + bytes) now, reading what the file cache lacks, so
+    // that lookups do not fault on pages one by one while the index warms up.
+    void Populate(size_t offset, size_t bytes) const;
+
 private:
     void Unmap();
     uint8_t* data_ = nullptr;
