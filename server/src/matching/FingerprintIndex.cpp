@@ -40,8 +40,51 @@ MatcherParams Clamped(MatcherParams params) {
 FingerprintIndex::FingerprintIndex(MatcherParams params, IndexStorage storage)
     : params_(Clamped(params)), builder_(std::make_unique<IndexBuilder>(params_, std::move(storage))) {}
 
-FingerprintIndex::FingerprintIndex(FingerprintIndex&&) noexcept = default;
-FingerprintIndex& FingerprintIndex::operator=(FingerprintIndex&&) noexcept = default;
+struct FingerprintIndex::Scratch {
+    std::vector<Probe> probes;
+    std::vector<uint32_t> votes;
+    std::vector<uint32_t> sorted;
+    std::vector<uint32_t> song;
+};
+
+// Takes idle scratch memory of the index (or new memory) and gives it back when done.
+class FingerprintIndex::ScratchLease {
+public:
+    explicit ScratchLease(const FingerprintIndex& index) : index_(index) {
+        std::lock_guard<std::mutex> lock(index_.scratchMutex_);
+        if (!index_.idleScratch_.empty()) {
+            scratch_ = std::move(index_.idleScratch_.back());
+            index_.idleScratch_.pop_back();
+        }
+        if (!scratch_) scratch_ = std::make_unique<Scratch>();
+    }
+    ~ScratchLease() {
+        std::lock_guard<std::mutex> lock(index_.scratchMutex_);
+        index_.idleScratch_.push_back(std::move(scratch_));
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& Get() { return *scratch_; }
+
+private:
+    const FingerprintIndex& index_;
+    std::unique_ptr<Scratch> scratch_;
+};
+
+FingerprintIndex::FingerprintIndex(FingerprintIndex&& other) noexcept
+    : params_(other.params_),
+      builder_(std::move(other.builder_)),
+      image_(std::move(other.image_)),
+      songCount_(other.songCount_) {}
+
+FingerprintIndex& FingerprintIndex::operator=(FingerprintIndex&& other) noexcept {
+    params_ = other.params_;
+    builder_ = std::move(other.builder_);
+    image_ = std::move(other.image_);
+    songCount_ = other.songCount_;
+    return *this;
+}
+
 FingerprintIndex::~FingerprintIndex() = default;
 
 bool FingerprintIndex::Add(uint32_t songId, const uint32_t* words, size_t count) {
@@ -57,8 +100,9 @@ void FingerprintIndex::Freeze() {
     if (!builder_) return;
     FileDescriptor fd = builder_->Finish();
     const std::string name = builder_->Name();
+    const bool inMemory = builder_->InMemory();
     builder_.reset();
-    image_ = IndexImage::Open(std::move(fd), name);
+    image_ = IndexImage::Open(std::move(fd), name, inMemory);
 }
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
@@ -126,25 +170,27 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     if (count == 0) return best;
     if (!QueryCarriesInformation(words, count, params_.information)) return best;
 
-    best = VoteAndScore(words, count, false);
+    ScratchLease lease(*this);
+    best = VoteAndScore(words, count, false, lease.Get());
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
     if (!best.matched && params_.secondVote) {
         const size_t walked = best.postingsWalked;
-        const MatchResult wide = VoteAndScore(words, count, true);
+        const MatchResult wide = VoteAndScore(words, count, true, lease.Get());
         if (wide.matched || wide.bitErrorRate < best.bitErrorRate) best = wide;
         best.postingsWalked = walked + wide.postingsWalked;
     }
     return best;
 }
 
-MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes) const {
+MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
+                                           Scratch& memory) const {
     MatchResult best;
     const auto& parts = image_.Parts();
     std::vector<Candidate> candidates;
-    std::vector<Probe> probes;
-    std::vector<uint32_t> votes, scratch;
+    std::vector<Probe>& probes = memory.probes;
+    std::vector<uint32_t>& votes = memory.votes;
     size_t walked = 0;
     for (size_t partIndex = 0; partIndex < parts.size(); ++partIndex) {
         const IndexPart& part = parts[partIndex];
@@ -196,7 +242,7 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
                 if (at < part.wordCount) votes.push_back(at + p.bias);
             }
         }
-        for (const VotedAlignment& a : BestAlignments(votes, scratch, params_.minVotes, params_.candidates)) {
+        for (const VotedAlignment& a : BestAlignments(votes, memory.sorted, params_.minVotes, params_.candidates)) {
             candidates.push_back(Candidate{partIndex, a});
         }
     }
@@ -211,7 +257,7 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
     }
 
     bool haveBest = false;
-    std::vector<uint32_t> song;
+    std::vector<uint32_t>& song = memory.song;
     for (const Candidate& c : candidates) {
         const IndexPart& part = parts[c.part];
         // Where query word 0 lies in the part; every song the query overlaps there is scored.

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ public:
     static constexpr size_t kMaxWordsPerSong = size_t{1} << 12;
 
     explicit FingerprintIndex(MatcherParams params = {}, IndexStorage storage = {});
-    FingerprintIndex(FingerprintIndex&&) noexcept;
-    FingerprintIndex& operator=(FingerprintIndex&&) noexcept;
+    // Moved only before lookups begin (a lookup holds the index's scratch memory).
+    FingerprintIndex(FingerprintIndex&& other) noexcept;
+    FingerprintIndex& operator=(FingerprintIndex&& other) noexcept;
     ~FingerprintIndex();
 
     // Adds one song's fingerprint; words behind kMaxWordsPerSong are not indexed. false (and
@@ -78,15 +80,22 @@ public:
     uint32_t SongId(size_t slot) const;
 
 private:
+    // The memory one lookup works in: hundreds of kilobytes of votes for a wide vote, kept for
+    // the next lookup rather than given back to the system and faulted in again.
+    struct Scratch;
+    class ScratchLease;
+
     // One vote over every part, then the bit error rate of the best-voted candidates;
     // flipProbes also looks up the keys one bit away from each query word's.
-    MatchResult VoteAndScore(const uint32_t* words, size_t count, bool flipProbes) const;
+    MatchResult VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch) const;
     const IndexPart* PartOf(size_t slot) const;
 
     MatcherParams params_;
     std::unique_ptr<IndexBuilder> builder_;
     IndexImage image_;
     size_t songCount_ = 0;
+    mutable std::mutex scratchMutex_;
+    mutable std::vector<std::unique_ptr<Scratch>> idleScratch_;
 };
 
 }  // namespace lumoreco::server::matching

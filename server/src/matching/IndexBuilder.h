@@ -42,6 +42,7 @@ public:
     FileDescriptor Finish();
 
     const std::string& Name() const { return name_; }
+    bool InMemory() const { return storage_.file.empty(); }
 
 private:
     struct OpenPart {

@@ -59,7 +59,7 @@ uint64_t IndexSettingsTag(const MatcherParams& params) {
     return tag.Value();
 }
 
-IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
+IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool privateFile) {
     IndexImage image;
     const uint64_t size = FileSize(fd.Get());
     const auto damaged = [&](const std::string& what) {
@@ -68,6 +68,7 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
     if (size < kIndexHeaderBytes) throw damaged("too short");
     image.map_ = Mapping(fd.Get(), 0, static_cast<size_t>(size), false);
     image.fd_ = std::move(fd);
+    image.name_ = name;
     const auto* base = image.map_.Data();
     const auto& header = *reinterpret_cast<const IndexFileHeader*>(base);
     if (header.magic != kIndexMagic) throw damaged("no index mark");
@@ -77,6 +78,7 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
 
     const auto* parts = reinterpret_cast<const IndexPartHeader*>(base + sizeof(IndexFileHeader));
     uint64_t songs = 0;
+    uint64_t lookupBytes = 0;
     for (uint32_t k = 0; k < header.partCount; ++k) {
         const IndexPartHeader& h = parts[k];
         if (h.keyBits < 1 || h.keyBits > kMaxIndexKeyBits) throw damaged("key width");
@@ -88,6 +90,16 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
             !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingCount, size)) {
             throw damaged("sections");
         }
+        songs += h.songCount;
+        lookupBytes += 4 * (buckets + h.postingCount);
+    }
+    if (songs != header.songCount) throw damaged("song count");
+
+    image.lookupData_ = LargePageMemory(static_cast<size_t>(lookupBytes));
+    auto* lookup = reinterpret_cast<uint32_t*>(image.lookupData_.Data());
+    for (uint32_t k = 0; k < header.partCount; ++k) {
+        const IndexPartHeader& h = parts[k];
+        const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
         IndexPart part;
         part.firstSong = h.firstSong;
         part.songCount = h.songCount;
@@ -97,19 +109,20 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
         part.wordsAt = h.wordsAt;
         part.ids = reinterpret_cast<const uint32_t*>(base + h.songsAt);
         part.starts = part.ids + h.songCount;
-        part.buckets = reinterpret_cast<const uint32_t*>(base + h.bucketsAt);
-        part.postings = reinterpret_cast<const uint32_t*>(base + h.postingsAt);
+        ReadAt(image.fd_.Get(), h.bucketsAt, lookup, buckets * 4, name);
+        part.buckets = lookup;
+        lookup += buckets;
+        ReadAt(image.fd_.Get(), h.postingsAt, lookup, h.postingCount * 4, name);
+        part.postings = lookup;
+        lookup += h.postingCount;
         if (!Ascending(part.starts, h.songCount + 1, h.wordCount)) throw damaged("song starts");
         if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
-        // The postings are read at random, and every lookup reads hundreds of pages of them: they
-        // are all read in now rather than faulted in one by one by the first thousand lookups.
-        image.map_.AdviseRandom(h.postingsAt, h.postingCount * 4);
-        image.map_.Populate(h.postingsAt, h.postingCount * 4);
+        if (privateFile) {
+            DiscardRange(image.fd_.Get(), h.bucketsAt, buckets * 4);
+            DiscardRange(image.fd_.Get(), h.postingsAt, h.postingCount * 4);
+        }
         image.parts_.push_back(part);
-        songs += h.songCount;
     }
-    if (songs != header.songCount) throw damaged("song count");
-    image.name_ = name;
     return image;
 }
 

@@ -1,7 +1,10 @@
-// A complete index file, mapped read-only (but for the words) and checked: every section lies inside the file,
-// bucket starts never go back and end at the part's postings, song starts never go back and end
-// at the part's words. A posting is checked where it is used (FingerprintIndex), so a damaged
-// file can give wrong votes but never a read outside the mapping.
+// A complete index file, checked: every section lies inside the file, bucket starts never go
+// back and end at the part's postings, song starts never go back and end at the part's words. A
+// posting is checked where it is used (FingerprintIndex), so a damaged file can give wrong votes
+// but never a read outside the index.
+//
+// What lookups read at random, the buckets and the postings, is read into private memory of
+// large pages; the songs' table is mapped; the words are read from the file per candidate.
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 #define LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 
@@ -37,9 +40,11 @@ class IndexImage {
 public:
     IndexImage() = default;
 
-    // Maps the file behind fd; throws IndexFileError, naming name, when it is not a complete
-    // index of this format.
-    static IndexImage Open(FileDescriptor fd, const std::string& name);
+    // Maps the file behind fd and reads its buckets and postings into memory of large pages;
+    // throws IndexFileError, naming name, when it is not a complete index of this format. A
+    // private file (one in memory that nobody else opens) gives back the memory of what was
+    // copied.
+    static IndexImage Open(FileDescriptor fd, const std::string& name, bool privateFile = false);
 
     const IndexFileHeader& Header() const { return *reinterpret_cast<const IndexFileHeader*>(map_.Data()); }
     const std::vector<IndexPart>& Parts() const { return parts_; }
@@ -54,6 +59,7 @@ private:
     FileDescriptor fd_;
     std::string name_;
     Mapping map_;
+    LargePageMemory lookupData_;  // every part's buckets and postings
     std::vector<IndexPart> parts_;
 };
 

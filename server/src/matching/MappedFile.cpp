@@ -67,27 +67,53 @@ void Mapping::Unmap() {
     bytes_ = 0;
 }
 
-void Mapping::AdviseRandom(size_t offset, size_t bytes) const {
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t first = offset / page * page;
-    if (data_ == nullptr || first >= bytes_) return;
-    // Advice only; an index that is read ahead is still correct.
-    (void)::madvise(data_ + first, std::min(bytes_ - first, bytes + (offset - first)), MADV_RANDOM);
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+}  // namespace
+
+LargePageMemory::LargePageMemory(size_t bytes) {
+    if (bytes == 0) return;
+    mapped_ = bytes + kLargePage;
+    base_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base_ == MAP_FAILED) {
+        base_ = nullptr;
+        mapped_ = 0;
+        Fail("cannot allocate memory for", "the index");
+    }
+    const auto at = (reinterpret_cast<uintptr_t>(base_) + kLargePage - 1) / kLargePage * kLargePage;
+    data_ = reinterpret_cast<uint8_t*>(at);
+    // Advice only: without large pages the memory works the same, a little slower.
+    (void)::madvise(data_, (bytes + kLargePage - 1) / kLargePage * kLargePage, MADV_HUGEPAGE);
 }
 
-void Mapping::Populate(size_t offset, size_t bytes) const {
-#ifndef MADV_POPULATE_READ
-    constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
-#endif
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t first = offset / page * page;
-    if (data_ == nullptr || first >= bytes_) return;
-    const size_t length = std::min(bytes_ - first, bytes + (offset - first));
-    if (::madvise(data_ + first, length, MADV_POPULATE_READ) == 0) return;
-    // An older system: touch every page, after asking for them all to be read.
-    (void)::madvise(data_ + first, length, MADV_WILLNEED);
-    volatile uint8_t sink = 0;
-    for (size_t at = 0; at < length; at += page) sink = sink + data_[first + at];
+LargePageMemory::LargePageMemory(LargePageMemory&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      data_(std::exchange(other.data_, nullptr)) {}
+
+LargePageMemory& LargePageMemory::operator=(LargePageMemory&& other) noexcept {
+    if (this != &other) {
+        Release();
+        base_ = std::exchange(other.base_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+LargePageMemory::~LargePageMemory() { Release(); }
+
+void LargePageMemory::Release() {
+    if (base_ != nullptr) ::munmap(base_, mapped_);
+    base_ = nullptr;
+    mapped_ = 0;
+    data_ = nullptr;
+}
+
+void DiscardRange(int fd, uint64_t offset, uint64_t bytes) {
+    // Advice only: a file that keeps the range still reads correctly.
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(bytes));
 }
 
 FileDescriptor CreateAnonymousFile(const std::string& name) {

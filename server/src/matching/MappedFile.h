@@ -48,19 +48,37 @@ public:
     uint8_t* Data() const { return data_; }
     size_t Size() const { return bytes_; }
 
-    // Tells the system that [offset, offset + bytes) of the mapping is read at random, so it
-    // neither reads ahead nor maps neighbouring pages that nobody asked for.
-    void AdviseRandom(size_t offset, size_t bytes) const;
-
-    // Maps every page of [offset, offset + bytes) now, reading what the file cache lacks, so
-    // that lookups do not fault on pages one by one while the index warms up.
-    void Populate(size_t offset, size_t bytes) const;
-
 private:
     void Unmap();
     uint8_t* data_ = nullptr;
     size_t bytes_ = 0;
 };
+
+// Private memory in pages as large as the system gives (2 MB where transparent huge pages are
+// on), zero-filled: lookups that read it at random miss far less in the address translation
+// than over 4 KB pages.
+class LargePageMemory {
+public:
+    LargePageMemory() = default;
+    explicit LargePageMemory(size_t bytes);
+    LargePageMemory(LargePageMemory&& other) noexcept;
+    LargePageMemory& operator=(LargePageMemory&& other) noexcept;
+    LargePageMemory(const LargePageMemory&) = delete;
+    LargePageMemory& operator=(const LargePageMemory&) = delete;
+    ~LargePageMemory();
+
+    uint8_t* Data() const { return data_; }
+
+private:
+    void Release();
+    void* base_ = nullptr;  // as mapped
+    size_t mapped_ = 0;
+    uint8_t* data_ = nullptr;  // aligned to a large page
+};
+
+// Gives the memory behind [offset, offset + bytes) of a file back to the system; the range
+// reads as zeros after it. For files in memory whose contents were copied elsewhere.
+void DiscardRange(int fd, uint64_t offset, uint64_t bytes);
 
 // A new file that exists only in memory, for an index that is not kept.
 FileDescriptor CreateAnonymousFile(const std::string& name);
