@@ -240,5 +240,39 @@ TEST(ServerCommand, StopsCleanlyOnEitherSignal) {
     }
 }
 
+// serve keeps its index in a file beside the catalogue: built and written at the first start,
+// mapped at the next, built again once the catalogue changed.
+TEST(ServerCommand, MapsTheIndexFileOfAnUnchangedCatalogue) {
+    TempFolder dir;
+    const std::string db = dir.File("c.db");
+    const auto addSong = [&](unsigned k) {
+        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
+        store->PutSong(test::MakeSong("/m/" + std::to_string(k), "S", 0, 0, test::WalkFingerprint(k, 900)),
+                       nullptr);
+    };
+    const auto serveOnce = [&] {
+        std::filesystem::remove(dir.File("port"));
+        ChildProcess server;
+        EXPECT_TRUE(Start(server, dir, {"serve", "--db", db, "--listen", "127.0.0.1:0", "--port-file",
+                                        dir.File("port")}));
+        for (int k = 0; k < 500 && ReadFile(dir.File("port")).empty(); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        server.Signal(SIGTERM);
+        return Finish(server, dir).err;
+    };
+    addSong(1);
+    addSong(2);
+    EXPECT_NE(serveOnce().find("index built (no index file " + db + ".index)"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(db + ".index"));
+    const std::string mapped = serveOnce();
+    EXPECT_NE(mapped.find("index mapped " + db + ".index"), std::string::npos) << mapped;
+    EXPECT_NE(mapped.find("serving 2 songs"), std::string::npos) << mapped;
+    addSong(3);
+    const std::string rebuilt = serveOnce();
+    EXPECT_NE(rebuilt.find("index built (" + db + ".index is of another state"), std::string::npos) << rebuilt;
+    EXPECT_NE(rebuilt.find("serving 3 songs"), std::string::npos) << rebuilt;
+}
+
 }  // namespace
 }  // namespace lumoreco::server
