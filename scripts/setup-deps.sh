@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libchromaprint-dev libchromaprint-tools
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev libmicrohttpd-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   libpq-dev postgresql

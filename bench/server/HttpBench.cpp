@@ -18,7 +18,7 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
-#include "service/HttpService.h"
+#include "http/HttpService.h"
 #include "service/RecognitionService.h"
 
 namespace lumoreco::bench {

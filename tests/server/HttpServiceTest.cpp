@@ -7,7 +7,7 @@
 #include "QueryText.h"
 #include "ServerTestSupport.h"
 #include "protocol/WireCodec.h"
-#include "service/HttpService.h"
+#include "http/HttpService.h"
 
 namespace lumoreco::server {
 namespace {
@@ -28,7 +28,7 @@ protected:
         http.host = "127.0.0.1";
         http.port = 0;
         http.threads = 4;
-        http.maxBodyBytes = 64 * 1024;
+        http.head.maxBodyBytes = 64 * 1024;
         service_ = std::make_unique<HttpService>(*recognition_, http, *log_);
         std::string error;
         port_ = service_->Bind(&error);
@@ -124,7 +124,7 @@ TEST_F(HttpServiceTest, ServesConcurrentClientsAndLogsEveryRequest) {
     const std::string log = logText_.str();
     size_t lines = 0;
     for (char ch : log) lines += ch == '\n';
-    EXPECT_EQ(lines, static_cast<size_t>(kClients * kRequests));
+    EXPECT_EQ(lines, static_cast<size_t>(kClients * kRequests)) << log;
     EXPECT_NE(log.find("POST / 200 lines=1 hits=1 unknown=0 open=0"), std::string::npos) << log;
 }
 

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +14,7 @@
 #include "cli/Arguments.h"
 #include "cli/ServerCommands.h"
 #include "cli/ShutdownSignals.h"
-#include "service/HttpService.h"
+#include "http/HttpService.h"
 #include "service/RecognitionService.h"
 #include "service/RequestLog.h"
 
@@ -28,8 +31,19 @@ std::string ServeUsage() {
                "\n"
                "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
                "  --port-file FILE     write the port listened on into FILE once listening\n"
-               "  --threads N          worker threads (default: the number of processors)\n"
-               "  --max-body BYTES     largest request body (default 4194304); larger ones get 413\n"
+               "  --threads N          answering threads (default: the number of processors)\n"
+               "  --max-body BYTES     largest request body, whatever its coding (default 4194304);\n"
+               "                       larger ones get 413\n"
+               "  --max-headers N      most header fields in a request (default 64); more get 431\n"
+               "  --max-header-bytes B longest request head (default 16384); longer ones get 431\n"
+               "  --max-connections N  open connections in all (default 1024)\n"
+               "  --max-connections-per-client N\n"
+               "                       open connections from one client address (default 32)\n"
+               "  --request-timeout S  seconds a connection has to deliver a whole request, head and\n"
+               "                       body, counted from its opening or its previous answer (default 15)\n"
+               "  --idle-timeout S     seconds without a byte either way that close a connection (default 10)\n"
+               "  --trusted-proxy LIST proxies (addresses or networks, comma-separated) whose\n"
+               "                       X-Forwarded-For names the client; nobody else's is believed\n"
                "  --max-lines N        most query lines per request (default 1000); more get 413\n"
                "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
                "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
@@ -52,6 +66,26 @@ std::string ServeUsage() {
 
 namespace {
 
+// Reading and writing connections is light next to answering: one event thread for every four
+// answering threads, at most four.
+size_t IoThreadsFor(size_t threads) { return std::clamp<size_t>(threads / 4, 1, 4); }
+
+// Every connection is a descriptor; the usual soft limit of 1024 would cap the server below its
+// own connection limit, so the soft limit is raised as far as the hard one allows.
+void RaiseDescriptorLimit(size_t connections, RequestLog& log) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < connections + 64) {
+        log.Message("warning: only " + std::to_string(limit.rlim_cur) + " descriptors allowed for " +
+                    std::to_string(connections) + " connections");
+    }
+}
+
 int Usage(const std::string& error) {
     std::cerr << "lumoreco-server serve: " << error << "\n" << ServeUsage();
     return kExitUsage;
@@ -64,7 +98,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseArguments(args,
                         {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
-                         "--unknown-ttl", "--max-ber", "--confirmations", "--index"},
+                         "--unknown-ttl", "--max-ber", "--confirmations", "--index", "--max-headers",
+                         "--max-header-bytes", "--max-connections", "--max-connections-per-client",
+                         "--request-timeout", "--idle-timeout", "--trusted-proxy"},
                         {"--full-check", "--index-in-memory"}, parsed, error)) {
         return Usage(error);
     }
@@ -79,6 +115,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
     HttpSettings http;
     http.port = 8080;
     http.threads = std::max(1u, std::thread::hardware_concurrency());
+    http.ioThreads = IoThreadsFor(http.threads);
     ServiceSettings service;
     long long n = 0;
     if (const auto v = parsed.Option("--listen"); v && !ParseListenAddress(*v, http.host, http.port)) {
@@ -87,10 +124,38 @@ int RunServeCommand(const std::vector<std::string>& args) {
     if (const auto v = parsed.Option("--threads")) {
         if (!ParseCount(*v, 1, 1024, n)) return Usage("--threads takes 1 to 1024");
         http.threads = static_cast<size_t>(n);
+        http.ioThreads = IoThreadsFor(http.threads);
     }
     if (const auto v = parsed.Option("--max-body")) {
         if (!ParseCount(*v, 16, 1LL << 30, n)) return Usage("--max-body takes 16 to 1073741824");
-        http.maxBodyBytes = static_cast<size_t>(n);
+        http.head.maxBodyBytes = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-headers")) {
+        if (!ParseCount(*v, 4, 10000, n)) return Usage("--max-headers takes 4 to 10000");
+        http.head.maxHeaderCount = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-header-bytes")) {
+        if (!ParseCount(*v, 256, 1 << 20, n)) return Usage("--max-header-bytes takes 256 to 1048576");
+        http.head.maxHeaderBytes = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-connections")) {
+        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-connections takes 1 to 1000000");
+        http.maxConnections = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-connections-per-client")) {
+        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-connections-per-client takes 1 to 1000000");
+        http.connection.maxPerAddress = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--request-timeout")) {
+        if (!ParseCount(*v, 1, 3600, n)) return Usage("--request-timeout takes 1 to 3600 seconds");
+        http.connection.requestTimeout = std::chrono::seconds(n);
+    }
+    if (const auto v = parsed.Option("--idle-timeout")) {
+        if (!ParseCount(*v, 1, 3600, n)) return Usage("--idle-timeout takes 1 to 3600 seconds");
+        http.idleTimeout = std::chrono::seconds(n);
+    }
+    if (const auto v = parsed.Option("--trusted-proxy")) {
+        if (!http.trustedProxies.Parse(*v, error)) return Usage("--trusted-proxy: " + error);
     }
     if (const auto v = parsed.Option("--max-lines")) {
         if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-lines takes 1 to 1000000");
@@ -121,6 +186,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
     service.indexThreads = std::max(1u, std::thread::hardware_concurrency());
 
     RequestLog log(std::cerr);
+    RaiseDescriptorLimit(http.maxConnections, log);
     try {
         // Signals are blocked before any thread starts, so every worker inherits the mask. The
         // handler stops the server under stopMutex, and the server is let go under it too, so a

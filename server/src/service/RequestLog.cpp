@@ -1,7 +1,9 @@
 #include "service/RequestLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace lumoreco::server {
 
@@ -18,8 +20,38 @@ std::string TimeStamp() {
 
 }  // namespace
 
+std::string EscapeLogText(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7f && b != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+std::string EscapeLogWords(std::string_view note) {
+    std::string out;
+    size_t from = 0;
+    while (from <= note.size()) {
+        const size_t space = std::min(note.find(' ', from), note.size());
+        if (from > 0) out += ' ';
+        out += EscapeLogText(note.substr(from, space - from));
+        from = space + 1;
+    }
+    return out;
+}
+
 std::string FormatRequestRecord(const RequestRecord& r) {
-    std::string line = r.remote + " " + r.method + " " + r.path + " " + std::to_string(r.status);
+    std::string line = EscapeLogText(r.remote) + " " + EscapeLogText(r.method) + " " + EscapeLogText(r.path) +
+                       " " + std::to_string(r.status);
     if (r.answered) {
         line += " lines=" + std::to_string(r.stats.lines) + " hits=" + std::to_string(r.stats.found) +
                 " unknown=" + std::to_string(r.stats.unknown) + " open=" + std::to_string(r.stats.open);
@@ -30,7 +62,7 @@ std::string FormatRequestRecord(const RequestRecord& r) {
     char ms[32];
     std::snprintf(ms, sizeof ms, " %.2fms", r.milliseconds);
     line += ms;
-    if (!r.note.empty()) line += " (" + r.note + ")";
+    if (!r.note.empty()) line += " (" + EscapeLogWords(r.note) + ")";
     return line;
 }
 

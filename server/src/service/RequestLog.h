@@ -1,11 +1,13 @@
 // One line per request on a stream (stderr in the server): when, who, what, the answer's code
-// counts and how long it took. Lines from concurrent workers never interleave.
+// counts and how long it took. Lines from concurrent workers never interleave, and what a
+// client chose (method, path, the text of its errors) is escaped, so one line is one request.
 #ifndef LUMORECO_SERVER_SERVICE_REQUEST_LOG_H
 #define LUMORECO_SERVER_SERVICE_REQUEST_LOG_H
 
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "service/RecognitionService.h"
 
@@ -33,8 +35,17 @@ private:
     std::ostream& out_;
 };
 
-// The record as one line, without time stamp or line end.
+// The record as one line, without time stamp or line end. The method, the path and the note
+// come from the client or from its data and are escaped: a log line cannot be forged or carry
+// terminal controls.
 std::string FormatRequestRecord(const RequestRecord& record);
+
+// Text for a log line: bytes outside printable ASCII, the space and the backslash become \xHH,
+// so the text is one field that the reader can take back byte for byte.
+std::string EscapeLogText(std::string_view text);
+// The same for the server's own words, which may quote a client's bytes (a decoder's error, a
+// library's message): the spaces between words stay.
+std::string EscapeLogWords(std::string_view text);
 
 }  // namespace lumoreco::server
 

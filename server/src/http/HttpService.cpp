@@ -1,0 +1,411 @@
+#include "http/HttpService.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/WireCodec.h"
+
+namespace lumoreco::server {
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpService::Exchange {
+    Clock::time_point start = Clock::now();  // the head was read
+    Clock::time_point read;                   // the whole request was read
+    std::string client;
+    std::string method;
+    std::string path;
+    bool health = false;  // GET /health
+    bool parked = false;  // handed to a worker
+    std::string body;
+    // The answer, once known.
+    bool ready = false;
+    bool closeAfter = false;  // the body was not read: the connection cannot carry another request
+    int status = 0;
+    std::string reply;
+    // For the log line.
+    bool answered = false;
+    QueryStats stats;
+    std::string note;
+};
+
+namespace {
+
+struct HeaderScan {
+    HeaderFields fields;
+    std::vector<std::string_view> forwardedFor;
+};
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto& scan = *static_cast<HeaderScan*>(cls);
+    const std::string_view name = key != nullptr ? key : "";
+    const std::string_view text = value != nullptr ? value : "";
+    scan.fields.emplace_back(name, text);
+    if (HeaderNameIs(name, "X-Forwarded-For")) scan.forwardedFor.push_back(text);
+    return MHD_YES;
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x);
+
+}  // namespace
+
+// The library calls these; they hand over to the service.
+struct HttpCallbacks {
+    static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* /*version*/, const char* uploadData, size_t* uploadSize,
+                             void** context) {
+        auto& self = *static_cast<HttpService*>(cls);
+        auto* x = static_cast<HttpService::Exchange*>(*context);
+        if (x == nullptr) {
+            // The head is read whole; nothing of the body yet.
+            x = new HttpService::Exchange();
+            *context = x;
+            self.Begin(connection, url, method, *x);
+            return x->ready ? Send(connection, *x) : MHD_YES;
+        }
+        if (x->ready) {
+            // Answered by a worker (the connection is back from parking), or refused earlier.
+            if (*uploadSize != 0) {
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            return Send(connection, *x);
+        }
+        if (*uploadSize != 0) {
+            // A piece of the body, already decoded from the chunked coding if it had one: the
+            // limit holds for the bytes the body really has, whatever its framing said.
+            if (x->body.size() + *uploadSize > self.settings_.head.maxBodyBytes) {
+                *uploadSize = 0;
+                x->ready = true;
+                x->closeAfter = true;
+                x->status = 413;
+                x->reply = "body too large\n";
+                x->note = "body too large";
+                std::string().swap(x->body);
+                // The library may not take an answer in the middle of a body; the connection is
+                // then closed without one, which ends the body as surely.
+                return Send(connection, *x);
+            }
+            x->body.append(uploadData, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        // The whole request is read: park the connection and let a worker answer.
+        x->read = Clock::now();
+        self.guard_.RequestRead(connection);
+        {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            ++self.inFlight_;
+            x->parked = true;
+            MHD_suspend_connection(connection);
+            self.jobs_.push_back({connection, x});
+        }
+        self.wake_.notify_one();
+        return MHD_YES;
+    }
+
+    static void Completed(void* cls, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode code) {
+        auto& self = *static_cast<HttpService*>(cls);
+        auto* x = static_cast<HttpService::Exchange*>(*context);
+        *context = nullptr;
+        self.Finished(connection, x, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+    }
+
+    static void Notify(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                       MHD_ConnectionNotificationCode code) {
+        static_cast<HttpService*>(cls)->ConnectionEvent(connection, code == MHD_CONNECTION_NOTIFY_STARTED);
+    }
+
+    static void LibraryMessage(void* cls, const char* format, va_list args) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::string message = text;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        static_cast<HttpService*>(cls)->log_.Message("http: " + EscapeLogWords(message));
+    }
+};
+
+namespace {
+
+MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(x.reply.size(), const_cast<char*>(x.reply.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+    if (x.closeAfter) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(x.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+}  // namespace
+
+HttpService::HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log)
+    : service_(service), settings_(std::move(settings)), log_(log), guard_(settings_.connection) {}
+
+HttpService::~HttpService() {
+    Stop();
+    if (listenSocket_ >= 0) ::close(listenSocket_);
+}
+
+void HttpService::Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x) {
+    x.method = method != nullptr ? method : "";
+    x.path = url != nullptr ? url : "";
+    HeaderScan scan;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &scan);
+
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const auto peer = AddressOfSocket(info != nullptr ? info->client_addr : nullptr);
+    if (peer) x.client = ResolveClientAddress(*peer, scan.forwardedFor, settings_.trustedProxies).Text();
+
+    const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const HeadVerdict verdict = CheckRequestHead(scan.fields, size != nullptr ? size->header_size : 0, settings_.head);
+    if (verdict.status != 0) {
+        x.ready = true;
+        x.closeAfter = true;
+        x.status = verdict.status;
+        x.note = verdict.reason;
+        x.reply = verdict.reason + "\n";
+        return;
+    }
+    if (x.method == "POST") return;
+    if (x.method == "GET" && x.path == "/health") {
+        x.health = true;
+        return;  // answered by a worker like any other, so that it shows the workers are alive
+    }
+    x.ready = true;
+    x.status = x.method == "GET" ? 404 : 405;
+    x.reply = x.status == 404 ? "not found\n" : "method not allowed\n";
+}
+
+void HttpService::AnswerQuery(Exchange& x) {
+    x.ready = true;
+    if (x.health) {
+        x.status = 200;
+        x.reply = "ok " + std::to_string(service_.IndexedSongs()) + "\n";
+        return;
+    }
+    std::string text;
+    std::string error;
+    const bool decoded = DecodeRequestBody(x.body, text, &error);
+    std::string().swap(x.body);
+    if (!decoded) {
+        x.status = 400;
+        x.note = error;
+        x.reply = error + "\n";
+        return;
+    }
+    std::string answer;
+    try {
+        // The budget counts from the moment the request was read whole, so time spent waiting
+        // for a worker counts too: an overloaded server answers 503 rather than late.
+        const QueryStatus status =
+            service_.Answer(MakeRequestContext(x.client, settings_.answerBudget, x.read), text, answer, x.stats);
+        x.answered = true;
+        if (status == QueryStatus::TooManyLines) {
+            x.status = 413;
+            x.note = "more lines than allowed";
+            x.reply = "too many query lines\n";
+            return;
+        }
+        if (status == QueryStatus::Unsettled) {
+            x.status = 503;
+            x.note = "deadline passed";
+            x.reply = "no time left to match the fingerprints\n";
+            return;
+        }
+    } catch (const std::exception& e) {
+        x.status = 500;
+        x.note = e.what();
+        x.reply = "catalogue failure\n";
+        return;
+    }
+    x.reply = EncodeAnswerText(answer);
+    if (x.reply.empty()) {
+        // Even an answer of no lines encodes its terminating zero: empty means no memory.
+        x.status = 500;
+        x.note = "out of memory encoding the answer";
+        x.reply = "answer failure\n";
+        return;
+    }
+    x.status = 200;
+}
+
+void HttpService::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return workersStop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // asked to stop, and nothing is left to answer
+        const Job job = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        AnswerQuery(*job.exchange);
+        MHD_resume_connection(job.connection);
+        lock.lock();
+    }
+}
+
+void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool completed) {
+    guard_.AnswerSent(connection);
+    if (x == nullptr) return;
+    RequestRecord record;
+    record.remote = x->client;
+    record.method = x->method;
+    record.path = x->path;
+    record.status = x->status;
+    record.answered = x->answered;
+    record.stats = x->stats;
+    record.note = x->note;
+    if (!completed) record.note += record.note.empty() ? "connection ended early" : "; connection ended early";
+    record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - x->start).count();
+    log_.Write(record);
+    if (x->parked) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inFlight_;
+        wake_.notify_all();
+    }
+    delete x;
+}
+
+void HttpService::ConnectionEvent(MHD_Connection* connection, bool opened) {
+    if (!opened) {
+        guard_.Closed(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const auto peer = AddressOfSocket(info != nullptr ? info->client_addr : nullptr);
+    if (fd == nullptr || !peer) return;
+    guard_.Opened(connection, fd->connect_fd, peer->Text(), settings_.trustedProxies.Contains(*peer));
+}
+
+int HttpService::Bind(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": " + why;
+        return -1;
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(settings_.port);
+    const int rc = getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return fail(gai_strerror(rc));
+    std::string why = "no address";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        const int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 1024) == 0) {
+            listenSocket_ = s;
+            listenV6_ = a->ai_family == AF_INET6;
+            break;
+        }
+        why = std::strerror(errno);
+        ::close(s);
+    }
+    freeaddrinfo(found);
+    if (listenSocket_ < 0) return fail(why);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &length);
+    return listenV6_ ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+bool HttpService::Run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopRequested_) return true;
+        workersStop_ = false;
+    }
+    if (listenSocket_ < 0) return false;
+    for (size_t k = 0; k < std::max<size_t>(1, settings_.threads); ++k) workers_.emplace_back([this] { Work(); });
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (listenV6_) flags |= MHD_USE_IPv6;
+    // The connection's memory holds its head and the start of its answer; a head that does not
+    // fit is refused by the library itself, so this is set well above the head limit.
+    const size_t connectionMemory = std::max<size_t>(32 * 1024, 2 * settings_.head.maxHeaderBytes + 8192);
+    // One event thread is the daemon's own; a pool is only asked for when there are more.
+    const unsigned ioThreads = static_cast<unsigned>(std::max<size_t>(1, settings_.ioThreads));
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &HttpCallbacks::LibraryMessage, this,  // first, to catch all
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_),
+        MHD_OPTION_THREAD_POOL_SIZE, ioThreads > 1 ? ioThreads : 0u,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings_.maxConnections),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::Completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Notify, this,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_END);
+    if (daemon == nullptr) {
+        DrainAndStop(nullptr);
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopRequested_) {
+            // Refused and timed-out connections are summed up every few seconds rather than
+            // logged one by one: a flood of them must not become a flood of log lines.
+            stopWake_.wait_for(lock, std::chrono::seconds(5));
+            lock.unlock();
+            WriteSummary();
+            lock.lock();
+        }
+    }
+    DrainAndStop(daemon);
+    return true;
+}
+
+void HttpService::DrainAndStop(MHD_Daemon* daemon) {
+    if (daemon != nullptr) {
+        // No new connections; the socket stays ours and is closed by the destructor.
+        MHD_quiesce_daemon(daemon);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workersStop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+    if (daemon == nullptr) return;
+    {
+        // Every parked request has been answered; let the answers go out before closing.
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::seconds(5), [this] { return inFlight_ == 0; });
+    }
+    MHD_stop_daemon(daemon);
+    WriteSummary();
+}
+
+void HttpService::WriteSummary() {
+    const auto t = guard_.TakeTally();
+    if (t.refused == 0 && t.timedOut == 0) return;
+    log_.Message("connections: " + std::to_string(t.refused) + " refused over the per-client limit, " +
+                 std::to_string(t.timedOut) + " closed past the request time-out, " +
+                 std::to_string(t.open) + " open");
+}
+
+void HttpService::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = true;
+    }
+    stopWake_.notify_all();
+}
+
+}  // namespace lumoreco::server

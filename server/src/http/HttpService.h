@@ -1,0 +1,105 @@
+// The recognition service over HTTP. A POST to any path carries one encoded query body; the
+// answer is the encoded answer text. GET /health answers "ok" and the number of indexed songs.
+// A body that does not decode answers 400, one over the size or line limit 413, a failure of the
+// catalogue 500, a request whose fingerprint lines could not be settled in time 503.
+//
+// Made to face any client. A few event-driven threads read and write every connection, so a
+// connection that sends slowly or not at all costs a socket and a little memory, never a
+// thread; requests read whole go to a pool of answering workers, their connections parked
+// meanwhile. Limits (HttpSettings): connections in all and per client address, a time-out for
+// each whole request (head and body), an idle time-out, header count and size, body size
+// whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed.
+// Pipelined requests on one connection are answered one after another, in order.
+#ifndef LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
+#define LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/ClientAddress.h"
+#include "http/ConnectionGuard.h"
+#include "http/RequestFraming.h"
+#include "service/RecognitionService.h"
+#include "service/RequestContext.h"
+#include "service/RequestLog.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace lumoreco::server {
+
+struct HttpSettings {
+    std::string host = "127.0.0.1";
+    int port = 0;               // 0: any free port, see Bind
+    size_t threads = 4;         // answering workers
+    size_t ioThreads = 2;       // threads that read and write the connections
+    HeadLimits head;            // header fields, head bytes, body bytes
+    ConnectionLimits connection;  // per client address, whole-request time-out
+    size_t maxConnections = 1024;
+    std::chrono::seconds idleTimeout{10};  // no byte either way for this long closes a connection
+    TrustedProxies trustedProxies;         // whose X-Forwarded-For is believed
+    std::chrono::milliseconds answerBudget = kDefaultAnswerBudget;  // from the request read whole
+};
+
+class HttpService {
+public:
+    HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds the listening socket; the port bound, or -1 with the reason in *error.
+    int Bind(std::string* error);
+
+    // Serves until Stop; false when the server could not run. On Stop it takes no new
+    // connections, finishes the requests it is answering and closes the rest.
+    bool Run();
+
+    // From any thread, also before Run has started.
+    void Stop();
+
+    struct Exchange;  // one request, from its head to its log line
+
+private:
+    struct Job {
+        MHD_Connection* connection;
+        Exchange* exchange;
+    };
+    void Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x);
+    void AnswerQuery(Exchange& x);
+    void Work();
+    void Finished(MHD_Connection* connection, Exchange* x, bool completed);
+    void ConnectionEvent(MHD_Connection* connection, bool opened);
+    void WriteSummary();
+    void DrainAndStop(MHD_Daemon* daemon);
+
+    friend struct HttpCallbacks;  // the library's callbacks, with its exact signatures
+
+    RecognitionService& service_;
+    HttpSettings settings_;
+    RequestLog& log_;
+    ConnectionGuard guard_;
+    int listenSocket_ = -1;
+    bool listenV6_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;      // the workers, and the drain at the end, wait on it
+    std::condition_variable stopWake_;  // Run waits on it
+    std::deque<Job> jobs_;
+    size_t inFlight_ = 0;           // parked for answering or answer not yet sent
+    bool stopRequested_ = false;
+    bool workersStop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace lumoreco::server
+
+#endif

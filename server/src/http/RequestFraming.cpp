@@ -1,0 +1,64 @@
+#include "http/RequestFraming.h"
+
+namespace lumoreco::server {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Only digits, and no more of them than a size can hold.
+bool ParseLength(std::string_view text, size_t& value) {
+    text = Trim(text);
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HeaderNameIs(std::string_view name, std::string_view wanted) {
+    if (name.size() != wanted.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k) {
+        char a = name[k];
+        char b = wanted[k];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const HeadLimits& limits) {
+    if (fields.size() > limits.maxHeaderCount) return {431, "too many header fields"};
+    if (headBytes > limits.maxHeaderBytes) return {431, "header too large"};
+    size_t lengths = 0;
+    size_t codings = 0;
+    size_t length = 0;
+    bool lengthReadable = true;
+    bool chunked = false;
+    for (const auto& [name, value] : fields) {
+        if (HeaderNameIs(name, "Content-Length")) {
+            ++lengths;
+            lengthReadable = lengthReadable && ParseLength(value, length);
+        } else if (HeaderNameIs(name, "Transfer-Encoding")) {
+            ++codings;
+            chunked = HeaderNameIs(Trim(value), "chunked");
+        }
+    }
+    if (lengths > 1) return {400, "more than one Content-Length"};
+    if (lengths == 1 && !lengthReadable) return {400, "Content-Length is not a number"};
+    if (lengths == 1 && codings > 0) return {400, "Content-Length with Transfer-Encoding"};
+    if (codings > 1 || (codings == 1 && !chunked)) return {400, "transfer coding other than chunked"};
+    if (lengths == 1 && length > limits.maxBodyBytes) return {413, "body too large"};
+    return {};
+}
+
+}  // namespace lumoreco::server

@@ -1,0 +1,36 @@
+// The checks on a request's head before any of its body is read: how many header fields, how
+// long the head is, and whether the body's length is stated one unambiguous way. A request
+// whose framing two parties could read differently (two Content-Length fields, one that is not a
+// number, Content-Length beside Transfer-Encoding, a transfer coding other than chunked) is
+// refused and its connection closed, so no second request can hide in its body.
+#ifndef LUMORECO_SERVER_HTTP_REQUEST_FRAMING_H
+#define LUMORECO_SERVER_HTTP_REQUEST_FRAMING_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumoreco::server {
+
+struct HeadLimits {
+    size_t maxHeaderCount = 64;
+    size_t maxHeaderBytes = 16384;  // request line and header fields
+    size_t maxBodyBytes = size_t{4} << 20;
+};
+
+struct HeadVerdict {
+    int status = 0;  // 0: go on reading the body; otherwise the answer's status
+    std::string reason;
+};
+
+using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const HeadLimits& limits);
+
+bool HeaderNameIs(std::string_view name, std::string_view wanted);  // case-insensitive
+
+}  // namespace lumoreco::server
+
+#endif

@@ -1,0 +1,307 @@
+// The HTTP layer's limits, each against a server on the loopback with small limits, driven by
+// a raw client: framing, body and head sizes, pipelining, the request and idle time-outs, the
+// connection limits and the client address behind a trusted proxy.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "QueryText.h"
+#include "RawHttp.h"
+#include "ServerTestSupport.h"
+#include "http/HttpService.h"
+#include "protocol/WireCodec.h"
+
+namespace lumoreco::server {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+// A flood that the server does not end before this much has been sent was read whole.
+constexpr size_t kFlood = size_t{64} << 20;
+
+HttpSettings SmallLimits() {
+    HttpSettings http;
+    http.host = "127.0.0.1";
+    http.port = 0;
+    http.threads = 2;
+    http.ioThreads = 1;  // one event thread: the connection limit is then exact
+    http.head.maxBodyBytes = 1000;
+    http.head.maxHeaderCount = 16;
+    http.head.maxHeaderBytes = 2048;
+    http.connection.maxPerAddress = 3;
+    http.connection.requestTimeout = 1000ms;
+    http.maxConnections = 6;
+    http.idleTimeout = 2s;
+    return http;
+}
+
+class HttpLimitsTest : public ::testing::Test {
+protected:
+    void Start(HttpSettings http = SmallLimits()) {
+        store_ = OpenCatalogue(dir_.File("c.db"), OpenMode::CreateIfMissing);
+        store_->PutSong(MakeSong("/m/A", "A", 0x100, 0x200, WalkFingerprint(1, 900)), nullptr);
+        recognition_ = std::make_unique<RecognitionService>(*store_, ServiceSettings());
+        service_ = std::make_unique<HttpService>(*recognition_, http, *log_);
+        std::string error;
+        port_ = service_->Bind(&error);
+        ASSERT_GT(port_, 0) << error;
+        runner_ = std::thread([this] { service_->Run(); });
+    }
+
+    void TearDown() override {
+        if (service_) service_->Stop();
+        if (runner_.joinable()) runner_.join();
+    }
+
+    // A query that the server answers 200, as a whole request.
+    static std::string Query(const std::string& extraHeaders = "") {
+        const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+        return "POST /reco HTTP/1.1\r\nHost: x\r\n" + extraHeaders + "Content-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // Whether a fresh client is still answered.
+    bool StillServes(const char* source = "127.0.0.1") {
+        RawConnection c(port_, source);
+        if (!c.Send(Query())) return false;
+        const auto codes = StatusCodes(c.Read(3000ms, 1).bytes);
+        return !codes.empty() && codes[0] == 200;
+    }
+
+    std::string Log() {
+        service_->Stop();
+        runner_.join();
+        return logText_.str();
+    }
+
+    TempFolder dir_;
+    std::ostringstream logText_;
+    std::unique_ptr<RequestLog> log_ = std::make_unique<RequestLog>(logText_);
+    std::unique_ptr<CatalogueStore> store_;
+    std::unique_ptr<RecognitionService> recognition_;
+    std::unique_ptr<HttpService> service_;
+    std::thread runner_;
+    int port_ = -1;
+};
+
+// Framing that two parties could read differently is refused, and the connection closed, so
+// nothing behind it is taken for a request; the same request framed plainly is answered.
+TEST_F(HttpLimitsTest, RefusesAmbiguousFramingAndClosesTheConnection) {
+    Start();
+    const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+    const std::string length = std::to_string(body.size());
+    const std::string smuggled = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"two Content-Length", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", 400},
+        {"two different Content-Length", "Content-Length: " + length + "\r\nContent-Length: 0\r\n", 400},
+        {"list in Content-Length", "Content-Length: " + length + ", " + length + "\r\n", 400},
+        {"non-numeric Content-Length", "Content-Length: abc\r\n", 400},
+        {"negative Content-Length", "Content-Length: -1\r\n", 400},
+        {"Content-Length and chunked", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"unknown transfer coding", "Transfer-Encoding: gzip\r\n", 400},
+        {"body over the limit", "Content-Length: 1001\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + body + smuggled)) << c.name;
+        const auto r = conn.Read(3000ms);
+        const auto codes = StatusCodes(r.bytes);
+        ASSERT_FALSE(codes.empty()) << c.name;
+        EXPECT_EQ(codes[0], c.status) << c.name << ": " << r.bytes;
+        EXPECT_TRUE(r.closed) << c.name;
+        EXPECT_EQ(r.bytes.find("ok 1"), std::string::npos) << c.name << ": the smuggled request was answered";
+    }
+    EXPECT_TRUE(StillServes());
+}
+
+// A chunked body is held to the same limit as any other: the bytes that arrive count, not what
+// the head announced. Within the limit it is answered.
+TEST_F(HttpLimitsTest, BoundsChunkedBodiesLikeAnyOther) {
+    Start();
+    {
+        const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+        RawConnection conn(port_);
+        std::ostringstream chunked;
+        chunked << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked.str()));
+        const auto codes = StatusCodes(conn.Read(3000ms, 1).bytes);
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes[0], 200);
+    }
+    {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        // An endless stream of chunks: the server must end it.
+        // (The loopback's socket buffers take a few megabytes before a write fails.)
+        size_t sent = 0;
+        const std::string chunk = "1000\r\n" + std::string(4096, 'A') + "\r\n";
+        while (sent < kFlood && conn.Send(chunk)) sent += 4096;
+        EXPECT_LT(sent, kFlood);
+        const auto r = conn.Read(3000ms);
+        EXPECT_TRUE(r.closed);
+        for (int code : StatusCodes(r.bytes)) EXPECT_EQ(code, 413);
+    }
+    EXPECT_TRUE(StillServes());
+}
+
+TEST_F(HttpLimitsTest, RefusesHeadsOverTheirLimits) {
+    Start();
+    std::string manyFields;
+    for (int k = 0; k < 17; ++k) manyFields += "X-Field-" + std::to_string(k) + ": y\r\n";
+    struct Case {
+        const char* name;
+        std::string fields;
+    } cases[] = {
+        {"more fields than allowed", manyFields},
+        {"a head longer than allowed", "X-Long: " + std::string(2100, 'y') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.Send(Query(c.fields)));
+        const auto r = conn.Read(3000ms);
+        const auto codes = StatusCodes(r.bytes);
+        ASSERT_FALSE(codes.empty()) << c.name;
+        EXPECT_EQ(codes[0], 431) << c.name;
+        EXPECT_TRUE(r.closed) << c.name;
+    }
+    {
+        // A head that never ends: refused, the connection closed.
+        RawConnection conn(port_);
+        conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n");
+        size_t sent = 0;
+        const std::string field = "X-Flood: " + std::string(4000, 'y') + "\r\n";
+        while (sent < kFlood && conn.Send(field)) sent += field.size();
+        EXPECT_LT(sent, kFlood);
+        const auto r = conn.Read(3000ms);
+        EXPECT_TRUE(r.closed);
+        for (int code : StatusCodes(r.bytes)) EXPECT_GE(code, 400);
+    }
+    EXPECT_TRUE(StillServes());
+}
+
+// Requests sent together on one connection are answered one after another, in their order.
+TEST_F(HttpLimitsTest, AnswersPipelinedRequestsInOrder) {
+    Start();
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(Query() + "GET /health HTTP/1.1\r\nHost: x\r\n\r\n" + Query() +
+                          "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string bytes;
+    for (int k = 0; k < 20 && StatusCodes(bytes).size() < 4; ++k) bytes += conn.Read(250ms).bytes;
+    EXPECT_EQ(StatusCodes(bytes), (std::vector<int>{200, 200, 200, 404})) << bytes;
+    const size_t health = bytes.find("ok 1");
+    ASSERT_NE(health, std::string::npos);
+    // The health answer is the second one: after the first query's answer, before the second.
+    const size_t first = bytes.find("HTTP/1.1 200");
+    const size_t third = bytes.find("HTTP/1.1 200", bytes.find("HTTP/1.1 200", first + 1) + 1);
+    EXPECT_LT(first, health);
+    EXPECT_LT(health, third);
+}
+
+// A client that trickles its request a byte at a time loses the connection when the request
+// time-out is up, however busy it keeps it; others are answered meanwhile.
+TEST_F(HttpLimitsTest, ClosesConnectionsThatTrickleTheirRequest) {
+    Start();
+    RawConnection trickle(port_, "127.0.0.2");
+    ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (std::chrono::steady_clock::now() - start < 6s) {
+        if (!trickle.Send("X") || trickle.Read(200ms).closed) {
+            cut = true;
+            break;
+        }
+        EXPECT_TRUE(StillServes());
+    }
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(cut);
+    EXPECT_GE(held, 900ms);
+    EXPECT_LT(held, 3s);
+    const std::string log = Log();
+    EXPECT_NE(log.find("1 closed past the request time-out"), std::string::npos) << log;
+}
+
+// A connection that sends nothing is closed after the idle time-out, before a request or
+// between two.
+TEST_F(HttpLimitsTest, ClosesIdleConnections) {
+    HttpSettings http = SmallLimits();
+    http.idleTimeout = 1s;
+    http.connection.requestTimeout = 30s;
+    Start(http);
+    RawConnection silent(port_);
+    RawConnection kept(port_);
+    ASSERT_TRUE(kept.Send(Query()));
+    EXPECT_EQ(StatusCodes(kept.Read(2000ms, 1).bytes), std::vector<int>{200});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(silent.Read(4000ms).closed);
+    EXPECT_TRUE(kept.Read(4000ms).closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// At most three connections from one address; the others are closed at once, while another
+// address is still served. At most six in all: a seventh waits until one of them closes.
+TEST_F(HttpLimitsTest, LimitsConnectionsPerClientAndInAll) {
+    HttpSettings http = SmallLimits();
+    http.connection.requestTimeout = 30s;
+    http.idleTimeout = 30s;
+    Start(http);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawConnection>(port_, "127.0.0.5"));
+    {
+        RawConnection fourth(port_, "127.0.0.5");
+        EXPECT_TRUE(fourth.Read(2000ms).closed);
+    }
+    EXPECT_TRUE(StillServes("127.0.0.6"));
+    for (auto& c : held) {
+        ASSERT_TRUE(c->Send(Query()));
+        EXPECT_EQ(StatusCodes(c->Read(2000ms, 1).bytes), std::vector<int>{200});
+    }
+    for (const char* source : {"127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
+        held.push_back(std::make_unique<RawConnection>(port_, source));
+    }
+    std::this_thread::sleep_for(200ms);
+    RawConnection seventh(port_, "127.0.0.10");
+    ASSERT_TRUE(seventh.Send(Query()));
+    EXPECT_TRUE(seventh.Read(1000ms).bytes.empty());
+    held.pop_back();
+    EXPECT_EQ(StatusCodes(seventh.Read(3000ms, 1).bytes), std::vector<int>{200});
+}
+
+// The address in the log (and the one the recognition service is given) is the peer's unless
+// the peer is a trusted proxy; a forwarded header from anyone else changes nothing.
+TEST_F(HttpLimitsTest, TakesTheForwardedClientOnlyFromTrustedProxies) {
+    HttpSettings http = SmallLimits();
+    std::string error;
+    ASSERT_TRUE(http.trustedProxies.Parse("127.0.0.2", error)) << error;
+    Start(http);
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        RawConnection conn(port_, source);
+        ASSERT_TRUE(conn.Send(Query("X-Forwarded-For: 198.51.100.7\r\n")));
+        EXPECT_EQ(StatusCodes(conn.Read(2000ms, 1).bytes), std::vector<int>{200});
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find(" 198.51.100.7 POST /reco 200"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.3 POST /reco 200"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" 127.0.0.2 POST"), std::string::npos) << log;
+}
+
+// What the client chose for its method and path reaches the log escaped: it cannot start a
+// line of its own or carry terminal controls.
+TEST_F(HttpLimitsTest, LogsDecodedPathsEscaped) {
+    Start();
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(Query().replace(5, 5, "/a%0A2026-01-01T00:00:00Z%201.2.3.4%20POST%20/%20200%1B[31m")));
+    conn.Read(2000ms, 1);
+    const std::string log = Log();
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2026-01-01"), std::string::npos) << log;
+    EXPECT_NE(log.find("/a\\x0a2026-01-01T00:00:00Z\\x201.2.3.4\\x20POST"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace lumoreco::server
