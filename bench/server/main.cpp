@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "AbuseBench.h"
 #include "AccuracyBench.h"
 #include "HttpBench.h"
 #include "ScaleBench.h"
@@ -16,6 +17,9 @@ const char* const kUsage =
     "                                   [--queries N] [--query-ber R] [--build-threads N]\n"
     "       lumoreco-server-bench accuracy --work DIR [--songs N] [--unknown N] [--threads N]\n"
     "       lumoreco-server-bench http --work DIR [--songs N] [--threads N]\n"
+    "       lumoreco-server-bench abuse --work DIR [--server PROGRAM] [--songs N] [--clients N]\n"
+    "                             [--threads N] [--slow N] [--seconds S] [--rounds N] [--flood-mb MB]\n"
+    "                             [--serve-option OPT]...\n"
     "common: [--min-key-bits B] [--max-key-bits B] [--bucket-postings N] [--no-second-vote]\n"
     "        [--max-ber R]\n";
 
@@ -31,6 +35,8 @@ int main(int argc, char** argv) {
     ScaleOptions scale;
     AccuracyOptions accuracy;
     HttpOptions http;
+    AbuseOptions abuse;
+    abuse.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
     const auto both = [&](auto set) {
         set(scale.params);
         set(accuracy.params);
@@ -65,13 +71,27 @@ int main(int argc, char** argv) {
         } else if (key == "--build-threads") {
             scale.buildThreads = std::stoul(value);
         } else if (key == "--work") {
-            scale.workDir = accuracy.workDir = http.workDir = value;
+            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = http.songs = std::stoul(value);
+            accuracy.knownSongs = http.songs = abuse.songs = std::stoul(value);
+        } else if (key == "--server") {
+            abuse.server = value;
+        } else if (key == "--clients") {
+            abuse.clients = std::stoul(value);
+        } else if (key == "--slow") {
+            abuse.slowConnections = std::stoul(value);
+        } else if (key == "--seconds") {
+            abuse.seconds = std::stod(value);
+        } else if (key == "--rounds") {
+            abuse.rounds = std::stoul(value);
+        } else if (key == "--flood-mb") {
+            abuse.floodMegabytes = std::stoul(value);
+        } else if (key == "--serve-option") {
+            abuse.serverArgs.push_back(value);
         } else if (key == "--unknown") {
             accuracy.unknownSongs = std::stoul(value);
         } else if (key == "--threads") {
-            accuracy.threads = http.clients = std::stoul(value);
+            accuracy.threads = http.clients = abuse.serverThreads = std::stoul(value);
         } else if (key == "--min-key-bits") {
             both([&](auto& p) { p.minKeyBits = static_cast<unsigned>(std::stoul(value)); });
         } else if (key == "--max-key-bits") {
@@ -91,6 +111,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "http" && !http.workDir.empty()) {
         return RunHttpBench(http, std::cout) ? 0 : 1;
+    }
+    if (mode == "abuse" && !abuse.workDir.empty()) {
+        return RunAbuseBench(abuse, std::cout) ? 0 : 1;
     }
     if (mode == "accuracy" && !accuracy.workDir.empty()) {
         return RunAccuracyBench(accuracy, std::cout) ? 0 : 1;

@@ -150,6 +150,29 @@ TEST_F(HttpLimitsTest, BoundsChunkedBodiesLikeAnyOther) {
     EXPECT_TRUE(StillServes());
 }
 
+// Bodies held at once have one memory budget between them: a body that would go past it is
+// refused with 503 while the others are read; once they are gone the next one is taken again.
+TEST_F(HttpLimitsTest, BoundsTheMemoryOfAllBodiesTogether) {
+    HttpSettings http = SmallLimits();
+    http.maxBufferedBodyBytes = 1500;
+    Start(http);
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n";
+    RawConnection first(port_, "127.0.0.2");
+    ASSERT_TRUE(first.Send(head + "AAAA"));
+    std::this_thread::sleep_for(200ms);
+    {
+        RawConnection second(port_, "127.0.0.3");
+        ASSERT_TRUE(second.Send(head + "AAAA"));
+        const auto r = second.Read(2000ms);
+        EXPECT_EQ(StatusCodes(r.bytes), std::vector<int>{503}) << r.bytes;
+        EXPECT_TRUE(r.closed);
+    }
+    // The first body completes (and fails to decode: 400), which gives its memory back.
+    ASSERT_TRUE(first.Send(std::string(896, '!')));
+    EXPECT_EQ(StatusCodes(first.Read(2000ms, 1).bytes), std::vector<int>{400});
+    EXPECT_TRUE(StillServes("127.0.0.4"));
+}
+
 TEST_F(HttpLimitsTest, RefusesHeadsOverTheirLimits) {
     Start();
     std::string manyFields;

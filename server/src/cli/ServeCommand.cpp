@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ std::string ServeUsage() {
                "  --threads N          answering threads (default: the number of processors)\n"
                "  --max-body BYTES     largest request body, whatever its coding (default 4194304);\n"
                "                       larger ones get 413\n"
+               "  --max-body-memory B  request bodies held at once, all together (default 33554432);\n"
+               "                       a body past it is refused with 503\n"
                "  --max-headers N      most header fields in a request (default 64); more get 431\n"
                "  --max-header-bytes B longest request head (default 16384); longer ones get 431\n"
                "  --max-connections N  open connections in all (default 1024)\n"
@@ -100,7 +103,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
                         {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
                          "--unknown-ttl", "--max-ber", "--confirmations", "--index", "--max-headers",
                          "--max-header-bytes", "--max-connections", "--max-connections-per-client",
-                         "--request-timeout", "--idle-timeout", "--trusted-proxy"},
+                         "--request-timeout", "--idle-timeout", "--trusted-proxy",
+                         "--max-body-memory"},
                         {"--full-check", "--index-in-memory"}, parsed, error)) {
         return Usage(error);
     }
@@ -129,6 +133,10 @@ int RunServeCommand(const std::vector<std::string>& args) {
     if (const auto v = parsed.Option("--max-body")) {
         if (!ParseCount(*v, 16, 1LL << 30, n)) return Usage("--max-body takes 16 to 1073741824");
         http.head.maxBodyBytes = static_cast<size_t>(n);
+    }
+    if (const auto v = parsed.Option("--max-body-memory")) {
+        if (!ParseCount(*v, 16, 1LL << 40, n)) return Usage("--max-body-memory takes 16 to 1099511627776");
+        http.maxBufferedBodyBytes = static_cast<size_t>(n);
     }
     if (const auto v = parsed.Option("--max-headers")) {
         if (!ParseCount(*v, 4, 10000, n)) return Usage("--max-headers takes 4 to 10000");
@@ -187,6 +195,10 @@ int RunServeCommand(const std::vector<std::string>& args) {
 
     RequestLog log(std::cerr);
     RaiseDescriptorLimit(http.maxConnections, log);
+    // Request bodies of up to megabytes come and go; allocated apart from the heap, each goes back
+    // to the system when freed. Left to adapt, the allocator would move its threshold above them
+    // after the first and keep a flood's worth of freed bodies resident.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     try {
         // Signals are blocked before any thread starts, so every worker inherits the mask. The
         // handler stops the server under stopMutex, and the server is let go under it too, so a

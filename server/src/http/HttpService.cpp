@@ -25,6 +25,8 @@ struct HttpService::Exchange {
     bool health = false;  // GET /health
     bool parked = false;  // handed to a worker
     std::string body;
+    size_t expectedBody = 0;  // Content-Length, when given
+    size_t charged = 0;       // the body's capacity, counted against the memory budget
     // The answer, once known.
     bool ready = false;
     bool closeAfter = false;  // the body was not read: the connection cannot carry another request
@@ -81,14 +83,10 @@ struct HttpCallbacks {
         if (*uploadSize != 0) {
             // A piece of the body, already decoded from the chunked coding if it had one: the
             // limit holds for the bytes the body really has, whatever its framing said.
-            if (x->body.size() + *uploadSize > self.settings_.head.maxBodyBytes) {
+            if (!self.GrowBody(*x, x->body.size() + *uploadSize)) {
                 *uploadSize = 0;
                 x->ready = true;
                 x->closeAfter = true;
-                x->status = 413;
-                x->reply = "body too large\n";
-                x->note = "body too large";
-                std::string().swap(x->body);
                 // The library may not take an answer in the middle of a body; the connection is
                 // then closed without one, which ends the body as surely.
                 return Send(connection, *x);
@@ -168,6 +166,7 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
 
     const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     const HeadVerdict verdict = CheckRequestHead(scan.fields, size != nullptr ? size->header_size : 0, settings_.head);
+    x.expectedBody = verdict.contentLength;
     if (verdict.status != 0) {
         x.ready = true;
         x.closeAfter = true;
@@ -176,7 +175,14 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
         x.reply = verdict.reason + "\n";
         return;
     }
-    if (x.method == "POST") return;
+    if (x.method == "POST") {
+        // An announced body has its memory taken now, so a refusal can still be answered.
+        if (x.expectedBody > 0 && !GrowBody(x, x.expectedBody)) {
+            x.ready = true;
+            x.closeAfter = true;
+        }
+        return;
+    }
     if (x.method == "GET" && x.path == "/health") {
         x.health = true;
         return;  // answered by a worker like any other, so that it shows the workers are alive
@@ -184,6 +190,40 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
     x.ready = true;
     x.status = x.method == "GET" ? 404 : 405;
     x.reply = x.status == 404 ? "not found\n" : "method not allowed\n";
+}
+
+bool HttpService::GrowBody(Exchange& x, size_t needed) {
+    if (needed > settings_.head.maxBodyBytes) {
+        x.status = 413;
+        x.note = "body too large";
+        x.reply = "body too large\n";
+        ReleaseBody(x);
+        return false;
+    }
+    if (needed <= x.body.capacity()) return true;
+    // Room for the whole announced body at once; a chunked one grows by doubling, never past
+    // the body limit.
+    const size_t capacity = x.expectedBody >= needed
+                                ? x.expectedBody
+                                : std::min(settings_.head.maxBodyBytes, std::max(needed, 2 * x.body.capacity()));
+    const size_t more = capacity - x.charged;
+    if (bufferedBodyBytes_.fetch_add(more) + more > settings_.maxBufferedBodyBytes) {
+        bufferedBodyBytes_ -= more;
+        x.status = 503;
+        x.note = "request bodies over their memory budget";
+        x.reply = "busy\n";
+        ReleaseBody(x);
+        return false;
+    }
+    x.charged = capacity;
+    x.body.reserve(capacity);
+    return true;
+}
+
+void HttpService::ReleaseBody(Exchange& x) {
+    std::string().swap(x.body);
+    bufferedBodyBytes_ -= x.charged;
+    x.charged = 0;
 }
 
 void HttpService::AnswerQuery(Exchange& x) {
@@ -196,7 +236,7 @@ void HttpService::AnswerQuery(Exchange& x) {
     std::string text;
     std::string error;
     const bool decoded = DecodeRequestBody(x.body, text, &error);
-    std::string().swap(x.body);
+    ReleaseBody(x);
     if (!decoded) {
         x.status = 400;
         x.note = error;
@@ -267,6 +307,7 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     if (!completed) record.note += record.note.empty() ? "connection ended early" : "; connection ended early";
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - x->start).count();
     log_.Write(record);
+    ReleaseBody(*x);
     if (x->parked) {
         std::lock_guard<std::mutex> lock(mutex_);
         --inFlight_;

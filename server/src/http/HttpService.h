@@ -47,6 +47,10 @@ struct HttpSettings {
     std::chrono::seconds idleTimeout{10};  // no byte either way for this long closes a connection
     TrustedProxies trustedProxies;         // whose X-Forwarded-For is believed
     std::chrono::milliseconds answerBudget = kDefaultAnswerBudget;  // from the request read whole
+    // Bodies of all requests together, as they are read and until they are decoded: past it a
+    // body that wants more memory is refused (its connection closed), so many large bodies at
+    // once cannot take the server's memory.
+    size_t maxBufferedBodyBytes = size_t{32} << 20;
 };
 
 class HttpService {
@@ -75,6 +79,8 @@ private:
     };
     void Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x);
     void AnswerQuery(Exchange& x);
+    bool GrowBody(Exchange& x, size_t needed);  // false: over the body limit or the memory budget
+    void ReleaseBody(Exchange& x);
     void Work();
     void Finished(MHD_Connection* connection, Exchange* x, bool completed);
     void ConnectionEvent(MHD_Connection* connection, bool opened);
@@ -98,6 +104,7 @@ private:
     bool stopRequested_ = false;
     bool workersStop_ = false;
     std::vector<std::thread> workers_;
+    std::atomic<size_t> bufferedBodyBytes_{0};
 };
 
 }  // namespace lumoreco::server

@@ -37,8 +37,8 @@ bool HeaderNameIs(std::string_view name, std::string_view wanted) {
 }
 
 HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const HeadLimits& limits) {
-    if (fields.size() > limits.maxHeaderCount) return {431, "too many header fields"};
-    if (headBytes > limits.maxHeaderBytes) return {431, "header too large"};
+    if (fields.size() > limits.maxHeaderCount) return {431, "too many header fields", 0};
+    if (headBytes > limits.maxHeaderBytes) return {431, "header too large", 0};
     size_t lengths = 0;
     size_t codings = 0;
     size_t length = 0;
@@ -53,12 +53,14 @@ HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const
             chunked = HeaderNameIs(Trim(value), "chunked");
         }
     }
-    if (lengths > 1) return {400, "more than one Content-Length"};
-    if (lengths == 1 && !lengthReadable) return {400, "Content-Length is not a number"};
-    if (lengths == 1 && codings > 0) return {400, "Content-Length with Transfer-Encoding"};
-    if (codings > 1 || (codings == 1 && !chunked)) return {400, "transfer coding other than chunked"};
-    if (lengths == 1 && length > limits.maxBodyBytes) return {413, "body too large"};
-    return {};
+    if (lengths > 1) return {400, "more than one Content-Length", 0};
+    if (lengths == 1 && !lengthReadable) return {400, "Content-Length is not a number", 0};
+    if (lengths == 1 && codings > 0) return {400, "Content-Length with Transfer-Encoding", 0};
+    if (codings > 1 || (codings == 1 && !chunked)) return {400, "transfer coding other than chunked", 0};
+    if (lengths == 1 && length > limits.maxBodyBytes) return {413, "body too large", 0};
+    HeadVerdict go;
+    go.contentLength = lengths == 1 ? length : 0;
+    return go;
 }
 
 }  // namespace lumoreco::server

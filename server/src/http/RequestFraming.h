@@ -23,6 +23,7 @@ struct HeadLimits {
 struct HeadVerdict {
     int status = 0;  // 0: go on reading the body; otherwise the answer's status
     std::string reason;
+    size_t contentLength = 0;  // when the head gave one (otherwise 0: none, or chunked)
 };
 
 using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;

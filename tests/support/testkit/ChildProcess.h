@@ -60,6 +60,8 @@ public:
     std::optional<int> Wait();
     // SIGTERM, then waits.
     void Stop();
+    // The child's process id while it runs (a benchmark reads its memory), else -1.
+    pid_t Pid() const { return status_ ? -1 : pid_; }
 
 private:
     pid_t pid_ = -1;
