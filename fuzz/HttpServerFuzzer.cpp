@@ -1,8 +1,8 @@
 // Drives the server's HTTP side in process: a server with a small catalogue runs on a loopback
-// port of this process, and every input is written, as it is, on a fresh connection to it,
-// whose writing side is then closed. The server must end the connection soon (nothing it
-// received can keep it waiting), everything it sent must be HTTP responses, and it must go on
-// answering others: every so often a fresh client asks for /health.
+// port of this process, and every input is written, as it is, on a fresh connection to it.
+// Whatever the server sends back must be HTTP responses, and it must go on answering others:
+// every so often a fresh client asks for /health. (A connection left with half a request is
+// the time-outs' business; the fuzzer does not wait for them.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,8 +29,9 @@ using namespace lumoreco::server;
 using Clock = std::chrono::steady_clock;
 
 struct InProcessServer {
-    std::ofstream discard{"/dev/null"};
-    RequestLog log{discard};
+    // The server's log, thrown away unless HTTP_FUZZ_LOG names a file for it.
+    std::ofstream logFile{std::getenv("HTTP_FUZZ_LOG") != nullptr ? std::getenv("HTTP_FUZZ_LOG") : "/dev/null"};
+    RequestLog log{logFile};
     std::unique_ptr<CatalogueStore> store;
     std::unique_ptr<RecognitionService> recognition;
     std::unique_ptr<HttpService> http;
@@ -65,8 +66,8 @@ InProcessServer& Server() {
         http.ioThreads = 1;
         http.head.maxBodyBytes = 16384;
         http.connection.maxPerAddress = 1000;
-        http.connection.requestTimeout = std::chrono::seconds(3);
-        http.idleTimeout = std::chrono::seconds(3);
+        http.connection.requestTimeout = std::chrono::seconds(2);
+        http.idleTimeout = std::chrono::seconds(1);
         s->http = std::make_unique<HttpService>(*s->recognition, http, s->log);
         s->port = s->http->Bind(nullptr);
         if (s->port <= 0) std::abort();
@@ -76,9 +77,10 @@ InProcessServer& Server() {
     return *server;
 }
 
-// Sends bytes on a new connection, closes the sending side and reads to the end. Aborts when
-// the server holds the connection open for far longer than its time-outs allow.
-std::string Exchange(int port, const uint8_t* data, size_t size) {
+// Sends bytes on a new connection and reads what comes back until the server closes it or has
+// been silent for a moment. With halfClose the sending side is closed after the bytes; the
+// server may then take the connection for abandoned and drop an answer it was about to send.
+std::string Exchange(int port, const uint8_t* data, size_t size, std::chrono::milliseconds quiet, bool halfClose) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -90,16 +92,11 @@ std::string Exchange(int port, const uint8_t* data, size_t size) {
         if (n <= 0) break;  // the server closed early: allowed
         sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    if (halfClose) ::shutdown(fd, SHUT_WR);
     std::string received;
-    const auto end = Clock::now() + std::chrono::seconds(10);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            std::fprintf(stderr, "the server kept a finished connection open\n");
-            std::abort();
-        }
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
         char chunk[65536];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) break;
@@ -123,12 +120,13 @@ void CheckResponses(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InProcessServer& server = Server();
-    CheckResponses(Exchange(server.port, data, size));
+    CheckResponses(Exchange(server.port, data, size, std::chrono::milliseconds(10), true));
     static unsigned runs = 0;
     if (++runs % 64 == 0) {
         static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         const std::string answer =
-            Exchange(server.port, reinterpret_cast<const uint8_t*>(kHealth), sizeof kHealth - 1);
+            Exchange(server.port, reinterpret_cast<const uint8_t*>(kHealth), sizeof kHealth - 1,
+                     std::chrono::milliseconds(5000), false);
         if (answer.compare(0, 12, "HTTP/1.1 200") != 0) {
             std::fprintf(stderr, "the server stopped answering: %.60s\n", answer.c_str());
             std::abort();

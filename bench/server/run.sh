@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs
 # (and 1M with --million: about 4 GB resident, 8 GB of index file under the temporary folder,
-# and several minutes to generate), the whole server path over HTTP, then recognition and
-# false-match rates on re-encoded and noisy copies of generated audio.
+# and several minutes to generate), the whole server path over HTTP, the server program under
+# attack beside legitimate clients (bounded, loopback), then recognition and false-match rates
+# on re-encoded and noisy copies of generated audio.
 #   bench/server/run.sh [BUILD_DIR] [--million]      (default: build)
 # The audio and the index files go into a temporary folder, removed afterwards. Prints Markdown
 # tables.
@@ -17,7 +18,7 @@ for arg in "$@"; do
   esac
 done
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target lumoreco-server-bench lumoreco-musicgen >/dev/null
+cmake --build "$build" --target lumoreco-server-bench lumoreco-server lumoreco-musicgen >/dev/null
 bench="$build/bin/lumoreco-server-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,6 +26,8 @@ trap 'rm -rf "$work"' EXIT
 "$bench" scale --sizes 1000,10000,100000 "${million[@]}" --queries 2000 --work "$work"
 echo
 "$bench" http --work "$work" --songs 1000 --threads 8
+echo
+"$bench" abuse --work "$work" --songs 1000 --threads 8
 echo
 # FFmpeg's decoder notes go to stderr; the tables to stdout.
 "$bench" accuracy --work "$work" --songs 30 --unknown 30 --threads "$(nproc)" 2>"$work/stderr.log"

@@ -13,7 +13,7 @@
 namespace lumoreco {
 
 // The marker is the format itself, with no further arguments; markers hold no conversion.
-void LogMarker(const char* marker) { VQ_Log("logreco.txt", 1, "In RecoSongs", marker); }
+void LogMarker(const char* marker) { VQ_Log("logreco.txt", 1, "In RecoSongs", "%s", marker); }
 
 void RebuildQueryPrefix() {
     auto& m = Module();
