@@ -103,7 +103,7 @@ struct HttpCallbacks {
             ++self.inFlight_;
             x->parked = true;
             MHD_suspend_connection(connection);
-            self.jobs_.push_back({connection, x});
+            self.jobs_.Push(x->client, {connection, x});
         }
         self.wake_.notify_one();
         return MHD_YES;
@@ -147,7 +147,11 @@ MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
 }  // namespace
 
 HttpService::HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log)
-    : service_(service), settings_(std::move(settings)), log_(log), guard_(settings_.connection) {}
+    : service_(service),
+      settings_(std::move(settings)),
+      log_(log),
+      guard_(settings_.connection),
+      jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient : std::max<size_t>(1, settings_.threads / 4)) {}
 
 HttpService::~HttpService() {
     Stop();
@@ -282,14 +286,17 @@ void HttpService::AnswerQuery(Exchange& x) {
 void HttpService::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return workersStop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // asked to stop, and nothing is left to answer
-        const Job job = jobs_.front();
-        jobs_.pop_front();
+        // Asked to stop, a worker still answers every parked request before it goes.
+        wake_.wait(lock, [this] { return jobs_.Ready() || (workersStop_ && jobs_.Waiting() == 0); });
+        auto next = jobs_.Take();
+        if (!next) return;
         lock.unlock();
-        AnswerQuery(*job.exchange);
-        MHD_resume_connection(job.connection);
+        AnswerQuery(*next->second.exchange);
+        // From here the exchange belongs to the event thread again, which may end it at once.
+        MHD_resume_connection(next->second.connection);
         lock.lock();
+        jobs_.Done(next->first);
+        if (workersStop_ && jobs_.Waiting() == 0) wake_.notify_all();
     }
 }
 

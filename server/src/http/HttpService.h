@@ -9,7 +9,9 @@
 // meanwhile. Limits (HttpSettings): connections in all and per client address, a time-out for
 // each whole request (head and body), an idle time-out, header count and size, body size
 // whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed.
-// Pipelined requests on one connection are answered one after another, in order.
+// Pipelined requests on one connection are answered one after another, in order. Parked
+// requests are answered in turn by client address, a few of one client's at a time, so that no
+// client can keep every worker busy.
 #ifndef LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 #define LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 
@@ -26,6 +28,7 @@
 
 #include "http/ClientAddress.h"
 #include "http/ConnectionGuard.h"
+#include "http/FairJobQueue.h"
 #include "http/RequestFraming.h"
 #include "service/RecognitionService.h"
 #include "service/RequestContext.h"
@@ -40,6 +43,7 @@ struct HttpSettings {
     std::string host = "127.0.0.1";
     int port = 0;               // 0: any free port, see Bind
     size_t threads = 4;         // answering workers
+    size_t answeringPerClient = 0;  // requests of one client answered at once; 0: a quarter of threads
     size_t ioThreads = 2;       // threads that read and write the connections
     HeadLimits head;            // header fields, head bytes, body bytes
     ConnectionLimits connection;  // per client address, whole-request time-out
@@ -99,7 +103,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;      // the workers, and the drain at the end, wait on it
     std::condition_variable stopWake_;  // Run waits on it
-    std::deque<Job> jobs_;
+    FairJobQueue<Job> jobs_;
     size_t inFlight_ = 0;           // parked for answering or answer not yet sent
     bool stopRequested_ = false;
     bool workersStop_ = false;
