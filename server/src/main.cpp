@@ -13,6 +13,7 @@ const char* const kUsage =
     "commands:\n"
     "  add     add audio files to a catalogue\n"
     "  serve   answer recognition queries from a catalogue over HTTP\n"
+    "  partitions  show or set how a PostgreSQL catalogue is cut for several servers\n"
     "\n"
     "lumoreco-server COMMAND --help tells more.\n";
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "add") return RunAddCommand(args);
     if (command == "serve") return RunServeCommand(args);
+    if (command == "partitions") return RunPartitionsCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return kExitOk;

@@ -100,6 +100,13 @@ struct CatalogueCheck {
     std::string extent;  // what was looked at, for the log
 };
 
+// How the songs of a catalogue are spread over the partitions of the fingerprint index
+// (PostgresPartitions.h).
+struct PartitionLayout {
+    std::vector<int64_t> songs;  // songs of each partition; empty: the catalogue is not partitioned
+    int64_t unplaced = 0;        // songs of no partition
+};
+
 // An SQLite catalogue up to this size (file and write-ahead log), about 15,000 songs, has every
 // page read by the check. Reading all 430 MB of 100,000 songs took 0.3 s from the page cache but
 // 6.4 s from the disk; beyond this size the check reads every table but the fingerprints, which
@@ -147,6 +154,18 @@ public:
     // for the whole walk, so fn must not call back into the store (collect ids, look up after).
     virtual void ForEachFingerprint(
         const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) = 0;
+
+    // The same walk over the songs of one partition only. Only a PostgreSQL catalogue has
+    // partitions: the others throw CatalogueError.
+    virtual void ForEachFingerprintInPartition(
+        size_t partition, const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn);
+
+    // The partitions and how many songs each holds (none: not partitioned).
+    virtual PartitionLayout Partitions() { return {}; }
+    // Sets the number of partitions and places the songs of none; with rebalance (always when
+    // partitions go) moves songs until the partitions differ by at most one. *moved receives the
+    // songs that changed partition. Throws CatalogueError where partitions are not kept.
+    virtual PartitionLayout SetPartitions(size_t count, bool rebalance, size_t* moved);
 
     // A number that changes whenever a song or fingerprint changes, also by another process:
     // the server rebuilds its matcher when it moves.

@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueLayout.h"
 #include "catalogue/PostgresLocation.h"
+#include "catalogue/PostgresPartitions.h"
 #include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteCatalogueStore.h"
 
@@ -271,6 +272,8 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
                "ON CONFLICT (song_id) DO UPDATE SET words = EXCLUDED.words, seconds = EXCLUDED.seconds",
                PgParams().Int8(songId).Words(song.fingerprint).Float8(song.fingerprintSeconds));
     }
+    // A new song (and one from before the catalogue was partitioned) gets its partition here.
+    PlaceSong(c, location_, songId);
     PgExec(c, location_, "UPDATE counters SET value = value + 1 WHERE name = 'changes'");
     tx.Commit();
     if (id != nullptr) *id = static_cast<uint32_t>(songId);
@@ -343,13 +346,34 @@ std::optional<FileStamp> PostgresCatalogueStore::StampOf(const std::string& path
 
 void PostgresCatalogueStore::ForEachFingerprint(
     const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
+    WalkFingerprints("SELECT song_id::int8, words FROM fingerprints ORDER BY song_id", PgParams(), fn);
+}
+
+void PostgresCatalogueStore::ForEachFingerprintInPartition(
+    size_t partition, const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
+    WalkFingerprints(
+        "SELECT f.song_id::int8, f.words FROM fingerprints f JOIN song_partitions p ON p.song_id = f.song_id"
+        " WHERE p.partition = $1 ORDER BY f.song_id",
+        PgParams().Int8(static_cast<int64_t>(partition)), fn);
+}
+
+void PostgresCatalogueStore::WalkFingerprints(
+    const char* sql, const PgParams& params, const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
     // A connection of its own, rows one at a time: a large catalogue's fingerprints are neither
     // held twice in memory nor in the way of signature queries on the main connection. Closing
     // the connection abandons the query, also when fn throws.
     const PgConnection reader = ConnectPostgres(location_);
     PGconn* c = reader.get();
-    if (!PQsendQueryParams(c, "SELECT song_id::int8, words FROM fingerprints ORDER BY song_id", 0, nullptr,
-                           nullptr, nullptr, nullptr, 1) ||
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const std::string& v : params.Values()) {
+        values.push_back(v.data());
+        lengths.push_back(static_cast<int>(v.size()));
+        formats.push_back(1);
+    }
+    if (!PQsendQueryParams(c, sql, params.Count(), params.Types().data(), values.data(), lengths.data(),
+                           formats.data(), 1) ||
         !PQsetSingleRowMode(c)) {
         throw CatalogueError("cannot read catalogue '" + shown_ +
                              "': " + RedactLocationSecrets(PgMessageLine(PQerrorMessage(c)), location_));
@@ -367,6 +391,18 @@ void PostgresCatalogueStore::ForEachFingerprint(
     if (!failure.empty()) {
         throw CatalogueError("cannot read catalogue '" + shown_ + "': " + failure);
     }
+}
+
+PartitionLayout PostgresCatalogueStore::Partitions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PgReconnectIfBroken(conn_.get());
+    return ReadPartitionLayout(conn_.get(), location_);
+}
+
+PartitionLayout PostgresCatalogueStore::SetPartitions(size_t count, bool rebalance, size_t* moved) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PgReconnectIfBroken(conn_.get());
+    return SetPartitionCount(conn_.get(), location_, count, rebalance, moved);
 }
 
 int64_t PostgresCatalogueStore::ChangeCounter() {

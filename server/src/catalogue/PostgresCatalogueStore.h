@@ -39,12 +39,19 @@ public:
                                 const LearningRules& rules) override;
     std::optional<FileStamp> StampOf(const std::string& path) override;
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
+    void ForEachFingerprintInPartition(
+        size_t partition, const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
+    PartitionLayout Partitions() override;
+    PartitionLayout SetPartitions(size_t count, bool rebalance, size_t* moved) override;
     int64_t ChangeCounter() override;
     size_t SongCount() override;
     CatalogueCheck Check(uint64_t fullCheckBytes) override;
 
 private:
     void CheckAndUpgradeSchema(OpenMode mode);
+    // Streams (song_id, words) rows of sql on a connection of its own.
+    void WalkFingerprints(const char* sql, const PgParams& params,
+                          const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn);
 
     std::mutex mutex_;            // one connection, used by one thread at a time
     const std::string location_;  // with its password, if it has one: never shown

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "catalogue/CatalogueStore.h"
@@ -16,6 +18,8 @@
 #include "cli/ServerCommands.h"
 #include "cli/ShutdownSignals.h"
 #include "http/HttpService.h"
+#include "service/PartitionClient.h"
+#include "service/PartitionService.h"
 #include "service/RecognitionService.h"
 #include "service/RequestLog.h"
 
@@ -64,6 +68,15 @@ std::string ServeUsage() {
            "                       at start instead of being built\n"
            "  --index-in-memory    keep the index in memory only\n"
            "\n"
+           "A catalogue in PostgreSQL, cut into partitions (lumoreco-server partitions), can be served by\n"
+           "one server per partition and a front that asks them all (see server/README.md):\n"
+           "  --partition K        hold the index of partition K only and answer fronts, nothing else\n"
+           "  --partitions URLS    be a front: answer signatures and learn from the catalogue, and have\n"
+           "                       fingerprints matched by the partitions' servers at URLS (comma-separated,\n"
+           "                       one per partition)\n"
+           "  --partition-timeout MS  how long a front waits for the partitions (default 2000); a\n"
+           "                       request whose fingerprints they did not all answer gets 503\n"
+           "\n"
            "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
 }
 
@@ -104,7 +117,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
                          "--unknown-ttl", "--max-ber", "--confirmations", "--index", "--max-headers",
                          "--max-header-bytes", "--max-connections", "--max-connections-per-client",
                          "--request-timeout", "--idle-timeout", "--trusted-proxy",
-                         "--max-body-memory"},
+                         "--max-body-memory", "--partition", "--partitions", "--partition-timeout"},
                         {"--full-check", "--index-in-memory"}, parsed, error)) {
         return Usage(error);
     }
@@ -193,6 +206,28 @@ int RunServeCommand(const std::vector<std::string>& args) {
     }
     service.indexThreads = std::max(1u, std::thread::hardware_concurrency());
 
+    std::optional<size_t> partition;
+    std::vector<std::string> partitionUrls;
+    std::chrono::milliseconds partitionTimeout{2000};
+    if (const auto v = parsed.Option("--partition")) {
+        if (!ParseCount(*v, 0, 1 << 20, n)) return Usage("--partition takes a partition number");
+        partition = static_cast<size_t>(n);
+        service.partition = partition;
+    }
+    if (const auto v = parsed.Option("--partitions")) {
+        if (partition) return Usage("--partition and --partitions exclude each other");
+        if (!ParsePartitionUrls(*v, partitionUrls, error)) return Usage("--partitions: " + error);
+    }
+    if (const auto v = parsed.Option("--partition-timeout")) {
+        if (partitionUrls.empty()) return Usage("--partition-timeout is for a front (--partitions)");
+        if (!ParseCount(*v, 1, 600000, n)) return Usage("--partition-timeout takes 1 to 600000 milliseconds");
+        partitionTimeout = std::chrono::milliseconds(n);
+    }
+    if ((partition || !partitionUrls.empty()) && parsed.Option("--index")) {
+        // A kept index is tied to the catalogue's state, not to a partition.
+        return Usage("--index is for a server of the whole catalogue");
+    }
+
     RequestLog log(std::cerr);
     RaiseDescriptorLimit(http.maxConnections, log);
     // Request bodies of up to megabytes come and go; allocated apart from the heap, each goes back
@@ -226,9 +261,47 @@ int RunServeCommand(const std::vector<std::string>& args) {
         std::snprintf(took, sizeof took, "%.0f ms",
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
         log.Message("catalogue checked (" + check.extent + ") in " + took);
-        RecognitionService recognition(*store, service);
-        log.Message("index " + recognition.IndexOrigin());
-        HttpService server(recognition, http, log);
+        // The partitions are the catalogue's: a front must know every one, and a partition's
+        // server must serve one that exists.
+        std::string role;
+        if (partition || !partitionUrls.empty()) {
+            const PartitionLayout layout = store->Partitions();
+            if (layout.songs.empty()) {
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db)
+                          << "' is not cut into partitions (lumoreco-server partitions --db ... --count N)\n";
+                return kExitFailure;
+            }
+            if (partition && *partition >= layout.songs.size()) {
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db) << "' has "
+                          << layout.songs.size() << " partitions, numbered from 0; there is no partition "
+                          << *partition << "\n";
+                return kExitFailure;
+            }
+            if (!partitionUrls.empty() && partitionUrls.size() != layout.songs.size()) {
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db) << "' has "
+                          << layout.songs.size() << " partitions, but --partitions names " << partitionUrls.size()
+                          << " servers\n";
+                return kExitFailure;
+            }
+            if (layout.unplaced > 0) {
+                log.Message(std::to_string(layout.unplaced) +
+                            " songs are in no partition and are found by signature only; "
+                            "lumoreco-server partitions places them");
+            }
+            role = partition ? "partition " + std::to_string(*partition) + " of " : "front of ";
+        }
+        std::unique_ptr<PartitionClient> partitions;
+        if (!partitionUrls.empty()) {
+            partitions = std::make_unique<PartitionClient>(partitionUrls, partitionTimeout);
+            log.Message(partitions->Probe());
+        }
+        RecognitionService recognition(*store, service, partitions.get());
+        if (!partitions) log.Message("index " + recognition.IndexOrigin());
+        std::unique_ptr<PartitionService> partitionAnswers;
+        if (partition) partitionAnswers = std::make_unique<PartitionService>(recognition, *partition, service.maxLinesPerQuery);
+        QueryAnswerer& answerer = partitionAnswers ? static_cast<QueryAnswerer&>(*partitionAnswers)
+                                                   : static_cast<QueryAnswerer&>(recognition);
+        HttpService server(answerer, http, log);
         const int port = server.Bind(&error);
         if (port < 0) {
             std::cerr << "lumoreco-server serve: " << error << "\n";
@@ -242,7 +315,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
                 return kExitFailure;
             }
         }
-        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + ShownLocation(*db) + " on " +
+        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + role + ShownLocation(*db) + " on " +
                     http.host + ":" + std::to_string(port) + " with " + std::to_string(http.threads) +
                     " workers");
         {

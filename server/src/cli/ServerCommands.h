@@ -19,8 +19,10 @@ inline constexpr int kExitSomeSkipped = 3;
 
 int RunAddCommand(const std::vector<std::string>& args);
 int RunServeCommand(const std::vector<std::string>& args);
+int RunPartitionsCommand(const std::vector<std::string>& args);
 
 extern const char* const kAddUsage;
+extern const char* const kPartitionsUsage;
 std::string ServeUsage();
 
 }  // namespace lumoreco::server

@@ -146,7 +146,7 @@ MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
 
 }  // namespace
 
-HttpService::HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log)
+HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestLog& log)
     : service_(service),
       settings_(std::move(settings)),
       log_(log),
@@ -260,9 +260,15 @@ void HttpService::AnswerQuery(Exchange& x) {
             x.reply = "too many query lines\n";
             return;
         }
+        if (status == QueryStatus::Malformed) {
+            x.status = 400;
+            x.note = x.stats.failure;
+            x.reply = x.stats.failure + "\n";
+            return;
+        }
         if (status == QueryStatus::Unsettled) {
             x.status = 503;
-            x.note = "deadline passed";
+            x.note = x.stats.failure.empty() ? "deadline passed" : x.stats.failure;
             x.reply = "no time left to match the fingerprints\n";
             return;
         }

@@ -59,7 +59,7 @@ struct HttpSettings {
 
 class HttpService {
 public:
-    HttpService(RecognitionService& service, HttpSettings settings, RequestLog& log);
+    HttpService(QueryAnswerer& service, HttpSettings settings, RequestLog& log);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -93,7 +93,7 @@ private:
 
     friend struct HttpCallbacks;  // the library's callbacks, with its exact signatures
 
-    RecognitionService& service_;
+    QueryAnswerer& service_;
     HttpSettings settings_;
     RequestLog& log_;
     ConnectionGuard guard_;

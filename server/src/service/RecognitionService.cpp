@@ -1,5 +1,6 @@
 #include "service/RecognitionService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -20,15 +21,25 @@ constexpr size_t kFingerprintAnswerLineBytes = common::wire::kFingerprintAnswerL
 
 std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
                                                              const matching::MatcherParams& params,
-                                                             const matching::IndexStorage& storage) {
+                                                             const matching::IndexStorage& storage,
+                                                             std::optional<size_t> partition) {
     auto index = std::make_shared<matching::FingerprintIndex>(params, storage);
-    store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { index->Add(id, words); });
+    const auto add = [&](uint32_t id, std::vector<uint32_t> words) { index->Add(id, words); };
+    if (partition) {
+        store.ForEachFingerprintInPartition(*partition, add);
+    } else {
+        store.ForEachFingerprint(add);
+    }
     index->Freeze();
     return index;
 }
 
-RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings settings)
-    : store_(store), settings_(settings), unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
+RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings settings,
+                                       FingerprintFanOut* partitions)
+    : store_(store),
+      settings_(settings),
+      partitions_(partitions),
+      unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
     RefreshIndex();
 }
 
@@ -37,6 +48,7 @@ std::shared_ptr<const matching::FingerprintIndex> RecognitionService::Index() co
 }
 
 size_t RecognitionService::IndexedSongs() const {
+    if (partitions_ != nullptr) return partitions_->IndexedSongs();
     const auto index = Index();
     return index ? index->SongCount() : 0;
 }
@@ -48,6 +60,7 @@ std::string RecognitionService::IndexOrigin() const {
 
 void RecognitionService::RefreshIndex() {
     // One thread rebuilds; the others keep matching against the index they hold.
+    if (partitions_ != nullptr) return;  // the partitions keep the index
     std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     // The counter is read before the fingerprints: a change while they are read leaves the
@@ -67,11 +80,11 @@ void RecognitionService::RefreshIndex() {
         storage.changeStamp = changes;
         storage.threads = settings_.indexThreads;
         try {
-            index = BuildIndex(store_, settings_.matcher, storage);
+            index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
         } catch (const matching::IndexFileError& e) {
             // The file is a convenience: an index that cannot be kept there is held in memory.
             storage.file.clear();
-            index = BuildIndex(store_, settings_.matcher, storage);
+            index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
             origin = std::string("built in memory (") + e.what() + ")";
         }
         if (origin.empty()) origin = "built in memory";
@@ -95,15 +108,55 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
             break;
         }
     }
+    std::vector<std::optional<PartitionMatch>> remote;
+    if (partitions_ != nullptr && !MatchOnPartitions(context, lines, remote, stats)) return QueryStatus::Unsettled;
     const std::string client = ClientKey(context.clientAddress);
-    for (std::string_view line : lines) {
-        if (!AnswerLine(context, client, line, answer, stats)) return QueryStatus::Unsettled;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const PartitionMatch* match = n < remote.size() && remote[n] ? &*remote[n] : nullptr;
+        if (!AnswerLine(context, client, lines[n], match, answer, stats)) return QueryStatus::Unsettled;
     }
     return QueryStatus::Ok;
 }
 
+bool RecognitionService::MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
+                                           std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats) {
+    // Every readable fingerprint line goes in the one round, also one whose signature will
+    // answer it: the client sends fingerprints only for files its signature query left open.
+    std::vector<std::vector<uint32_t>> fingerprints;
+    std::vector<size_t> lineOf;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        if (lines[n].empty() || lines[n][0] != '1') continue;
+        auto line = ParseQueryLine(lines[n]);
+        if (!line || line->kind != QueryKind::Fingerprint) continue;
+        if (line->fingerprint.size() > kMaxFingerprintWords) line->fingerprint.resize(kMaxFingerprintWords);
+        fingerprints.push_back(std::move(line->fingerprint));
+        lineOf.push_back(n);
+    }
+    if (fingerprints.empty()) return true;
+    std::vector<PartitionMatch> best;
+    if (!partitions_->MatchAll(context, fingerprints, best, stats.failure)) return false;
+    remote.assign(lines.size(), std::nullopt);
+    for (size_t k = 0; k < lineOf.size() && k < best.size(); ++k) remote[lineOf[k]] = best[k];
+    return true;
+}
+
+bool RecognitionService::MatchLocally(const RequestContext& context,
+                                      const std::vector<std::vector<uint32_t>>& fingerprints,
+                                      std::vector<matching::MatchResult>& results) {
+    results.clear();
+    if (!fingerprints.empty()) RefreshIndex();
+    const auto index = Index();
+    for (const auto& words : fingerprints) {
+        if (context.Expired()) return false;
+        const size_t count = std::min(words.size(), kMaxFingerprintWords);
+        results.push_back(index ? index->Match(words.data(), count) : matching::MatchResult());
+    }
+    return true;
+}
+
 bool RecognitionService::AnswerLine(const RequestContext& context, const std::string& client,
-                                    std::string_view text, std::string& answer, QueryStats& stats) {
+                                    std::string_view text, const PartitionMatch* remote, std::string& answer,
+                                    QueryStats& stats) {
     const bool fingerprintLine = !text.empty() && text[0] == '1';
     if (context.Expired()) {
         if (fingerprintLine) return false;
@@ -121,7 +174,7 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
         return true;
     }
     answer += line->kind == QueryKind::Signature ? AnswerSignature(client, *line, stats)
-                                                 : AnswerFingerprint(client, *line, stats);
+                                                 : AnswerFingerprint(client, *line, remote, stats);
     return true;
 }
 
@@ -141,16 +194,21 @@ std::string RecognitionService::AnswerSignature(const std::string& client, const
 }
 
 std::string RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
-                                                  QueryStats& stats) {
+                                                  const PartitionMatch* remote, QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
         }
     }
     if (line.fingerprint.size() > kMaxFingerprintWords) line.fingerprint.resize(kMaxFingerprintWords);
-    const auto index = Index();
-    const matching::MatchResult match =
-        index ? index->Match(line.fingerprint.data(), line.fingerprint.size()) : matching::MatchResult();
+    matching::MatchResult match;
+    if (remote != nullptr) {
+        match.matched = remote->matched;
+        match.songId = remote->songId;
+        match.bitErrorRate = remote->bitErrorRate;
+    } else if (partitions_ == nullptr) {
+        if (const auto index = Index()) match = index->Match(line.fingerprint.data(), line.fingerprint.size());
+    }
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {
             if (line.HasSignature()) {

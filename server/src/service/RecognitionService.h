@@ -18,6 +18,12 @@
 // but 1 to a fingerprint line as "not recognised". Fingerprints are matched on their first
 // kMaxFingerprintWords words, what the client sends; longer lists are cut, never refused.
 //
+// A front of partitions (constructed with a FingerprintFanOut) holds no index: it answers
+// signature lines, learns and remembers unknown files as above, and has the fingerprint lines of
+// a request matched by every partition in one round; a partition that does not answer leaves
+// them unsettled. A partition's server holds the index of its partition only
+// (ServiceSettings::partition) and answers the front through PartitionService.
+//
 // Answer fields beyond title, artist and album: 4 year, 5 track, 6 genre, 7 how the song was
 // recognised ("sig" or "fp"), 8 playing time in seconds, 9 comment.
 #ifndef LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
@@ -29,11 +35,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/CatalogueStore.h"
 #include "matching/FingerprintIndex.h"
 #include "protocol/QueryLine.h"
+#include "service/FingerprintFanOut.h"
 #include "service/RequestContext.h"
 #include "service/UnknownSignatureCache.h"
 
@@ -51,6 +60,8 @@ struct ServiceSettings {
     // start instead of being built; every build writes it anew.
     std::string indexFile;
     size_t indexThreads = 1;  // for building the index
+    // Index only the songs of this partition of the catalogue (PostgresPartitions.h).
+    std::optional<size_t> partition;
 };
 
 struct QueryStats {
@@ -61,6 +72,7 @@ struct QueryStats {
     size_t unreadable = 0;  // lines that could not be parsed (counted in their code as well)
     size_t learned = 0;     // claims on signatures recorded from fingerprint matches
     size_t learnFailed = 0; // claims that could not be written (the answers went out)
+    std::string failure;    // why the request could not be answered (a front: which partition failed)
 };
 
 // The most fingerprint words of a query line that are matched.
@@ -70,22 +82,39 @@ enum class QueryStatus {
     Ok,
     TooManyLines,
     Unsettled,  // the deadline passed before every fingerprint line was settled (HTTP 503)
+    Malformed,  // the body is not what this server answers (HTTP 400)
 };
 
-class RecognitionService {
+// What the HTTP side asks: the answer text for one decoded body, and what /health reports.
+class QueryAnswerer {
 public:
-    // Builds the matcher from the store's fingerprints.
-    RecognitionService(CatalogueStore& store, ServiceSettings settings);
+    virtual ~QueryAnswerer() = default;
+    // The answer is complete only with Ok.
+    virtual QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
+                               QueryStats& stats) = 0;
+    virtual size_t IndexedSongs() const = 0;
+};
+
+class RecognitionService final : public QueryAnswerer {
+public:
+    // Builds the matcher from the store's fingerprints, or, given partitions, none: their
+    // fingerprints are matched there.
+    RecognitionService(CatalogueStore& store, ServiceSettings settings, FingerprintFanOut* partitions = nullptr);
 
     // The answer text for one decoded query body. answer is complete only with Ok.
     QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
-                       QueryStats& stats);
+                       QueryStats& stats) override;
+
+    // Matches fingerprints against this server's own index (a partition's), one result per
+    // fingerprint; false when the deadline passed before all were matched.
+    bool MatchLocally(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
+                      std::vector<matching::MatchResult>& results);
 
     // Rebuilds the matcher if the catalogue changed since it was built (also by another
     // process). Called before every query that carries a fingerprint.
     void RefreshIndex();
 
-    size_t IndexedSongs() const;
+    size_t IndexedSongs() const override;
 
     // How the current index came to be, for the operator: mapped from the index file, or
     // built and why.
@@ -93,16 +122,22 @@ public:
 
 private:
     // false when the line is a fingerprint line that the deadline left unsettled.
+    // remote: the partitions' best match for the line when it is a fingerprint line of a front.
     bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
-                    std::string& answer, QueryStats& stats);
+                    const PartitionMatch* remote, std::string& answer, QueryStats& stats);
+    // A front's round to the partitions for every fingerprint line; false when it failed.
+    bool MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
+                           std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats);
     std::string AnswerSignature(const std::string& client, const QueryLine& line, QueryStats& stats);
-    std::string AnswerFingerprint(const std::string& client, QueryLine& line, QueryStats& stats);
+    std::string AnswerFingerprint(const std::string& client, QueryLine& line, const PartitionMatch* remote,
+                                  QueryStats& stats);
     void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
     CatalogueStore& store_;
     ServiceSettings settings_;
+    FingerprintFanOut* const partitions_;
     UnknownSignatureCache unknown_;
     std::mutex rebuildMutex_;
     int64_t indexedChanges_ = -1;
@@ -111,10 +146,12 @@ private:
     std::shared_ptr<const matching::FingerprintIndex> index_;
 };
 
-// Builds a frozen matcher over every fingerprint of the store, kept where storage says.
+// Builds a frozen matcher over every fingerprint of the store, or of one partition's songs, kept
+// where storage says.
 std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
                                                              const matching::MatcherParams& params,
-                                                             const matching::IndexStorage& storage = {});
+                                                             const matching::IndexStorage& storage = {},
+                                                             std::optional<size_t> partition = std::nullopt);
 
 }  // namespace lumoreco::server
 

@@ -1,0 +1,182 @@
+#include "protocol/PartitionWire.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lumoreco::server {
+
+namespace {
+
+constexpr std::string_view kMagic = "lumoreco-partition 1";
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Exactly `digits` lowercase hexadecimal digits.
+bool ParseHex(std::string_view text, size_t digits, uint64_t& value) {
+    if (text.size() != digits) return false;
+    value = 0;
+    for (const char c : text) {
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        value = (value << 4) | static_cast<uint64_t>(d);
+    }
+    return true;
+}
+
+// A decimal number without sign or leading zeros, at most max.
+bool ParseDecimal(std::string_view text, uint64_t max, uint64_t& value) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= max;
+}
+
+void AppendHex(std::string& out, uint64_t value, size_t digits) {
+    static const char* const kDigits = "0123456789abcdef";
+    for (size_t k = digits; k-- > 0;) out += kDigits[(value >> (4 * k)) & 0xF];
+}
+
+// Splits at "\n"; every line, the last included, must end with one.
+bool SplitLines(std::string_view text, std::vector<std::string_view>& lines, std::string& error) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            error = "the last line has no line end";
+            return false;
+        }
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (start <= line.size()) {
+        const size_t end = std::min(line.find(' ', start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fingerprints) {
+    std::string out(kMagic);
+    out += '\n';
+    for (const auto& words : fingerprints) {
+        for (const uint32_t w : words) AppendHex(out, w, 8);
+        out += '\n';
+    }
+    return out;
+}
+
+bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<std::vector<uint32_t>>& fingerprints,
+                           std::string& error) {
+    fingerprints.clear();
+    std::vector<std::string_view> lines;
+    if (!SplitLines(text, lines, error)) return false;
+    if (lines.empty() || lines[0] != kMagic) {
+        error = "not a partition request";
+        return false;
+    }
+    if (lines.size() - 1 > maxLines) {
+        error = "more than " + std::to_string(maxLines) + " fingerprints";
+        return false;
+    }
+    for (size_t n = 1; n < lines.size(); ++n) {
+        const std::string_view line = lines[n];
+        if (line.size() % 8 != 0 || line.size() / 8 > kMaxPartitionWords) {
+            error = "fingerprint " + std::to_string(n) + " is not a list of at most " +
+                    std::to_string(kMaxPartitionWords) + " words";
+            return false;
+        }
+        std::vector<uint32_t> words;
+        words.reserve(line.size() / 8);
+        for (size_t k = 0; k < line.size(); k += 8) {
+            uint64_t w = 0;
+            if (!ParseHex(line.substr(k, 8), 8, w)) {
+                error = "fingerprint " + std::to_string(n) + " holds a word that is not hexadecimal";
+                return false;
+            }
+            words.push_back(static_cast<uint32_t>(w));
+        }
+        fingerprints.push_back(std::move(words));
+    }
+    return true;
+}
+
+std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
+    std::string out(kMagic);
+    out += ' ' + std::to_string(answer.partition) + ' ' + std::to_string(answer.indexedSongs) + '\n';
+    for (const PartitionMatch& m : answer.matches) {
+        if (!m.matched) {
+            out += "0\n";
+            continue;
+        }
+        uint64_t bits = 0;
+        static_assert(sizeof bits == sizeof m.bitErrorRate, "a rate travels as the 64 bits of a double");
+        std::memcpy(&bits, &m.bitErrorRate, sizeof bits);
+        out += "1 " + std::to_string(m.songId) + ' ';
+        AppendHex(out, bits, 16);
+        out += '\n';
+    }
+    return out;
+}
+
+bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& answer, std::string& error) {
+    answer = PartitionAnswer();
+    std::vector<std::string_view> split;
+    if (!SplitLines(text, split, error)) return false;
+    if (split.empty() || split[0].substr(0, kMagic.size()) != kMagic) {
+        error = "not a partition answer";
+        return false;
+    }
+    const auto head = Fields(split[0].substr(kMagic.size()));
+    uint64_t partition = 0;
+    uint64_t songs = 0;
+    if (head.size() != 3 || !head[0].empty() || !ParseDecimal(head[1], UINT32_MAX, partition) ||
+        !ParseDecimal(head[2], UINT32_MAX, songs)) {
+        error = "a partition answer's first line is not \"lumoreco-partition 1 PARTITION SONGS\"";
+        return false;
+    }
+    if (split.size() - 1 != lines) {
+        error = std::to_string(split.size() - 1) + " answers to " + std::to_string(lines) + " fingerprints";
+        return false;
+    }
+    answer.partition = static_cast<size_t>(partition);
+    answer.indexedSongs = static_cast<size_t>(songs);
+    for (size_t n = 1; n < split.size(); ++n) {
+        PartitionMatch m;
+        if (split[n] != "0") {
+            const auto f = Fields(split[n]);
+            uint64_t song = 0;
+            uint64_t bits = 0;
+            if (f.size() != 3 || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) || !ParseHex(f[2], 16, bits)) {
+                error = "answer " + std::to_string(n) + " is neither \"0\" nor \"1 SONG RATE\"";
+                return false;
+            }
+            std::memcpy(&m.bitErrorRate, &bits, sizeof bits);
+            if (!(m.bitErrorRate >= 0.0 && m.bitErrorRate <= 1.0)) {
+                error = "answer " + std::to_string(n) + " has a rate outside 0 to 1";
+                return false;
+            }
+            m.matched = true;
+            m.songId = static_cast<uint32_t>(song);
+        }
+        answer.matches.push_back(m);
+    }
+    return true;
+}
+
+}  // namespace lumoreco::server
