@@ -108,8 +108,10 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
             break;
         }
     }
+    // A front that could not have the fingerprints matched still answers the lines that need
+    // no match; a line that needs one leaves the request unsettled.
     std::vector<std::optional<PartitionMatch>> remote;
-    if (partitions_ != nullptr && !MatchOnPartitions(context, lines, remote, stats)) return QueryStatus::Unsettled;
+    if (partitions_ != nullptr) MatchOnPartitions(context, lines, remote, stats);
     const std::string client = ClientKey(context.clientAddress);
     for (size_t n = 0; n < lines.size(); ++n) {
         const PartitionMatch* match = n < remote.size() && remote[n] ? &*remote[n] : nullptr;
@@ -118,7 +120,7 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
     return QueryStatus::Ok;
 }
 
-bool RecognitionService::MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
+void RecognitionService::MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
                                            std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats) {
     // Every readable fingerprint line goes in the one round, also one whose signature will
     // answer it: the client sends fingerprints only for files its signature query left open.
@@ -132,12 +134,11 @@ bool RecognitionService::MatchOnPartitions(const RequestContext& context, const 
         fingerprints.push_back(std::move(line->fingerprint));
         lineOf.push_back(n);
     }
-    if (fingerprints.empty()) return true;
+    if (fingerprints.empty()) return;
     std::vector<PartitionMatch> best;
-    if (!partitions_->MatchAll(context, fingerprints, best, stats.failure)) return false;
+    if (!partitions_->MatchAll(context, fingerprints, best, stats.failure)) return;
     remote.assign(lines.size(), std::nullopt);
     for (size_t k = 0; k < lineOf.size() && k < best.size(); ++k) remote[lineOf[k]] = best[k];
-    return true;
 }
 
 bool RecognitionService::MatchLocally(const RequestContext& context,
@@ -173,8 +174,13 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
         answer += BuildCodeLine(fingerprintLine ? kAnswerUnknown : kAnswerOpen);
         return true;
     }
-    answer += line->kind == QueryKind::Signature ? AnswerSignature(client, *line, stats)
-                                                 : AnswerFingerprint(client, *line, remote, stats);
+    if (line->kind == QueryKind::Signature) {
+        answer += AnswerSignature(client, *line, stats);
+        return true;
+    }
+    auto found = AnswerFingerprint(client, *line, remote, stats);
+    if (!found) return false;
+    answer += *found;
     return true;
 }
 
@@ -193,8 +199,8 @@ std::string RecognitionService::AnswerSignature(const std::string& client, const
     return BuildCodeLine(kAnswerOpen);
 }
 
-std::string RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
-                                                  const PartitionMatch* remote, QueryStats& stats) {
+std::optional<std::string> RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
+                                                                 const PartitionMatch* remote, QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
@@ -206,8 +212,10 @@ std::string RecognitionService::AnswerFingerprint(const std::string& client, Que
         match.matched = remote->matched;
         match.songId = remote->songId;
         match.bitErrorRate = remote->bitErrorRate;
-    } else if (partitions_ == nullptr) {
-        if (const auto index = Index()) match = index->Match(line.fingerprint.data(), line.fingerprint.size());
+    } else if (partitions_ != nullptr) {
+        return std::nullopt;  // the partitions did not answer
+    } else if (const auto index = Index()) {
+        match = index->Match(line.fingerprint.data(), line.fingerprint.size());
     }
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {

@@ -125,12 +125,14 @@ private:
     // remote: the partitions' best match for the line when it is a fingerprint line of a front.
     bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
                     const PartitionMatch* remote, std::string& answer, QueryStats& stats);
-    // A front's round to the partitions for every fingerprint line; false when it failed.
-    bool MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
+    // A front's round to the partitions for every fingerprint line; remote stays empty when it
+    // failed (stats.failure says why).
+    void MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
                            std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats);
     std::string AnswerSignature(const std::string& client, const QueryLine& line, QueryStats& stats);
-    std::string AnswerFingerprint(const std::string& client, QueryLine& line, const PartitionMatch* remote,
-                                  QueryStats& stats);
+    // nullopt: a front's line that the partitions left unmatched.
+    std::optional<std::string> AnswerFingerprint(const std::string& client, QueryLine& line,
+                                                 const PartitionMatch* remote, QueryStats& stats);
     void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;

@@ -1,0 +1,98 @@
+// The front's requests to the partitions and their answers: what one side writes the other
+// reads back exactly, and what is not a request or an answer of the expected size is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "protocol/PartitionWire.h"
+
+namespace lumoreco::server {
+namespace {
+
+TEST(PartitionWire, RequestsAndAnswersReadBackExactly) {
+    const std::vector<std::vector<uint32_t>> fingerprints = {{0, 1, 0xFFFFFFFFu, 0x12345678u}, {}, {7}};
+    std::vector<std::vector<uint32_t>> read;
+    std::string error;
+    ASSERT_TRUE(ParsePartitionRequest(FormatPartitionRequest(fingerprints), 10, read, error)) << error;
+    EXPECT_EQ(read, fingerprints);
+
+    PartitionAnswer answer;
+    answer.partition = 2;
+    answer.indexedSongs = 123456;
+    PartitionMatch match;
+    match.matched = true;
+    match.songId = 4000000000u;
+    match.bitErrorRate = std::nextafter(0.1, 1.0);  // a rate no short decimal gives back
+    answer.matches = {match, PartitionMatch(), match};
+    answer.matches[2].bitErrorRate = 0.0;
+    PartitionAnswer back;
+    ASSERT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(answer), 3, back, error)) << error;
+    EXPECT_EQ(back.partition, 2u);
+    EXPECT_EQ(back.indexedSongs, 123456u);
+    ASSERT_EQ(back.matches.size(), 3u);
+    EXPECT_TRUE(back.matches[0].matched);
+    EXPECT_EQ(back.matches[0].songId, 4000000000u);
+    EXPECT_EQ(back.matches[0].bitErrorRate, match.bitErrorRate);
+    EXPECT_FALSE(back.matches[1].matched);
+    EXPECT_EQ(back.matches[2].bitErrorRate, 0.0);
+}
+
+TEST(PartitionWire, RefusesWhatIsNotARequest) {
+    const std::string words256(256 * 8, 'a');
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a recognition query", "0p,q%09meta=T|A|B|240|192|4000000||x%09sig=1%2C2%0D%0A"},
+        {"no line end", "lumoreco-partition 1"},
+        {"another version", "lumoreco-partition 2\n"},
+        {"a word cut short", "lumoreco-partition 1\n0000000\n"},
+        {"a word that is not hexadecimal", "lumoreco-partition 1\n0000000g\n"},
+        {"upper-case digits", "lumoreco-partition 1\n0000000A\n"},
+        {"more than 256 words", "lumoreco-partition 1\n" + words256 + "00000000\n"},
+        {"more lines than allowed", "lumoreco-partition 1\n\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<uint32_t>> read;
+        std::string error;
+        EXPECT_FALSE(ParsePartitionRequest(c.text, 2, read, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    std::vector<std::vector<uint32_t>> read;
+    std::string error;
+    EXPECT_TRUE(ParsePartitionRequest("lumoreco-partition 1\n" + words256 + "\n", 2, read, error)) << error;
+}
+
+TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
+    const std::string nan = "7ff8000000000000";
+    const std::string half = "3fe0000000000000";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a recognition answer", "1\t5\tTitle\n0\n"},
+        {"one answer short", "lumoreco-partition 1 0 10\n0\n"},
+        {"one answer too many", "lumoreco-partition 1 0 10\n0\n0\n0\n"},
+        {"no song count", "lumoreco-partition 1 0\n0\n0\n"},
+        {"a negative partition", "lumoreco-partition 1 -1 10\n0\n0\n"},
+        {"a rate that is not a number", "lumoreco-partition 1 0 10\n1 5 " + nan + "\n0\n"},
+        {"a rate above 1", "lumoreco-partition 1 0 10\n1 5 4000000000000000\n0\n"},
+        {"a song number too large", "lumoreco-partition 1 0 10\n1 4294967296 " + half + "\n0\n"},
+        {"a match without a rate", "lumoreco-partition 1 0 10\n1 5\n0\n"},
+        {"a code other than 0 or 1", "lumoreco-partition 1 0 10\n2\n0\n"},
+        {"the last line without its end", "lumoreco-partition 1 0 10\n0\n0"},
+    };
+    for (const auto& c : cases) {
+        PartitionAnswer answer;
+        std::string error;
+        EXPECT_FALSE(ParsePartitionAnswer(c.text, 2, answer, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    PartitionAnswer answer;
+    std::string error;
+    ASSERT_TRUE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n1 5 " + half + "\n0\n", 2, answer, error)) << error;
+    EXPECT_EQ(answer.matches[0].bitErrorRate, 0.5);
+}
+
+}  // namespace
+}  // namespace lumoreco::server
