@@ -181,6 +181,16 @@ public:
     virtual CatalogueCheck Check(uint64_t fullCheckBytes) = 0;
 };
 
+// Only a PostgreSQL catalogue is cut into partitions.
+inline void CatalogueStore::ForEachFingerprintInPartition(
+    size_t, const std::function<void(uint32_t id, std::vector<uint32_t> words)>&) {
+    throw CatalogueError("only a PostgreSQL catalogue is cut into partitions; this one is an SQLite file");
+}
+
+inline PartitionLayout CatalogueStore::SetPartitions(size_t, bool, size_t*) {
+    throw CatalogueError("only a PostgreSQL catalogue is cut into partitions; this one is an SQLite file");
+}
+
 enum class OpenMode {
     CreateIfMissing,  // "add": a new file becomes an empty catalogue
     MustExist,        // "serve": a missing file is an error

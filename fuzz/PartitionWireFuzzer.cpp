@@ -1,0 +1,56 @@
+// Arbitrary texts through both readers of the partition wire: a partition reads what a front
+// sent it, a front reads what a partition answered. The first byte chooses the reader and the
+// number of lines expected. Whatever comes in, a text that is read is written back the same way
+// and reads back to the same values: nothing is half understood.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/PartitionWire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lumoreco::server;
+    if (size == 0) return 0;
+    const uint8_t choice = data[0];
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const size_t lines = choice & 0x0F;
+    std::string error;
+    if ((choice & 0x80) == 0) {
+        std::vector<std::vector<uint32_t>> fingerprints;
+        if (!ParsePartitionRequest(text, lines, fingerprints, error)) {
+            if (error.empty()) std::abort();
+            return 0;
+        }
+        if (fingerprints.size() > lines) std::abort();
+        for (const auto& words : fingerprints) {
+            if (words.size() > kMaxPartitionWords) std::abort();
+        }
+        if (FormatPartitionRequest(fingerprints) != text) std::abort();
+        return 0;
+    }
+    PartitionAnswer answer;
+    if (!ParsePartitionAnswer(text, lines, answer, error)) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    if (answer.matches.size() != lines) std::abort();
+    for (const PartitionMatch& m : answer.matches) {
+        if (m.matched && !(m.bitErrorRate >= 0.0 && m.bitErrorRate <= 1.0)) std::abort();
+    }
+    PartitionAnswer again;
+    if (!ParsePartitionAnswer(FormatPartitionAnswer(answer), lines, again, error)) std::abort();
+    if (again.partition != answer.partition || again.indexedSongs != answer.indexedSongs) std::abort();
+    for (size_t n = 0; n < lines; ++n) {
+        const PartitionMatch& a = answer.matches[n];
+        const PartitionMatch& b = again.matches[n];
+        if (a.matched != b.matched || a.songId != b.songId ||
+            std::memcmp(&a.bitErrorRate, &b.bitErrorRate, sizeof a.bitErrorRate) != 0) {
+            std::abort();
+        }
+    }
+    return 0;
+}
