@@ -307,6 +307,14 @@ TEST_F(HttpLimitsTest, TakesTheForwardedClientOnlyFromTrustedProxies) {
         ASSERT_TRUE(conn.Send(Query("X-Forwarded-For: 198.51.100.7\r\n")));
         EXPECT_EQ(StatusCodes(conn.Read(2000ms, 1).bytes), std::vector<int>{200});
     }
+    // A trusted proxy speaks for many clients: the per-client connection limit (3) is not its.
+    std::vector<std::unique_ptr<RawConnection>> viaProxy;
+    for (int k = 0; k < 5; ++k) viaProxy.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));
+    for (auto& c : viaProxy) {
+        ASSERT_TRUE(c->Send(Query("X-Forwarded-For: 198.51.100.8\r\n")));
+        EXPECT_EQ(StatusCodes(c->Read(2000ms, 1).bytes), std::vector<int>{200});
+    }
+    viaProxy.clear();
     const std::string log = Log();
     EXPECT_NE(log.find(" 198.51.100.7 POST /reco 200"), std::string::npos) << log;
     EXPECT_NE(log.find(" 127.0.0.3 POST /reco 200"), std::string::npos) << log;

@@ -73,6 +73,9 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
         {{"serve", "--db", dir.File("x.db"), "--listen", "nowhere"}, 2, "HOST:PORT"},
         {{"serve", "--db", dir.File("x.db"), "--max-ber", "0.9"}, 2, "--max-ber"},
         {{"serve", "--db", dir.File("x.db"), "--confirmations", "0"}, 2, "--confirmations"},
+        {{"serve", "--db", dir.File("x.db"), "--trusted-proxy", "10.0.0.0/40"}, 2, "--trusted-proxy"},
+        {{"serve", "--db", dir.File("x.db"), "--trusted-proxy", "proxy.example"}, 2, "not an address"},
+        {{"serve", "--db", dir.File("x.db"), "--request-timeout", "0"}, 2, "--request-timeout"},
         {{"serve", "--bogus"}, 2, "unknown option --bogus"},
     };
     for (const auto& c : cases) {

@@ -352,7 +352,10 @@ int HttpService::Bind(std::string* error) {
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(settings_.port);
-    const int rc = getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found);
+    // An IPv6 address may come in brackets, as in URLs ("[::1]").
+    std::string host = settings_.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) return fail(gai_strerror(rc));
     std::string why = "no address";
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
