@@ -226,7 +226,16 @@ bool WholeRatioDownsampler::MatchesLibrary(int inputRate, int outputRate) {
 }
 
 void WholeRatioDownsampler::Start() {
-    for (Channel& channel : streams_) channel = Channel{};
+    for (Channel& channel : streams_) Reset(channel);
+}
+
+// Back to the start of a stream, keeping the buffer's memory for the next one.
+void WholeRatioDownsampler::Reset(Channel& channel) {
+    channel.buffer.clear();
+    channel.start = 0;
+    channel.received = 0;
+    channel.nextOutput = 0;
+    channel.mirrored = false;
 }
 
 void WholeRatioDownsampler::PushChannel(Channel& channel, const float* samples, size_t stride, size_t count,
@@ -269,7 +278,7 @@ void WholeRatioDownsampler::FlushChannel(Channel& channel, std::vector<float>& o
         channel.buffer.resize(channel.buffer.size() + kSlack, 0.0f);
         Produce(channel, out);
     }
-    channel = Channel{};
+    Reset(channel);
 }
 
 void WholeRatioDownsampler::Produce(Channel& channel, std::vector<float>& out) {

@@ -53,6 +53,7 @@ private:
     void PushChannel(Channel& channel, const float* samples, size_t stride, size_t count, std::vector<float>& out);
     void FlushChannel(Channel& channel, std::vector<float>& out);
     void Produce(Channel& channel, std::vector<float>& out);
+    static void Reset(Channel& channel);
     void Emit(std::vector<int16_t>& out);
     int64_t WindowStart(int64_t output) const { return ratio_ * output - offset_; }
 
