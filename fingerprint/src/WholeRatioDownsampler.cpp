@@ -240,15 +240,15 @@ void WholeRatioDownsampler::Reset(Channel& channel) {
 
 void WholeRatioDownsampler::PushChannel(Channel& channel, const float* samples, size_t stride, size_t count,
                                         std::vector<float>& out) {
-    const auto held = static_cast<size_t>(channel.received - channel.start);
-    channel.buffer.resize(held + count + kSlack);
-    float* to = channel.buffer.data() + held;
+    // Appended behind what is held (the zeros behind it go first), without clearing the room first.
+    channel.buffer.resize(static_cast<size_t>(channel.received - channel.start));
     if (stride == 1) {
-        std::memcpy(to, samples, count * sizeof(float));
+        channel.buffer.insert(channel.buffer.end(), samples, samples + count);
     } else {
-        for (size_t i = 0; i < count; ++i) to[i] = samples[i * stride];
+        channel.buffer.reserve(channel.buffer.size() + count + kSlack);
+        for (size_t i = 0; i < count; ++i) channel.buffer.push_back(samples[i * stride]);
     }
-    std::fill(to + count, to + count + kSlack, 0.0f);
+    channel.buffer.insert(channel.buffer.end(), kSlack, 0.0f);
     channel.received += static_cast<int64_t>(count);
     if (!channel.mirrored && channel.received >= length_ + 1) {
         // The stream starts mirrored about its first sample: x[-n] = x[n].
