@@ -227,26 +227,43 @@ TEST_F(HttpLimitsTest, AnswersPipelinedRequestsInOrder) {
 }
 
 // A client that trickles its request a byte at a time loses the connection when the request
-// time-out is up, however busy it keeps it; others are answered meanwhile.
+// time-out is up, however busy it keeps it, in the head as in the body; others are answered
+// meanwhile.
 TEST_F(HttpLimitsTest, ClosesConnectionsThatTrickleTheirRequest) {
     Start();
-    RawConnection trickle(port_, "127.0.0.2");
-    ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\n"));
-    const auto start = std::chrono::steady_clock::now();
-    bool cut = false;
-    while (std::chrono::steady_clock::now() - start < 6s) {
-        if (!trickle.Send("X") || trickle.Read(200ms).closed) {
-            cut = true;
-            break;
+    struct Case {
+        const char* name;
+        std::string start;
+    } cases[] = {
+        {"head", "POST / HTTP/1.1\r\nHost: x\r\nX-Slow: "},
+        {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConnection trickle(port_, "127.0.0.2");
+        ASSERT_TRUE(trickle.Send(c.start)) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        bool cut = false;
+        while (std::chrono::steady_clock::now() - start < 6s) {
+            if (!trickle.Send("A") || trickle.Read(200ms).closed) {
+                cut = true;
+                break;
+            }
+            EXPECT_TRUE(StillServes()) << c.name;
         }
-        EXPECT_TRUE(StillServes());
+        const auto held = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(cut) << c.name;
+        EXPECT_GE(held, 900ms) << c.name;
+        EXPECT_LT(held, 3s) << c.name;
     }
-    const auto held = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(cut);
-    EXPECT_GE(held, 900ms);
-    EXPECT_LT(held, 3s);
+    // The summary lines (one every few seconds) count them.
     const std::string log = Log();
-    EXPECT_NE(log.find("1 closed past the request time-out"), std::string::npos) << log;
+    const std::string counted = " closed past the request time-out";
+    size_t timedOut = 0;
+    for (size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+        const size_t number = log.rfind(' ', at - 1) + 1;
+        timedOut += std::stoul(log.substr(number, at - number));
+    }
+    EXPECT_EQ(timedOut, 2u) << log;
 }
 
 // A connection that sends nothing is closed after the idle time-out, before a request or

@@ -16,6 +16,8 @@ namespace lumoreco::server {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kLibraryMessagesPerSecond = 20;
+
 struct HttpService::Exchange {
     Clock::time_point start = Clock::now();  // the head was read
     Clock::time_point read;                   // the whole request was read
@@ -127,7 +129,22 @@ struct HttpCallbacks {
         std::vsnprintf(text, sizeof text, format, args);
         std::string message = text;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        static_cast<HttpService*>(cls)->log_.Message("http: " + EscapeLogWords(message));
+        auto& self = *static_cast<HttpService*>(cls);
+        // The library speaks once for every malformed request and every connection that breaks
+        // off; past a few lines a second, the rest are only counted for the summary line.
+        {
+            std::lock_guard<std::mutex> lock(self.messageMutex_);
+            const auto now = Clock::now();
+            if (now - self.messageWindow_ >= std::chrono::seconds(1)) {
+                self.messageWindow_ = now;
+                self.messagesInWindow_ = 0;
+            }
+            if (++self.messagesInWindow_ > kLibraryMessagesPerSecond) {
+                ++self.messagesDropped_;
+                return;
+            }
+        }
+        self.log_.Message("http: " + EscapeLogWords(message));
     }
 };
 
@@ -451,10 +468,17 @@ void HttpService::DrainAndStop(MHD_Daemon* daemon) {
 
 void HttpService::WriteSummary() {
     const auto t = guard_.TakeTally();
-    if (t.refused == 0 && t.timedOut == 0) return;
-    log_.Message("connections: " + std::to_string(t.refused) + " refused over the per-client limit, " +
-                 std::to_string(t.timedOut) + " closed past the request time-out, " +
-                 std::to_string(t.open) + " open");
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(messageMutex_);
+        std::swap(dropped, messagesDropped_);
+    }
+    if (t.refused == 0 && t.timedOut == 0 && dropped == 0) return;
+    std::string line = "connections: " + std::to_string(t.refused) + " refused over the per-client limit, " +
+                       std::to_string(t.timedOut) + " closed past the request time-out, " +
+                       std::to_string(t.open) + " open";
+    if (dropped != 0) line += "; " + std::to_string(dropped) + " messages of the HTTP library not shown";
+    log_.Message(line);
 }
 
 void HttpService::Stop() {

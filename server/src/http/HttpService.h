@@ -109,6 +109,10 @@ private:
     bool workersStop_ = false;
     std::vector<std::thread> workers_;
     std::atomic<size_t> bufferedBodyBytes_{0};
+    std::mutex messageMutex_;  // the library's messages, a few a second
+    std::chrono::steady_clock::time_point messageWindow_;
+    size_t messagesInWindow_ = 0;
+    size_t messagesDropped_ = 0;
 };
 
 }  // namespace lumoreco::server
