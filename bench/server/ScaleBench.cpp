@@ -32,11 +32,22 @@ struct SizeResult {
     double lookupsPerSecond = 0;
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
     double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
+    double crowdedP50Us = 0, crowdedP99Us = 0;  // lines whose words all fall into one full bucket
     double residentBytesPerSong = 0;
     double indexFileBytesPerSong = 0;
     double recognised = 0;    // of the known queries
     double falseMatches = 0;  // of all queries
 };
+
+// Words under one key of up to 25 bits, different below it (they pass every information rule).
+constexpr uint32_t kCrowdedPrefix = 0x5A5A5A80u;
+constexpr size_t kCrowdedSongs = 10;
+constexpr size_t kCrowdedSongWords = 400;
+std::vector<uint32_t> CrowdedWords(std::mt19937_64& rng, size_t n) {
+    std::vector<uint32_t> out(n);
+    for (uint32_t& w : out) w = kCrowdedPrefix | static_cast<uint32_t>(rng() & 0x7F);
+    return out;
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -65,15 +76,21 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     const auto t0 = Clock::now();
     std::string reason;
     const bool reuse = o.keepIndex &&
-                       FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs), &reason);
+                       FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs + kCrowdedSongs), &reason);
     if (!reuse) {
         server::matching::IndexStorage storage;
         storage.file = indexFile;
-        storage.changeStamp = static_cast<int64_t>(songs);
+        storage.changeStamp = static_cast<int64_t>(songs + kCrowdedSongs);
         storage.threads = o.buildThreads;
         FingerprintIndex build(o.params, storage);
         for (size_t k = 0; k < songs; ++k) {
             build.Add(static_cast<uint32_t>(k + 1), RandomWalkFingerprint(rng, o.songWords));
+        }
+        // A few songs whose words all share their top bits: one full bucket, as silence-like
+        // material makes in real catalogues, for the crowded lines below.
+        std::mt19937_64 crowd(o.seed + 2);
+        for (size_t k = 0; k < kCrowdedSongs; ++k) {
+            build.Add(static_cast<uint32_t>(songs + k + 1), CrowdedWords(crowd, kCrowdedSongWords));
         }
         const auto f0 = Clock::now();
         build.Freeze();
@@ -86,7 +103,7 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     const double residentBefore = ResidentBytes();
     const auto t1 = Clock::now();
     const auto index =
-        FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs), &reason);
+        FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs + kCrowdedSongs), &reason);
     r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
     if (!index) throw std::runtime_error(reason);
     r.keyBits = index->KeyBits();
@@ -129,6 +146,17 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
         if (m.matched && m.songId != q.song) ++falseMatches;
     }
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    // A hostile line: every word in the full bucket, each walking its thousands of postings.
+    std::vector<double> crowdedLatencies;
+    std::mt19937_64 crowd(o.seed + 3);
+    for (size_t q = 0; q < std::max<size_t>(20, o.queries / 20); ++q) {
+        const auto words = CrowdedWords(crowd, o.queryWords);
+        const auto a = Clock::now();
+        index->Match(words.data(), words.size());
+        crowdedLatencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    r.crowdedP50Us = Percentile(crowdedLatencies, 0.50);
+    r.crowdedP99Us = Percentile(crowdedLatencies, 0.99);
     // Lookups read the postings at random: after a few thousand of them nearly every page of
     // the postings is resident. The words are read from the file, not mapped.
     r.residentBytesPerSong = (ResidentBytes() - residentBefore) / static_cast<double>(songs);
@@ -161,13 +189,14 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     if (ownWork) fs::remove_all(work);
 
     BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s", "known p50 us",
-                      "known p99 us", "unknown p50 us", "unknown p99 us", "resident B/song", "file B/song",
+                      "known p99 us", "unknown p50 us", "unknown p99 us", "crowded p50 us", "crowded p99 us", "resident B/song", "file B/song",
                       "recognised", "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
                    r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
                    Fixed(r.knownP50Us, 1), Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1),
-                   Fixed(r.unknownP99Us, 1), Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
+                   Fixed(r.unknownP99Us, 1), Fixed(r.crowdedP50Us, 1), Fixed(r.crowdedP99Us, 1),
+                   Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
                    Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});
     }
     table.Print(out);
@@ -183,6 +212,15 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
                     Fixed(b.unknownP99Us / a.unknownP99Us, 2), Fixed(b.lookupsPerSecond / a.lookupsPerSecond, 2)});
     }
     growth.Print(out);
+
+    out << "\n## Crowded lines against ordinary unknown ones (each of the " << kCrowdedSongs * kCrowdedSongWords
+        << " postings of one bucket walked by every word without a budget)\n\n";
+    BenchTable crowded({"songs", "crowded p50 / unknown p50", "crowded p99 / unknown p99"});
+    for (const auto& r : results) {
+        crowded.Row({std::to_string(r.songs), Fixed(r.crowdedP50Us / r.unknownP50Us, 2),
+                     Fixed(r.crowdedP99Us / r.unknownP99Us, 2)});
+    }
+    crowded.Print(out);
 }
 
 }  // namespace lumoreco::bench
