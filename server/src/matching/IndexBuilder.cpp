@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -135,7 +136,10 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     const unsigned shift = 32 - h.keyBits;
     const size_t bucketCount = size_t{1} << h.keyBits;
 
-    std::vector<std::atomic<uint32_t>> cursor(bucketCount);
+    // The counts, then the cursors, of every bucket: read and written at random by every
+    // thread, so they live in large pages.
+    LargePageMemory cursorMemory(bucketCount * sizeof(std::atomic<uint32_t>));
+    std::atomic<uint32_t>* cursor = new (cursorMemory.Data()) std::atomic<uint32_t>[bucketCount]();
     forEachVotingWord([&](uint32_t w, uint32_t) { cursor[w >> shift].fetch_add(1, std::memory_order_relaxed); });
     // Bucket starts; a key of too many postings keeps none.
     std::vector<uint32_t> buckets(bucketCount + 1);
@@ -159,20 +163,17 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     h.postingsAt = fileEnd;
     fileEnd = AlignSection(h.postingsAt + total * 4);
     ResizeFile(fd_.Get(), fileEnd, name_);
-    // The postings are placed a window of buckets at a time, each window a mapping of its own,
-    // so the pages written stay few however large the index.
-    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    // The postings are placed in memory of large pages a window of buckets at a time, then
+    // written out, so a build holds at most a window's postings however large the part.
     for (size_t k0 = 0; k0 < bucketCount;) {
         size_t k1 = k0 + 1;
         while (k1 < bucketCount && buckets[k1 + 1] - buckets[k0] <= kWindowPostings) ++k1;
-        const uint64_t first = h.postingsAt + uint64_t{buckets[k0]} * 4;
-        const uint64_t mapAt = first / page * page;
-        const uint64_t bytes = uint64_t{buckets[k1]} * 4 + h.postingsAt - mapAt;
-        if (buckets[k1] > buckets[k0]) {
-            const Mapping window(fd_.Get(), mapAt, static_cast<size_t>(bytes), true);
-            // Posting j of the part is windowPostings[j - buckets[k0]].
-            uint32_t* windowPostings = reinterpret_cast<uint32_t*>(window.Data() + (first - mapAt));
-            const uint32_t base = buckets[k0];
+        const uint32_t base = buckets[k0];
+        const uint64_t count = buckets[k1] - base;
+        if (count > 0) {
+            const LargePageMemory window(count * 4);
+            // Posting j of the part is windowPostings[j - base].
+            auto* windowPostings = reinterpret_cast<uint32_t*>(window.Data());
             forEachVotingWord([&](uint32_t w, uint32_t at) {
                 const uint32_t key = w >> shift;
                 if (key < k0 || key >= k1) return;
@@ -188,6 +189,7 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
                     std::sort(windowPostings + (buckets[k] - base), windowPostings + (buckets[k + 1] - base));
                 }
             });
+            WriteAt(fd_.Get(), h.postingsAt + uint64_t{base} * 4, windowPostings, count * 4, name_);
         }
         k0 = k1;
     }
