@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QueryText.h"
@@ -257,6 +259,25 @@ TEST_F(RecognitionServiceTest, SeesSongsAddedBehindItsBack) {
     const auto lines = Ask(service, FingerprintLine(0x8, 0x8, ReEncoded(5)));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, 2), "1\t");
+    EXPECT_EQ(service.IndexedSongs(), 4u);
+}
+
+// A rebuild that was slow last time runs beside the queries: they are answered from the index
+// held until the new one is in place.
+TEST_F(RecognitionServiceTest, ASlowRebuildRunsBesideTheQueries) {
+    ServiceSettings settings;
+    settings.inlineRebuild = std::chrono::milliseconds(0);  // every build counts as slow
+    RecognitionService service(*store_, settings);
+    EXPECT_EQ(service.IndexedSongs(), 3u);
+    uint32_t id = 0;
+    store_->PutSong(MakeSong("/m/F", "F", 0x105, 0x205, WalkFingerprint(5, 900)), &id);
+    bool found = false;
+    for (int k = 0; k < 200 && !found; ++k) {
+        // Each query answers at once, from whichever index is in place.
+        found = Ask(service, FingerprintLine(0x8, 0x8, ReEncoded(5)))[0].substr(0, 2) == "1\t";
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(service.IndexedSongs(), 4u);
 }
 

@@ -58,41 +58,79 @@ std::string RecognitionService::IndexOrigin() const {
     return indexOrigin_;
 }
 
-void RecognitionService::RefreshIndex() {
-    // One thread rebuilds; the others keep matching against the index they hold.
-    if (partitions_ != nullptr) return;  // the partitions keep the index
-    std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    // The counter is read before the fingerprints: a change while they are read leaves the
-    // index a change behind, and the next query builds again.
-    const int64_t changes = store_.ChangeCounter();
-    if (changes == indexedChanges_ && Index()) return;
-    std::shared_ptr<const matching::FingerprintIndex> index;
-    std::string origin;
+RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) const {
+    const auto t0 = std::chrono::steady_clock::now();
+    BuiltIndex built;
     if (!settings_.indexFile.empty()) {
         std::string reason;
-        index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes, &reason);
-        origin = index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
+        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes, &reason);
+        built.origin = built.index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
     }
-    if (!index) {
+    if (!built.index) {
         matching::IndexStorage storage;
         storage.file = settings_.indexFile;
         storage.changeStamp = changes;
         storage.threads = settings_.indexThreads;
         try {
-            index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
+            built.index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
         } catch (const matching::IndexFileError& e) {
             // The file is a convenience: an index that cannot be kept there is held in memory.
             storage.file.clear();
-            index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
-            origin = std::string("built in memory (") + e.what() + ")";
+            built.index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
+            built.origin = std::string("built in memory (") + e.what() + ")";
         }
-        if (origin.empty()) origin = "built in memory";
+        if (built.origin.empty()) built.origin = "built in memory";
     }
-    std::atomic_store(&index_, index);
+    built.took = std::chrono::steady_clock::now() - t0;
+    return built;
+}
+
+void RecognitionService::Install(BuiltIndex built, int64_t changes) {
+    std::atomic_store(&index_, built.index);
     indexedChanges_ = changes;
+    lastBuild_ = built.took;
     std::lock_guard<std::mutex> originLock(originMutex_);
-    indexOrigin_ = origin;
+    indexOrigin_ = std::move(built.origin);
+}
+
+RecognitionService::~RecognitionService() {
+    if (rebuilder_.joinable()) rebuilder_.join();
+}
+
+void RecognitionService::RefreshIndex() {
+    if (partitions_ != nullptr) return;  // the partitions keep the index
+    // One thread decides; the others keep matching against the index they hold.
+    std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || rebuilding_) return;
+    // The counter is read before the fingerprints: a change while they are read leaves the
+    // index a change behind, and the next query builds again.
+    const int64_t changes = store_.ChangeCounter();
+    if (changes == indexedChanges_ && Index()) return;
+    if (!Index() || lastBuild_ <= settings_.inlineRebuild) {
+        Install(MakeIndex(changes), changes);
+        return;
+    }
+    // The last rebuilder has ended (it clears rebuilding_ as its last act under the lock).
+    if (rebuilder_.joinable()) rebuilder_.join();
+    rebuilding_ = true;
+    rebuilder_ = std::thread([this, changes] {
+        BuiltIndex built;
+        try {
+            built = MakeIndex(changes);
+        } catch (const std::exception& e) {
+            // The index held stays; the next query after the catalogue moves again tries anew.
+            built.origin = std::string("kept: the rebuild failed (") + e.what() + ")";
+        }
+        std::lock_guard<std::mutex> done(rebuildMutex_);
+        if (built.index) {
+            Install(std::move(built), changes);
+        } else {
+            indexedChanges_ = changes;
+            std::lock_guard<std::mutex> originLock(originMutex_);
+            indexOrigin_ = std::move(built.origin);
+        }
+        rebuilding_ = false;
+    });
 }
 
 QueryStatus RecognitionService::Answer(const RequestContext& context, std::string_view body,

@@ -37,6 +37,7 @@
 #include <string>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueStore.h"
@@ -62,6 +63,10 @@ struct ServiceSettings {
     size_t indexThreads = 1;  // for building the index
     // Index only the songs of this partition of the catalogue (PostgresPartitions.h).
     std::optional<size_t> partition;
+    // A rebuild that took longer than this last time runs beside the queries, which keep the
+    // index they hold until it is done; a quicker one is done before the query that noticed the
+    // change, so that a song added a moment ago is found by it.
+    std::chrono::milliseconds inlineRebuild{1000};
 };
 
 struct QueryStats {
@@ -100,6 +105,10 @@ public:
     // Builds the matcher from the store's fingerprints, or, given partitions, none: their
     // fingerprints are matched there.
     RecognitionService(CatalogueStore& store, ServiceSettings settings, FingerprintFanOut* partitions = nullptr);
+    // Waits for a rebuild in progress.
+    ~RecognitionService() override;
+    RecognitionService(const RecognitionService&) = delete;
+    RecognitionService& operator=(const RecognitionService&) = delete;
 
     // The answer text for one decoded query body. answer is complete only with Ok.
     QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
@@ -111,7 +120,8 @@ public:
                       std::vector<matching::MatchResult>& results);
 
     // Rebuilds the matcher if the catalogue changed since it was built (also by another
-    // process). Called before every query that carries a fingerprint.
+    // process), before returning or, when the last build was slow, on a thread of its own
+    // (ServiceSettings::inlineRebuild). Called before every query that carries a fingerprint.
     void RefreshIndex();
 
     size_t IndexedSongs() const override;
@@ -137,12 +147,25 @@ private:
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
+    struct BuiltIndex {
+        std::shared_ptr<const matching::FingerprintIndex> index;
+        std::string origin;
+        std::chrono::steady_clock::duration took{};
+    };
+    // The index of the catalogue at changes: mapped from the index file or built.
+    BuiltIndex MakeIndex(int64_t changes) const;
+    // With rebuildMutex_ held.
+    void Install(BuiltIndex built, int64_t changes);
+
     CatalogueStore& store_;
     ServiceSettings settings_;
     FingerprintFanOut* const partitions_;
     UnknownSignatureCache unknown_;
-    std::mutex rebuildMutex_;
+    std::mutex rebuildMutex_;  // guards what follows down to the origin
     int64_t indexedChanges_ = -1;
+    std::chrono::steady_clock::duration lastBuild_{};
+    bool rebuilding_ = false;  // on rebuilder_
+    std::thread rebuilder_;
     mutable std::mutex originMutex_;
     std::string indexOrigin_;
     std::shared_ptr<const matching::FingerprintIndex> index_;
