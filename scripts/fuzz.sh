@@ -17,7 +17,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMORECO_BUILD_FUZZ=ON -DLUMORECO_BUILD_TESTS=OFF -DLUMORECO_BUILD_BENCH=OFF
 fuzzers=(fuzz_decode_text fuzz_parse_answer fuzz_send_query fuzz_server_answer fuzz_query_lines
-  fuzz_file_signature fuzz_exchange_file fuzz_http_server fuzz_partition_wire)
+  fuzz_file_signature fuzz_exchange_file fuzz_http_server fuzz_partition_wire fuzz_index_file)
 cmake --build "$dir" --target "${fuzzers[@]}"
 
 # A few seeds, so that the runs start from the shapes the wire carries.
@@ -53,6 +53,9 @@ seed fuzz_http_server chunked 'POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: 
 seed fuzz_http_server pipelined 'GET /health HTTP/1.1\r\nHost: x\r\n\r\nPOST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX-Forwarded-For: 10.0.0.1\r\n\r\nYWJjGET / HTTP/1.0\r\n\r\n'
 seed fuzz_partition_wire request '\x02lumoreco-partition 1\n0000000100000002\n\n'
 seed fuzz_partition_wire answer '\x82lumoreco-partition 1 1 30\n1 7 3fb999999999999a\n0\n'
+# The index fuzzer starts from a valid index of its own: an even first byte, then edits.
+seed fuzz_index_file unchanged '\x00'
+seed fuzz_index_file edited '\x00\x00\x08\x09\x10\x00\xff'
 seed fuzz_send_query answer '\x00\x40\x00\x00\x03MQk0MglTb25nCUJhbmQJRGlzYwoyCgA9'
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
