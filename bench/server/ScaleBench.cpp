@@ -1,5 +1,6 @@
 #include "ScaleBench.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ struct SizeResult {
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
     double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
     double crowdedP50Us = 0, crowdedP99Us = 0;  // lines whose words all fall into one full bucket
+    // The processor time of the lookup thread alone: on a shared machine the wall-clock p99
+    // also holds the time other programs had the processor.
+    double knownCpuP99Us = 0, unknownCpuP99Us = 0;
     double residentBytesPerSong = 0;
     double indexFileBytesPerSong = 0;
     double recognised = 0;    // of the known queries
@@ -47,6 +51,12 @@ std::vector<uint32_t> CrowdedWords(std::mt19937_64& rng, size_t n) {
     std::vector<uint32_t> out(n);
     for (uint32_t& w : out) w = kCrowdedPrefix | static_cast<uint32_t>(rng() & 0x7F);
     return out;
+}
+
+double ThreadCpuUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -131,14 +141,17 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
         }
     }
 
-    std::vector<double> knownLatencies, unknownLatencies;
+    std::vector<double> knownLatencies, unknownLatencies, knownCpu, unknownCpu;
     size_t known = 0, recognised = 0, falseMatches = 0;
     const auto start = Clock::now();
     for (const Query& q : queries) {
         const auto a = Clock::now();
+        const double cpu0 = ThreadCpuUs();
         const auto m = index->Match(q.words.data(), q.words.size());
+        const double cpu = ThreadCpuUs() - cpu0;
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
         (q.song != 0 ? knownLatencies : unknownLatencies).push_back(us);
+        (q.song != 0 ? knownCpu : unknownCpu).push_back(cpu);
         if (q.song != 0) {
             ++known;
             if (m.matched && m.songId == q.song) ++recognised;
@@ -165,6 +178,8 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     r.knownP99Us = Percentile(knownLatencies, 0.99);
     r.unknownP50Us = Percentile(unknownLatencies, 0.50);
     r.unknownP99Us = Percentile(unknownLatencies, 0.99);
+    r.knownCpuP99Us = Percentile(knownCpu, 0.99);
+    r.unknownCpuP99Us = Percentile(unknownCpu, 0.99);
     r.recognised = known != 0 ? static_cast<double>(recognised) / static_cast<double>(known) : 0;
     r.falseMatches = static_cast<double>(falseMatches) / static_cast<double>(queries.size());
     return r;
@@ -189,13 +204,14 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     if (ownWork) fs::remove_all(work);
 
     BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s", "known p50 us",
-                      "known p99 us", "unknown p50 us", "unknown p99 us", "crowded p50 us", "crowded p99 us", "resident B/song", "file B/song",
+                      "known p99 us", "unknown p50 us", "unknown p99 us", "known p99 cpu us", "unknown p99 cpu us", "crowded p50 us", "crowded p99 us", "resident B/song", "file B/song",
                       "recognised", "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
                    r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
                    Fixed(r.knownP50Us, 1), Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1),
-                   Fixed(r.unknownP99Us, 1), Fixed(r.crowdedP50Us, 1), Fixed(r.crowdedP99Us, 1),
+                   Fixed(r.unknownP99Us, 1), Fixed(r.knownCpuP99Us, 1), Fixed(r.unknownCpuP99Us, 1),
+                   Fixed(r.crowdedP50Us, 1), Fixed(r.crowdedP99Us, 1),
                    Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
                    Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});
     }
