@@ -135,6 +135,7 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         {"newer format", patched(offsetof(IndexFileHeader, version), kIndexFormatVersion + 1)},
         {"key width", patched(partAt + offsetof(IndexPartHeader, keyBits), 31)},
         {"words beyond the file", patched(partAt + offsetof(IndexPartHeader, wordCount), 0x7FFFFFFFu)},
+        {"songs beyond the words", patched(partAt + offsetof(IndexPartHeader, songCount) + 4, 0x80000000u)},
         {"bucket going back", patched(part.bucketsAt + 4 * 1000, 0xFFFFFFF0u)},
         {"song start going back", patched(part.songsAt + 4 * (part.songCount + 3), 0xFFFFFFF0u)},
     };

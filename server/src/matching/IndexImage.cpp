@@ -82,7 +82,9 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
     for (uint32_t k = 0; k < header.partCount; ++k) {
         const IndexPartHeader& h = parts[k];
         if (h.keyBits < 1 || h.keyBits > kMaxIndexKeyBits) throw damaged("key width");
-        if (h.firstSong != songs || h.wordCount > kMaxPartWords || h.postingCount > h.wordCount) {
+        // Every song has a word, every posting names one: both counts are bounded by the words.
+        if (h.firstSong != songs || h.wordCount > kMaxPartWords || h.postingCount > h.wordCount ||
+            h.songCount > h.wordCount) {
             throw damaged("part counts");
         }
         const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
