@@ -85,13 +85,15 @@ TEST(IndexFile, ASnapshotAnswersLikeTheIndexThatWroteIt) {
         std::string file;
         MatcherParams params;
         int64_t stamp;
+        uint64_t subset = 0;
     } refused[] = {{"another catalogue state", file, MatcherParams{}, 6},
                    {"no stamp", file, MatcherParams{}, -1},
                    {"other build settings", file, otherKeys, 5},
+                   {"other songs (a partition)", file, MatcherParams{}, 5, 2},
                    {"no file", dir.File("none.index"), MatcherParams{}, 5}};
     for (const auto& c : refused) {
         reason.clear();
-        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.stamp, &reason), nullptr) << c.name;
+        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.stamp, &reason, c.subset), nullptr) << c.name;
         EXPECT_FALSE(reason.empty()) << c.name;
     }
 }

@@ -107,7 +107,8 @@ void FingerprintIndex::Freeze() {
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
                                                                  const MatcherParams& params,
-                                                                 int64_t changeStamp, std::string* reason) {
+                                                                 int64_t changeStamp, std::string* reason,
+                                                                 uint64_t subset) {
     const auto refuse = [&](const std::string& why) {
         if (reason) *reason = why;
         return nullptr;
@@ -117,8 +118,8 @@ std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::stri
         if (fd.Get() < 0) return refuse("no index file " + file);
         IndexImage image = IndexImage::Open(std::move(fd), file);
         const MatcherParams clamped = Clamped(params);
-        if (image.Header().settingsTag != IndexSettingsTag(clamped)) {
-            return refuse(file + " was built with other settings");
+        if (image.Header().settingsTag != IndexSettingsTag(clamped, subset)) {
+            return refuse(file + " was built with other settings or of other songs");
         }
         if (changeStamp < 0 || image.Header().changeStamp != changeStamp) {
             return refuse(file + " is of another state of the catalogue");

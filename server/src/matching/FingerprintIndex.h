@@ -58,10 +58,12 @@ public:
     void Freeze();
 
     // The index that an earlier Freeze left in file, when it was built with the same settings
-    // from the catalogue at changeStamp; nullptr otherwise, with the reason in *reason (a missing
-    // file, another catalogue state, other settings, a damaged file).
+    // from the same songs (subset, see IndexStorage) of the catalogue at changeStamp; nullptr
+    // otherwise, with the reason in *reason (a missing file, another catalogue state, other
+    // settings or songs, a damaged file).
     static std::unique_ptr<FingerprintIndex> OpenSnapshot(const std::string& file, const MatcherParams& params,
-                                                          int64_t changeStamp, std::string* reason);
+                                                          int64_t changeStamp, std::string* reason,
+                                                          uint64_t subset = 0);
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little

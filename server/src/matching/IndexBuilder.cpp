@@ -207,7 +207,7 @@ FileDescriptor IndexBuilder::Finish() {
     file.version = kIndexFormatVersion;
     file.partCount = static_cast<uint32_t>(parts_.size());
     file.changeStamp = storage_.changeStamp;
-    file.settingsTag = IndexSettingsTag(params_);
+    file.settingsTag = IndexSettingsTag(params_, storage_.subset);
     file.songCount = songCount_;
     file.fileBytes = fileEnd;
     std::memcpy(header.data(), &file, sizeof file);

@@ -22,6 +22,8 @@ struct IndexStorage {
     std::string file;
     int64_t changeStamp = -1;  // recorded in the header, see IndexFileHeader
     size_t threads = 1;        // for finishing
+    // Which songs of the catalogue the index holds: 0 all of them, K + 1 partition K's.
+    uint64_t subset = 0;
     uint64_t maxPartWords = kMaxPartWords;  // smaller only to test parts
 };
 

@@ -46,8 +46,9 @@ bool Ascending(const uint32_t* values, uint64_t count, uint64_t last) {
 
 }  // namespace
 
-uint64_t IndexSettingsTag(const MatcherParams& params) {
+uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset) {
     Tag tag;
+    tag.Mix(subset);
     tag.Mix(kIndexFormatVersion);
     tag.Mix(FingerprintIndex::kMaxWordsPerSong);
     tag.Mix(params.minKeyBits);

@@ -32,9 +32,9 @@ struct IndexPart {
     const uint32_t* postings = nullptr;
 };
 
-// What the contents of an index depend on: the format and the build settings. An index built
-// with other settings is not used.
-uint64_t IndexSettingsTag(const MatcherParams& params);
+// What the contents of an index depend on: the format, the build settings and which songs of
+// the catalogue it holds (IndexStorage::subset). An index of other settings or songs is not used.
+uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset = 0);
 
 class IndexImage {
 public:

@@ -58,12 +58,17 @@ std::string RecognitionService::IndexOrigin() const {
     return indexOrigin_;
 }
 
+uint64_t RecognitionService::IndexSubset() const {
+    return settings_.partition ? *settings_.partition + 1 : 0;
+}
+
 RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) const {
     const auto t0 = std::chrono::steady_clock::now();
     BuiltIndex built;
     if (!settings_.indexFile.empty()) {
         std::string reason;
-        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes, &reason);
+        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes,
+                                                               &reason, IndexSubset());
         built.origin = built.index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
     }
     if (!built.index) {
@@ -71,6 +76,7 @@ RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) co
         storage.file = settings_.indexFile;
         storage.changeStamp = changes;
         storage.threads = settings_.indexThreads;
+        storage.subset = IndexSubset();
         try {
             built.index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
         } catch (const matching::IndexFileError& e) {

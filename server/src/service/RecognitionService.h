@@ -152,6 +152,8 @@ private:
         std::string origin;
         std::chrono::steady_clock::duration took{};
     };
+    // Which songs the index holds, as IndexStorage::subset says it.
+    uint64_t IndexSubset() const;
     // The index of the catalogue at changes: mapped from the index file or built.
     BuiltIndex MakeIndex(int64_t changes) const;
     // With rebuildMutex_ held.
