@@ -2,8 +2,11 @@
 //
 //   lumoreco-quality-reference (--db FILE | --catalogue LIST) --queries LIST [--jobs N]
 //                              [--max-ber R] [--coarse-bits N] [--no-information-rule]
-//                              [--max-run-share S] [--time-lookups N]
-//   lumoreco-quality-reference --show-threshold
+//                              [--max-run-share S] [--min-distinct-share S] [--clear-rate R]
+//                              [--min-contrast C] [--min-coverage S]
+//                              [--chance off-alignment|other-songs|both] [--index-only]
+//                              [--time-lookups N]
+//   lumoreco-quality-reference --show-threshold | --show-clear-rate
 //
 // The catalogue is the server's database (--db: the fingerprints it stored, each song named by
 // its file name without the extension), or a LIST of NAME PATH lines whose files are
@@ -17,10 +20,12 @@
 // Brute force compares as the matcher does: the same least overlap, the same information rule (a
 // song the index refuses is left out, a refused query is marked). The index runs with the
 // matcher's defaults but for the options given; --no-information-rule turns the rule off on both
-// sides, to measure what it does.
+// sides, to measure what it does; the decision's options switch its parts one at a time.
+// --index-only leaves the brute force out (its columns stay at their empty values).
 //
 // --time-lookups N prints, instead of the table, the index's time per query over the catalogue
-// plus N synthetic songs. --show-threshold prints the matcher's default threshold.
+// plus N synthetic songs. --show-threshold prints the matcher's highest bit error rate that can
+// match, --show-clear-rate the one at or below which a candidate matches outright.
 #include <lumoreco_fp/Fingerprint.h>
 
 #include <cstdio>
@@ -42,6 +47,7 @@ namespace {
 using lumoreco::bench::Alignment;
 using lumoreco::server::matching::FingerprintIndex;
 using lumoreco::server::matching::MatcherParams;
+using lumoreco::server::matching::ReasonName;
 
 constexpr const char* kName = "lumoreco-quality-reference";
 
@@ -81,11 +87,12 @@ double IdenticalShare(const std::vector<uint32_t>& q, const std::vector<uint32_t
 }
 
 std::string Describe(const Query& q, const std::vector<Song>& songs, const FingerprintIndex& index,
-                     const MatcherParams& params) {
+                     const MatcherParams& params, bool indexOnly) {
     Alignment own, other;
     const Song* ownSong = nullptr;
     const Song* otherSong = nullptr;
-    for (const Song& s : songs) {
+    static const std::vector<Song> kNone;
+    for (const Song& s : indexOnly ? kNone : songs) {
         const Alignment a = lumoreco::bench::BestAlignment(q.words, s.words, params.minOverlapWords,
                                                            params.information);
         if (s.name == q.expected) {
@@ -97,25 +104,47 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
         }
     }
     const auto found = index.Match(q.record.data(), q.record.size());
+    // Both votes' candidates, whatever the decision, so that the report can weigh other rules.
+    const size_t n = FingerprintIndex::QueryWords(q.record.data(), q.record.size());
+    std::string votes;
+    for (const bool coarse : {false, true}) {
+        auto set = index.ScoreCandidates(q.record.data(), n, coarse);
+        index.MeasureBest(q.record.data(), n, set);
+        std::string blocks;
+        for (const float b : set.best.blockRates) {
+            char cell[16];
+            std::snprintf(cell, sizeof cell, "%s%.3f", blocks.empty() ? "" : ",", b);
+            blocks += cell;
+        }
+        char cells[256];
+        std::snprintf(cells, sizeof cells, "\t%s\t%d\t%.4f\t%zu\t%u\t%.4f\t%.4f\t",
+                      set.any ? songs[set.best.songId].name.c_str() : "-", set.best.offset,
+                      set.best.bitErrorRate, set.best.overlapWords, set.best.votes,
+                      set.best.offAlignmentRate, set.otherSongRate);
+        votes += cells + (blocks.empty() ? std::string("-") : blocks);
+    }
     const std::set<uint32_t> distinct(q.words.begin(), q.words.end());
     const bool informative = lumoreco::server::matching::QueryCarriesInformation(
         q.words.data(), q.words.size(), params.information);
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%zu\t%zu\t%zu\t%.4f\t%ld\t%zu\t%.3f\t%.4f\t%s\t%ld\t%zu\t%s\t%.4f\t%d",
+    char buf[768];
+    std::snprintf(buf, sizeof buf, "%zu\t%zu\t%zu\t%.4f\t%ld\t%zu\t%.3f\t%.4f\t%s\t%ld\t%zu\t%s\t%.4f\t%d\t%s\t%.3f",
                   q.words.size(), distinct.size(), LongestRun(q.words), own.ber, own.offset,
                   own.overlap, ownSong ? IdenticalShare(q.words, ownSong->words, own) : 0.0,
                   other.ber, otherSong ? otherSong->name.c_str() : "-", other.offset, other.overlap,
                   found.matched ? songs[found.songId].name.c_str() : "-", found.bitErrorRate,
-                  informative ? 1 : 0);
-    return q.set + "\t" + q.path + "\t" + q.expected + "\t" + buf;
+                  informative ? 1 : 0, ReasonName(found.reason), found.score);
+    return q.set + "\t" + q.path + "\t" + q.expected + "\t" + buf + votes;
 }
 
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: %s (--db FILE | --catalogue LIST) --queries LIST [--jobs N]\n"
                  "           [--max-ber R] [--coarse-bits N] [--no-information-rule]\n"
-                 "           [--max-run-share S] [--time-lookups N]\n"
-                 "       %s --show-threshold\n",
+                 "           [--max-run-share S] [--min-distinct-share S] [--clear-rate R]\n"
+                 "           [--min-contrast C] [--min-coverage S]\n"
+                 "           [--chance off-alignment|other-songs|both] [--index-only]\n"
+                 "           [--time-lookups N]\n"
+                 "       %s --show-threshold | --show-clear-rate\n",
                  kName, kName);
 }
 
@@ -136,6 +165,7 @@ int main(int argc, char** argv) {
     MatcherParams params;
     unsigned jobs = std::thread::hardware_concurrency();
     long timeLookups = -1;
+    bool indexOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -143,14 +173,27 @@ int main(int argc, char** argv) {
         else if (a == "--catalogue" && value) catalogueList = argv[++i];
         else if (a == "--queries" && value) queryList = argv[++i];
         else if (a == "--jobs" && value) jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--max-ber" && value) params.maxBitErrorRate = std::strtod(argv[++i], nullptr);
+        else if (a == "--max-ber" && value) params.decision.CapRate(std::strtod(argv[++i], nullptr));
         else if (a == "--coarse-bits" && value)
             params.secondVote = std::strtoul(argv[++i], nullptr, 10) != 0;
         else if (a == "--no-information-rule") params.information = {0.0, 1.0, false};
         else if (a == "--max-run-share" && value) params.information.maxRunShare = std::strtod(argv[++i], nullptr);
+        else if (a == "--min-distinct-share" && value)
+            params.information.minDistinctShare = std::strtod(argv[++i], nullptr);
+        else if (a == "--clear-rate" && value) params.decision.clearRate = std::strtod(argv[++i], nullptr);
+        else if (a == "--min-contrast" && value) params.decision.minContrast = std::strtod(argv[++i], nullptr);
+        else if (a == "--min-coverage" && value) params.decision.minCoverage = std::strtod(argv[++i], nullptr);
+        else if (a == "--chance" && value) {
+            const std::string from = argv[++i];
+            params.decision.chanceFromOffAlignment = from != "other-songs";
+            params.decision.chanceFromOtherSongs = from != "off-alignment";
+        } else if (a == "--index-only") indexOnly = true;
         else if (a == "--time-lookups" && value) timeLookups = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--show-threshold") {
-            std::printf("%.4g\n", params.maxBitErrorRate);
+            std::printf("%.4g\n", params.decision.maxRate);
+            return 0;
+        } else if (a == "--show-clear-rate") {
+            std::printf("%.4g\n", params.decision.clearRate);
             return 0;
         } else if (a == "--help") {
             Usage(stdout);
@@ -219,11 +262,15 @@ int main(int argc, char** argv) {
 
     index.Freeze();
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
-        queries[i].line = Describe(queries[i], songs, index, params);
+        queries[i].line = Describe(queries[i], songs, index, params, indexOnly);
     });
     std::printf("set\tpath\texpected\twords\tdistinct\tlongest_run\town_ber\town_offset\town_overlap\t"
                 "own_identical\tother_ber\tother_name\tother_offset\tother_overlap\tindex_match\t"
-                "index_ber\tinformative\n");
+                "index_ber\tinformative\tindex_reason\tindex_score");
+    for (const char* v : {"v1", "v2"})
+        std::printf("\t%s_song\t%s_offset\t%s_ber\t%s_overlap\t%s_votes\t%s_off_alignment\t%s_other_song\t"
+                    "%s_blocks", v, v, v, v, v, v, v, v);
+    std::printf("\n");
     for (const Query& q : queries) std::printf("%s\n", q.line.c_str());
     return 0;
 }

@@ -10,7 +10,8 @@
 set -euo pipefail
 
 WORK=${1:?usage: make-queries.sh WORK}
-JOBS=${JOBS:-$(nproc)}
+# Several cores, but not the whole machine.
+JOBS=${JOBS:-6}
 mkdir -p "$WORK"
 export WORK
 
@@ -18,7 +19,11 @@ export WORK
 # longer file changes disk use and nothing else.
 export QUERY_SECONDS=60
 
-packages=(hyperrogue-music singularity-music planetblupi-music-ogg)
+# Debian's free music: soundtrack packages (every track) and game data packages (their music
+# folders only). Two ship their tracks inside a zip archive (.pk3).
+music_packages=(hyperrogue-music singularity-music planetblupi-music-ogg asc-music nexuiz-music
+  ufoai-music fb-music-high drascula-music warzone2100-music wesnoth-1.16-music)
+data_packages=(supertux-data freedroidrpg-data hedgewars-data extremetuxracer-data)
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "$@"; }
 export -f ff
@@ -34,14 +39,61 @@ mean_db() {
 }
 export -f mean_db
 
+# mean_db, kept under WORK/levels: the babble set uses each unknown song many times.
+level_of() {
+  local cache
+  cache=$WORK/levels/$(printf '%s' "$1" | sha1sum | cut -c1-16)
+  if [ ! -s "$cache" ]; then
+    mkdir -p "$WORK/levels"
+    mean_db "$1" > "$cache.$$"
+    mv -f "$cache.$$" "$cache"
+  fi
+  cat "$cache"
+}
+export -f level_of
+
 # --- tracks and split ---------------------------------------------------------------------------
+audio_re='\.(ogg|mp3|flac|wav|opus|xm)$'
+
+# The lines of stdin that match, and no failure when none does.
+matching() { grep -iE "$1" || true; }
+
+# PACKAGE<TAB>PATH for every audio file of the packages, archives unpacked under WORK/sources.
+list_sources() {
+  local p f
+  for p in "${music_packages[@]}"; do
+    dpkg -L "$p" | matching "$audio_re" | sed "s|^|$p\t|"
+    for f in $(dpkg -L "$p" | matching '\.pk3$'); do
+      local dir=$WORK/sources/$p
+      if [ ! -f "$dir/.done" ]; then
+        rm -rf "$dir"; mkdir -p "$dir"
+        python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for n in z.namelist():
+    if n.lower().endswith(".ogg") and ".." not in n and not n.startswith("/"):
+        z.extract(n, sys.argv[2])' "$f" "$dir"
+        touch "$dir/.done"
+      fi
+      find "$WORK/sources/$p" -type f | matching "$audio_re" | sed "s|^|$p\t|"
+    done
+  done
+  for p in "${data_packages[@]}"; do
+    dpkg -L "$p" | matching "$audio_re" | matching '/music/' | sed "s|^|$p\t|"
+  done
+}
+
 make_tracks() {
   [ -f "$WORK/tracks.tsv" ] && return
   local list=$WORK/tracks.tmp
   : > "$list"
-  local n_cat=0 n_unk=0 n_short=0
-  while IFS= read -r path; do
-    local s base h bucket role id
+  local n_cat=0 n_unk=0 n_short=0 n_same=0
+  declare -A seen=()
+  while IFS=$'\t' read -r pkg path; do
+    local s base h bucket role id sum
+    # Some packages ship the same file several times (one per language): the first copy counts.
+    sum=$(sha1sum < "$path" | cut -c1-40)
+    if [ -n "${seen[$sum]:-}" ]; then n_same=$((n_same + 1)); continue; fi
+    seen[$sum]=1
     s=$(seconds_of "$path")
     base=$(basename "$path")
     if [ -z "$s" ]; then
@@ -52,19 +104,21 @@ make_tracks() {
       n_short=$((n_short + 1))
       role=unknown; id=$(printf 'short%03d' "$n_short")
     else
-      # The split looks at the file name only, so it never changes with the machine or the order.
-      h=$(printf '%s' "$base" | sha1sum | cut -c1-8)
-      bucket=$(( 16#$h % 3 ))
-      if [ "$bucket" -ne 2 ]; then
+      # The split looks at the package and file name only, so it never changes with the machine
+      # or the order: even hashes go to the catalogue, odd ones stay unknown.
+      h=$(printf '%s/%s' "$pkg" "$base" | sha1sum | cut -c1-8)
+      bucket=$(( 16#$h % 2 ))
+      if [ "$bucket" -eq 0 ]; then
         n_cat=$((n_cat + 1)); role=catalogue; id=$(printf 'c%03d' "$n_cat")
       else
         n_unk=$((n_unk + 1)); role=unknown; id=$(printf 'u%03d' "$n_unk")
       fi
     fi
     printf '%s\t%s\t%s\t%s\n' "$id" "$role" "$s" "$path" >> "$list"
-  done < <(dpkg -L "${packages[@]}" | grep -iE '\.(ogg|mp3|flac|wav|opus)$' | LC_ALL=C sort)
+  done < <(list_sources | LC_ALL=C sort -t$'\t' -k1,1 -k2,2)
   mv "$list" "$WORK/tracks.tsv"
-  echo "make-queries: $n_cat catalogue songs, $n_unk unknown songs, $n_short short tracks" >&2
+  echo "make-queries: $n_cat catalogue songs, $n_unk unknown songs, $n_short short tracks" \
+    "($n_same repeated files left out)" >&2
 }
 
 # --- catalogue ----------------------------------------------------------------------------------
@@ -74,18 +128,27 @@ make_catalogue() {
   rm -rf "$dir"; mkdir -p "$dir"
   awk -F'\t' '$2 == "catalogue"' "$WORK/tracks.tsv" |
     while IFS=$'\t' read -r id _ _ path; do
-      # Same audio packets, new tags: the answer's title tells which song the server found.
-      ff -i "$path" -map 0:a -c copy -map_metadata -1 -metadata "title=qbench $id" \
-        -metadata "artist=$(basename "$path" .ogg)" -metadata "album=lumoreco quality bench" \
-        "$dir/$id.ogg"
+      # Same audio packets, new tags: the answer's title tells which song the server found. A
+      # module (.xm) has no packets to keep and is rendered to FLAC.
+      local -a codec=(-c copy)
+      local ext=ogg name
+      name=$(basename "$path"); name=${name%.*}
+      case "${path,,}" in
+        *.mp3) ext=mp3 ;;
+        *.ogg|*.opus) ext=ogg ;;
+        *) ext=flac; codec=(-c:a flac -sample_fmt s16) ;;
+      esac
+      ff -i "$path" -map 0:a "${codec[@]}" -map_metadata -1 -metadata "title=qbench $id" \
+        -metadata "artist=$name" -metadata "album=lumoreco quality bench" "$dir/$id.$ext"
     done
   touch "$dir/.done"
 }
 
 # --- degraded queries ---------------------------------------------------------------------------
-# set name, file extension, ffmpeg arguments after the input (%NOISE% and %SRC% are filled in)
+# set name, file extension, ffmpeg arguments after the input (or a recipe handled in make_one).
+# The first 18 sets are the bench's original ones; the rest are harder.
 SETS=(
-  "exact|ogg|"
+  "exact|copy|"
   "mp3-128k|mp3|-c:a libmp3lame -b:a 128k"
   "mp3-64k|mp3|-c:a libmp3lame -b:a 64k"
   "mp3-32k-mono|mp3|-ac 1 -c:a libmp3lame -b:a 32k"
@@ -103,6 +166,13 @@ SETS=(
   "silence-20s|flac|-af adelay=20000|20000 -c:a flac"
   "cut-5s|flac|cut:5"
   "excerpt-30s-60s|flac|excerpt:30:60"
+  "pink-5db|flac|noise:pink:5"
+  "white-5db|flac|noise:white:5"
+  "babble-10db|flac|babble:10"
+  "tempo-2pct|flac|-af atempo=1.02 -c:a flac"
+  "speed-2pct|flac|-af aresample=44100,asetrate=44982,aresample=44100 -c:a flac"
+  "telephone-8khz|flac|-af highpass=f=300,lowpass=f=3400 -ac 1 -ar 8000 -c:a flac"
+  "echo|flac|-af aecho=0.8:0.6:37|71|113|167|239:0.5|0.4|0.3|0.22|0.15 -c:a flac"
 )
 export SETS_TEXT
 SETS_TEXT=$(printf '%s\n' "${SETS[@]}")
@@ -125,7 +195,8 @@ make_one() {
   line=$(grep "^$set|" <<< "$SETS_TEXT")
   ext=$(cut -d'|' -f2 <<< "$line")
   args=$(cut -d'|' -f3- <<< "$line")
-  src=$WORK/catalogue/$id.ogg
+  src=$(ls "$WORK/catalogue/$id".*)
+  [ "$ext" = copy ] && ext=${src##*.}
   out=$WORK/queries/$set/$id.$ext
   [ -s "$out" ] && return
   # Written under a hidden name and renamed when complete: a run that is stopped half-way must not
@@ -145,6 +216,29 @@ make_one() {
       ff -t "$QUERY_SECONDS" -i "$src" -f lavfi \
         -i "anoisesrc=color=$color:amplitude=0.1:seed=7:sample_rate=44100:duration=$QUERY_SECONDS" \
         -filter_complex "[0:a]aformat=sample_fmts=fltp:channel_layouts=stereo[s];[1:a]volume=${gain}dB,aformat=sample_fmts=fltp:channel_layouts=stereo[n];[s][n]amix=inputs=2:duration=first:normalize=0" \
+        -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
+    babble:*)
+      # Crowd-like: six songs that are not in the catalogue, each at the same level, together
+      # SNR dB below the track's mean level.
+      local snr sig i n k other odb
+      local -a pool
+      snr=${args#babble:}
+      sig=$(mean_db "$src")
+      mapfile -t pool < <(awk -F'\t' '$2 == "unknown" && $1 ~ /^u/ { print $4 }' "$WORK/tracks.tsv")
+      n=${#pool[@]}
+      k=$((10#${id#c}))
+      local -a inputs=() chains=() labels=()
+      for i in 0 1 2 3 4 5; do
+        other=${pool[$(( (k * 7 + i * 23) % n ))]}
+        odb=$(level_of "$other")
+        # Each of the six at SNR + 7.8 dB below the track: their sum is SNR below it.
+        inputs+=(-t "$QUERY_SECONDS" -i "$other")
+        chains+=("[$((i + 1)):a]volume=$(awk -v s="$sig" -v o="$odb" -v r="$snr" 'BEGIN { printf "%.2f", s - r - 7.78 - o }')dB,aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo[b$i]")
+        labels+=("[b$i]")
+      done
+      local graph
+      graph="[0:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo[s];$(IFS=';'; echo "${chains[*]}");[s]$(IFS=; echo "${labels[*]}")amix=inputs=7:duration=first:normalize=0"
+      ff -t "$QUERY_SECONDS" -i "$src" "${inputs[@]}" -filter_complex "$graph" \
         -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
     cut:*)
       ff -ss "${args#cut:}" -t "$QUERY_SECONDS" -i "$src" -map_metadata -1 -c:a flac "${fmt[@]}" "$part" ;;
@@ -178,16 +272,22 @@ make_sets() {
   for entry in "${SETS[@]}"; do touch "$WORK/queries/${entry%%|*}/.done"; done
 }
 
+# One unknown track as the query it makes: "ID<TAB>PATH" (a path may hold spaces).
+encode_unknown() {
+  local id=${1%%$'\t'*} path=${1#*$'\t'}
+  ff -t "$QUERY_SECONDS" -i "$path" -map 0:a -map_metadata -1 -c:a libmp3lame -b:a 128k \
+    "$WORK/queries/unknown/$id.mp3"
+}
+export -f encode_unknown
+
 # --- unknown set --------------------------------------------------------------------------------
 make_unknown() {
   local dir=$WORK/queries/unknown
   [ -f "$dir/.done" ] && return
   rm -rf "$dir"; mkdir -p "$dir"
-  awk -F'\t' '$2 == "unknown"' "$WORK/tracks.tsv" |
-    while IFS=$'\t' read -r id _ _ path; do
-      ff -t "$QUERY_SECONDS" -i "$path" -map 0:a -map_metadata -1 -c:a libmp3lame -b:a 128k \
-        "$dir/$id.mp3"
-    done
+  # shellcheck disable=SC2016 # $0 belongs to the inner shell
+  awk -F'\t' '$2 == "unknown" { print $1 "\t" $4 }' "$WORK/tracks.tsv" |
+    xargs -P "$JOBS" -d '\n' -n 1 bash -c 'encode_unknown "$0"'
   # Silence-like signals: a fingerprint of these is a long run of near-identical words, which can
   # sit close to any song that has quiet passages.
   local -a quiet=(

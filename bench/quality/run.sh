@@ -32,7 +32,10 @@ while [ $# -gt 0 ]; do
 done
 case "$WORK" in "$repo"|"$repo"/*) echo "run.sh: --work must lie outside the repository" >&2; exit 2 ;; esac
 
+# The music (make-queries.sh says which tracks it takes from each) and the report's tools.
 bash "$repo/scripts/setup-deps.sh" hyperrogue-music singularity-music planetblupi-music-ogg \
+  asc-music nexuiz-music ufoai-music fb-music-high drascula-music warzone2100-music \
+  wesnoth-1.16-music supertux-data freedroidrpg-data hedgewars-data extremetuxracer-data \
   gnuplot-nox python3
 
 mkdir -p "$WORK"
@@ -51,7 +54,7 @@ reference=$BUILD/bin/lumoreco-quality-reference
 bash "$here/make-queries.sh" "$WORK"
 
 run=$WORK/run
-rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv "$WORK"/reference*.tsv
+rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv "$WORK"/reference*.tsv "$WORK"/scatter-*.dat
 mkdir -p "$run" "$WORK/results"
 
 query_list=$run/queries.list
@@ -69,12 +72,12 @@ sets+=(unknown)
 
 # --- the real system ------------------------------------------------------------------------------
 db=$run/catalogue.sqlite
-echo "run.sh: ingesting $(find "$WORK/catalogue" -name '*.ogg' | wc -l) catalogue songs" >&2
+echo "run.sh: ingesting $(find "$WORK/catalogue" -type f ! -name '.*' | wc -l) catalogue songs" >&2
 "$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || { tail -20 "$run/add.log" >&2; exit 1; }
 tail -1 "$run/add.log" >&2
 
-# One threshold for the server, the brute force and the report: the matcher's default unless
-# --max-ber says otherwise.
+# One highest bit error rate for the server and the reference: the matcher's default unless
+# --max-ber says otherwise (the rest of the decision keeps its defaults).
 threshold=${MAX_BER:-$("$reference" --show-threshold)}
 "$server" serve --db "$db" --listen 127.0.0.1:0 --port-file "$run/port" --max-ber "$threshold" \
   2> "$run/serve.log" &
@@ -114,13 +117,21 @@ echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
 "$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
   > "$WORK/reference.tsv" 2> "$run/reference.log"
 
-# The same with one rule of the matcher switched off at a time, to show what each one does.
-"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
-  --no-information-rule > "$WORK/reference-no-information-rule.tsv" 2>> "$run/reference.log"
-"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
-  --coarse-bits 0 > "$WORK/reference-no-coarse-vote.tsv" 2>> "$run/reference.log"
-"$reference" --db "$db" --queries "$query_list" --max-ber 0.25 \
-  > "$WORK/reference-threshold-0.25.tsv" 2>> "$run/reference.log"
+# The index alone with one part of the matcher changed at a time, to show what each one does.
+variant() {
+  local name=$1; shift
+  "$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --index-only "$@" \
+    > "$WORK/reference-$name.tsv" 2>> "$run/reference.log"
+}
+variant rate-only-0.17 --max-ber 0.17 --min-distinct-share 0.25
+variant rate-only-0.32 --clear-rate 0.32
+variant no-contrast --min-contrast -1
+variant no-coverage --min-coverage 0
+variant chance-other-songs --chance other-songs
+variant chance-off-alignment --chance off-alignment
+variant distinct-0.25 --min-distinct-share 0.25
+variant no-information-rule --no-information-rule
+variant no-coarse-vote --coarse-bits 0
 
 # Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
 # fingerprints beside the real ones; the real queries keep finding their songs among them).
@@ -131,6 +142,6 @@ echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
   > "$WORK/lookups-100k.tsv" 2>> "$run/reference.log"
 
 # --- report ---------------------------------------------------------------------------------------
-python3 "$here/score.py" "$WORK" "$threshold"
-gnuplot -e "work='$WORK'; threshold=$threshold" "$here/plot.gp"
+python3 "$here/score.py" "$WORK"
+gnuplot -e "work='$WORK'; clear=$("$reference" --show-clear-rate); maxrate=$threshold" "$here/plot.gp"
 echo "run.sh: plot in $WORK/quality.png, table in $WORK/report.md" >&2

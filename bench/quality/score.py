@@ -5,16 +5,42 @@ Reads, under WORK:
   results/SET.jsonl    what `lumoreco identify --json` answered, one object per file
   results/SET.time     seconds the identify run over the set took
   results/SET.log      the server's request lines during that run
-  reference.tsv        the brute-force reference (lumoreco-quality-reference)
-Writes WORK/report.md (the table, also printed) and WORK/ber-true.dat, WORK/ber-wrong.dat (the
-bit error rates the plot shows).
+  reference.tsv        the brute-force reference and the index in-process (lumoreco-quality-reference)
+  reference-*.tsv      the index in-process with one part of the matcher changed (see VARIANTS)
+  lookups-*.tsv        the index's lookup times
+Writes WORK/report.md (the tables, also printed) and, for the plots, WORK/scatter-*.dat (the bit
+error rate of every query against its own song and against the best wrong song) and
+WORK/ber-true.dat, WORK/ber-wrong.dat.
+
+An answer that names another catalogue song counts as "same recording", not as a wrong song,
+when the query matches both songs at a bit error rate of 0.1 or less by brute force: the two
+songs hold the same audio over the query (a track and its extended version), and either is the
+song the query was taken from.
 """
 import json
 import os
 import re
 import sys
 
-THRESHOLD_DEFAULT = 0.25
+# The sets of the bench before it grew; the target is set on these.
+BASE_SETS = ["exact", "mp3-128k", "mp3-64k", "mp3-32k-mono", "aac-96k", "opus-48k", "pink-20db",
+             "pink-10db", "white-20db", "white-10db", "lowpass-3khz", "volume-10db", "compressed",
+             "compressed-hard", "silence-3s", "silence-20s", "cut-5s", "excerpt-30s-60s"]
+SAME_RECORDING_BER = 0.1
+
+# reference file suffix, what it changes
+VARIANTS = [
+    ("", "as served"),
+    ("-rate-only-0.17", "bit error rate only, 0.17 (the rule this replaces)"),
+    ("-rate-only-0.32", "bit error rate only, 0.32"),
+    ("-no-contrast", "without the contrast to chance"),
+    ("-no-coverage", "without the block coverage"),
+    ("-chance-other-songs", "chance from other songs only"),
+    ("-chance-off-alignment", "chance from the song out of line only"),
+    ("-distinct-0.25", "information rule at 0.25 distinct words per word (before)"),
+    ("-no-information-rule", "without the information rule"),
+    ("-no-coarse-vote", "without the second, wider vote"),
+]
 
 
 def load_reference(path):
@@ -40,6 +66,12 @@ def answered_song(obj):
     return m.group(1) if m else "?" + obj.get("title", "")
 
 
+def same_recording(r, answer):
+    """The query matches the answered song as closely as its own (see the module's note)."""
+    return (r is not None and r.get("other_name") == answer and
+            float(r["other_ber"]) <= SAME_RECORDING_BER and float(r["own_ber"]) <= SAME_RECORDING_BER)
+
+
 def server_lookup_ms(log_path):
     """Milliseconds and lines of the fingerprint requests: every request after a signature
     request of the same batch. The run uses one batch per set, so that is the second one."""
@@ -51,103 +83,97 @@ def server_lookup_ms(log_path):
                 if m:
                     requests.append((int(m.group(1)), float(m.group(2))))
     fp = requests[1::2]
-    lines = sum(n for n, _ in fp)
-    ms = sum(t for _, t in fp)
-    return lines, ms
+    return sum(n for n, _ in fp), sum(t for _, t in fp)
 
 
-def summarize_index(path, threshold):
-    """Index and brute-force outcomes of one reference run (the in-process index)."""
+def summarize_index(path):
+    """Outcomes of the index in-process in one reference run."""
     rows = load_reference(path).values()
-    known = [r for r in rows if r["expected"] != "-"]
-    unknown = [r for r in rows if r["expected"] == "-"]
-    informative = lambda r: r.get("informative") == "1"
-    return dict(
-        correct=sum(r["index_match"] == r["expected"] for r in known),
-        wrong=sum(r["index_match"] not in ("-", r["expected"]) for r in known),
-        known=len(known),
-        false=sum(r["index_match"] != "-" for r in unknown),
-        brute_false=sum(informative(r) and float(r["other_ber"]) <= threshold for r in unknown),
-        missed=sum(informative(r) and float(r["own_ber"]) <= threshold and
-                   float(r["own_ber"]) <= float(r["other_ber"]) and r["index_match"] != r["expected"]
-                   for r in known),
-        unknowns=len(unknown))
+    out = {"base": [0, 0, 0], "harder": [0, 0, 0], "false": 0, "unknowns": 0}
+    for r in rows:
+        if r["expected"] == "-":
+            out["unknowns"] += 1
+            out["false"] += r["index_match"] != "-"
+            continue
+        group = out["base" if r["set"] in BASE_SETS else "harder"]
+        group[2] += 1
+        if r["index_match"] == r["expected"] or same_recording(r, r["index_match"]):
+            group[0] += 1
+        elif r["index_match"] != "-":
+            group[1] += 1
+    return out
+
+
+def pct(a, n):
+    return f"{100.0 * a / n:.2f}%" if n else "-"
 
 
 def main():
     work = sys.argv[1]
-    threshold = float(sys.argv[2]) if len(sys.argv) > 2 else THRESHOLD_DEFAULT
     ref = load_reference(os.path.join(work, "reference.tsv"))
     results_dir = os.path.join(work, "results")
-    sets = sorted(f[:-6] for f in os.listdir(results_dir) if f.endswith(".jsonl"))
-    sets = [s for s in sets if s != "unknown"] + (["unknown"] if "unknown" in sets else [])
+    present = {f[:-6] for f in os.listdir(results_dir) if f.endswith(".jsonl")}
+    sets = [s for s in BASE_SETS if s in present]
+    sets += sorted(s for s in present if s not in BASE_SETS and s != "unknown")
+    sets += ["unknown"] if "unknown" in present else []
 
-    out = []
-    out.append(f"Threshold (bit error rate at or below which a fingerprint matches): {threshold}")
-    out.append("")
-    out.append("| set | queries | correct | wrong song | not recognised | settled by signature | "
-               "no fingerprint / refused, low information | brute force correct | brute force wrong | "
-               "found by brute force, missed by server | s per query (identify) | "
-               "ms per fingerprint lookup (server) | true match: highest bit error rate, fewest identical words | "
-               "best wrong candidate: lowest bit error rate |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    totals = dict(n=0, ok=0, wrong=0, none=0)
+    out = ["| set | queries | correct | same recording | wrong song | not recognised | settled by signature | "
+           "no fingerprint / refused, low information | brute force ranks own song first | "
+           "s per query (identify) | ms per fingerprint lookup (server) | "
+           "true match: highest bit error rate, fewest identical words | best wrong candidate: lowest bit error rate |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    totals = {"base": [0, 0, 0, 0, 0], "harder": [0, 0, 0, 0, 0]}  # n, ok, same, wrong, none
+    set_rows = {"base": [], "harder": []}
+    unknown_row = None
+    misses, unknown_false = [], []
     true_bers, wrong_bers = [], []
-    misses = []
-    unknown_false = []
+    scatter = {"base": [], "harder": [], "missed": []}
     for s in sets:
         rows = []
         with open(os.path.join(results_dir, s + ".jsonl"), encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if line.startswith("{"):
-                    rows.append(json.loads(line))
-        n = ok = wrong = none = by_sig = 0
-        bf_ok = bf_wrong = bf_only = 0
-        refused = no_words = 0
+            rows = [json.loads(line) for line in f if line.strip().startswith("{")]
+        n = ok = same = wrong = none = by_sig = refused = no_words = bf_first = 0
         set_true, set_ident, set_wrong = [], [], []
         for obj in rows:
             path = obj["path"]
             exp = expected_of(s, path)
             got = answered_song(obj)
+            r = ref.get(path)
             n += 1
-            if obj.get("settled") == "signature":
-                by_sig += 1
+            by_sig += obj.get("settled") == "signature"
             if got is None:
                 none += 1
             elif got == exp:
                 ok += 1
+            elif exp is not None and same_recording(r, got):
+                same += 1
             else:
                 wrong += 1
                 if exp is None:
                     unknown_false.append((path, got))
-            r = ref.get(path)
             if r is None:
                 continue
-            own = float(r["own_ber"])
-            other = float(r["other_ber"])
             if r.get("informative") == "0":
-                # The information rule refuses the query on both sides alike.
                 if int(r.get("words", "0")) == 0:
                     no_words += 1
                 else:
                     refused += 1
-                continue
-            best_is_own = exp is not None and own <= other
+            own, other = float(r["own_ber"]), float(r["other_ber"])
             if exp is not None:
-                true_bers.append(own)
-                set_true.append(own)
-                set_ident.append(float(r.get("own_identical", "0")))
-            wrong_bers.append(other)
-            set_wrong.append(other)
-            if min(own, other) <= threshold:
-                if best_is_own:
-                    bf_ok += 1
-                    if got != exp:
-                        bf_only += 1
-                        misses.append((s, path, own, r.get("own_identical", "")))
-                else:
-                    bf_wrong += 1
+                bf_first += own < other
+                if own < 1.0:
+                    true_bers.append(own)
+                    set_true.append(own)
+                    set_ident.append(float(r.get("own_identical", "0")))
+                group = "base" if s in BASE_SETS else "harder"
+                if got != exp and not same_recording(r, got):
+                    misses.append((s, os.path.basename(path), own, other, r.get("index_reason", "?"),
+                                   r.get("index_score", "?"), got))
+                    group = "missed"
+                scatter[group].append((own, other))
+            if other < 1.0:
+                wrong_bers.append(other)
+                set_wrong.append(other)
         with open(os.path.join(results_dir, s + ".time")) as f:
             seconds = float(f.read().strip() or 0)
         lines, ms = server_lookup_ms(os.path.join(results_dir, s + ".log"))
@@ -156,29 +182,43 @@ def main():
         true_fig = f"{max(set_true):.3f}, {100 * min(set_ident):.0f}%" if set_true else "-"
         wrong_fig = f"{min(set_wrong):.3f}" if set_wrong else "-"
         if s == "unknown":
-            out.append(f"| **unknown (false matches)** | {n} | - | **{wrong}** | {none} | {by_sig} | "
-                       f"{no_words} / {refused} | - | {bf_wrong} | - | {per_query} | {per_lookup} | - | {wrong_fig} |")
-        else:
-            totals["n"] += n
-            totals["ok"] += ok
-            totals["wrong"] += wrong
-            totals["none"] += none
-            out.append(f"| {s} | {n} | {ok} | {wrong} | {none} | {by_sig} | {no_words} / {refused} | {bf_ok} | "
-                       f"{bf_wrong} | {bf_only} | {per_query} | {per_lookup} | {true_fig} | {wrong_fig} |")
-    if totals["n"]:
-        share = 100.0 * totals["ok"] / totals["n"]
-        out.append(f"| **all degradations** | {totals['n']} | {totals['ok']} ({share:.2f}%) | "
-                   f"{totals['wrong']} | {totals['none']} | | | | | {len(misses)} | | | | |")
+            unknown_row = (f"| **unknown (false matches)** | {n} | - | - | **{wrong}** | {none} | {by_sig} | "
+                       f"{no_words} / {refused} | - | {per_query} | {per_lookup} | - | {wrong_fig} |")
+            continue
+        group = "base" if s in BASE_SETS else "harder"
+        for k, v in enumerate((n, ok, same, wrong, none)):
+            totals[group][k] += v
+        set_rows[group].append(f"| {s} | {n} | {ok} | {same} | {wrong} | {none} | {by_sig} | "
+                               f"{no_words} / {refused} | {bf_first} | {per_query} | {per_lookup} | "
+                               f"{true_fig} | {wrong_fig} |")
+    for group, label in (("base", f"today's {len(BASE_SETS)} sets"), ("harder", "harder sets")):
+        n_, ok_, same_, wrong_, none_ = totals[group]
+        if not n_:
+            continue
+        out += set_rows[group]
+        out.append(f"| **{label}** | {n_} | **{ok_ + same_} ({pct(ok_ + same_, n_)})** | {same_} | "
+                   f"**{wrong_}** | {none_} | | | | | | | |")
+    if unknown_row:
+        out.append(unknown_row)
+    out.append("")
+    out.append("\"correct\" counts the song itself; \"same recording\" an answer naming another catalogue "
+               f"song that the query matches at {SAME_RECORDING_BER} or less by brute force, as it does its "
+               "own (counted as right in the totals).")
     out.append("")
     if misses:
-        out.append("Found by brute force, missed by the server:")
-        for s, path, own, ident in misses:
-            out.append(f"- {s} {os.path.basename(path)}: brute-force bit error rate {own:.4f}, "
-                       f"identical words {ident}")
+        out.append("Not recognised or wrong (set, file, brute-force rate against its own song and the best "
+                   "other, the decision in-process, its score):")
+        out.append("")
+        for s, name, own, other, reason, score, got in misses:
+            answer = f", answered {got}" if got else ""
+            out.append(f"- {s} {name}: {own:.3f} / {other:.3f}, {reason} ({score}){answer}")
+        out.append("")
     if unknown_false:
         out.append("False matches on unknown files:")
         for path, got in unknown_false:
             out.append(f"- {os.path.basename(path)} answered as {got}")
+        out.append("")
+
     for name, label in (("lookups-catalogue.tsv", "catalogue used"),
                         ("lookups-100k.tsv", "catalogue plus 100k synthetic songs")):
         path = os.path.join(work, name)
@@ -189,40 +229,38 @@ def main():
             out.append(f"Index lookup in-process, {label} ({fig['songs']} songs, {fig['postings']} "
                        f"postings): mean {fig['mean_ms']} ms, p50 {fig['p50_ms']} ms, "
                        f"p99 {fig['p99_ms']} ms per query over {fig['queries']} queries.")
-    variants = [("reference.tsv", "as served"),
-                ("reference-no-information-rule.tsv", "without the information rule"),
-                ("reference-no-coarse-vote.tsv", "without the second, wider vote"),
-                ("reference-threshold-0.25.tsv", "threshold 0.25 instead")]
-    if any(os.path.exists(os.path.join(work, v)) for v, _ in variants[1:]):
+    out.append("")
+
+    rows = [(label, summarize_index(os.path.join(work, f"reference{suffix}.tsv")))
+            for suffix, label in VARIANTS if os.path.exists(os.path.join(work, f"reference{suffix}.tsv"))]
+    if rows:
+        out.append("What each part of the matcher does (the server's index in-process on the same "
+                   "fingerprints, one part changed at a time):")
         out.append("")
-        out.append("What each rule does (the server's index in-process on the same fingerprints; the "
-                   "threshold as served unless the row names another):")
-        out.append("")
-        out.append("| matcher | correct (degradations) | wrong song | found by brute force, missed by the index | "
-                   "false matches on unknowns (index) | false matches on unknowns (brute force) |")
+        out.append(f"| matcher | today's {len(BASE_SETS)} sets: right | wrong song | harder sets: right | "
+                   "wrong song | false matches on unknowns |")
         out.append("|---|---|---|---|---|---|")
-        for name, label in variants:
-            path = os.path.join(work, name)
-            if not os.path.exists(path):
-                continue
-            v = summarize_index(path, 0.25 if "0.25" in name else threshold)
-            out.append(f"| {label} | {v['correct']} / {v['known']} | {v['wrong']} | {v['missed']} | "
-                       f"{v['false']} / {v['unknowns']} | {v['brute_false']} / {v['unknowns']} |")
+        for label, v in rows:
+            b, h = v["base"], v["harder"]
+            out.append(f"| {label} | {b[0]} / {b[2]} ({pct(b[0], b[2])}) | {b[1]} | "
+                       f"{h[0]} / {h[2]} ({pct(h[0], h[2])}) | {h[1]} | {v['false']} / {v['unknowns']} |")
         out.append("")
-    if true_bers:
-        worst_true = max(b for b in true_bers if b < 1.0) if any(b < 1.0 for b in true_bers) else 1.0
-        best_wrong = min(wrong_bers)
-        out.append("")
-        out.append(f"Brute force: highest bit error rate of a true match {worst_true:.4f}, "
-                   f"lowest of any wrong candidate {best_wrong:.4f} (over {len(wrong_bers)} queries).")
+    if true_bers and wrong_bers:
+        out.append(f"Brute force: highest bit error rate of a true match {max(true_bers):.4f}, lowest of "
+                   f"any wrong candidate {min(wrong_bers):.4f} (over {len(wrong_bers)} queries).")
 
     text = "\n".join(out) + "\n"
     with open(os.path.join(work, "report.md"), "w", encoding="utf-8") as f:
         f.write(text)
     with open(os.path.join(work, "ber-true.dat"), "w") as f:
-        f.writelines(f"{b:.4f}\n" for b in true_bers if b < 1.0)
+        f.writelines(f"{b:.4f}\n" for b in true_bers)
     with open(os.path.join(work, "ber-wrong.dat"), "w") as f:
-        f.writelines(f"{b:.4f}\n" for b in wrong_bers if b < 1.0)
+        f.writelines(f"{b:.4f}\n" for b in wrong_bers)
+    for group, points in scatter.items():
+        with open(os.path.join(work, f"scatter-{group}.dat"), "w") as f:
+            f.writelines(f"{a:.4f} {b:.4f}\n" for a, b in points)
+            if not points:
+                f.write("NaN NaN\n")
     sys.stdout.write(text)
 
 

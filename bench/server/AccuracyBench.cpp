@@ -174,7 +174,8 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     auto matchAll = [&](unsigned keyBits, double* meanUs) {
         MatcherParams params = o.params;
         if (keyBits != 0) params.minKeyBits = params.maxKeyBits = keyBits;
-        params.maxBitErrorRate = 1.0;
+        // Every best candidate counts as a match: the thresholds are applied below.
+        params.decision.clearRate = params.decision.maxRate = 1.0;
         FingerprintIndex index(params);
         for (size_t k = 0; k < catalogue.size(); ++k) index.Add(static_cast<uint32_t>(k + 1), catalogue[k]);
         index.Freeze();
@@ -216,7 +217,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
         for (size_t k = 0; k < probes.size(); ++k) {
             if (probes[k].variant != v) continue;
             const Outcome& oc = outcomes[k];
-            const bool accepted = oc.song != 0 && oc.rate <= o.params.maxBitErrorRate;
+            const bool accepted = oc.song != 0 && oc.rate <= o.params.decision.maxRate;
             if (probes[k].known) {
                 ++known;
                 if (oc.song == probes[k].seed) trueRates.push_back(oc.rate);
@@ -245,13 +246,13 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     }
     sweep.Print(out);
 
-    out << "\n## Index key sweep (max BER " << Fixed(o.params.maxBitErrorRate, 2) << ")\n\n";
+    out << "\n## Index key sweep (max BER " << Fixed(o.params.decision.maxRate, 2) << ")\n\n";
     BenchTable keys({"key bits", "recognised", "false matches", "mean lookup us"});
     for (unsigned bits : {18u, 20u, 22u, 24u, 26u}) {
         double us = 0;
         const auto oc = matchAll(bits, &us);
         size_t hits = 0, known = 0, falses = 0;
-        rates(oc, o.params.maxBitErrorRate, &hits, &known, &falses);
+        rates(oc, o.params.decision.maxRate, &hits, &known, &falses);
         keys.Row({std::to_string(bits),
                   Fixed(100.0 * static_cast<double>(hits) / static_cast<double>(known), 1) + "%",
                   std::to_string(falses), Fixed(us, 1)});

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         } else if (key == "--bucket-postings") {
             both([&](auto& p) { p.bucketPostings = std::stod(value); });
         } else if (key == "--max-ber") {
-            both([&](auto& p) { p.maxBitErrorRate = std::stod(value); });
+            both([&](auto& p) { p.decision.CapRate(std::stod(value)); });
         } else {
             std::cerr << "unknown option " << key << "\n" << kUsage;
             return 2;

@@ -27,7 +27,7 @@ namespace lumoreco::server {
 
 std::string ServeUsage() {
     char ber[16];
-    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().maxBitErrorRate);
+    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
     return std::string(
                "usage: lumoreco-server serve --db FILE [options]\n"
                "\n"
@@ -58,7 +58,7 @@ std::string ServeUsage() {
                "                       it answers everyone (default 2; see server/README.md)\n"
                "  --full-check         read every page of the catalogue before serving, whatever its\n"
                "                       size (default: up to 64 MiB, beyond that all but the fingerprints)\n"
-               "  --max-ber R          bit error rate at or below which a fingerprint matches\n"
+               "  --max-ber R          bit error rate above which a fingerprint never matches\n"
                "                       (default ") +
            ber +
            ", measured: see server/README.md)\n"
@@ -191,9 +191,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
         service.learning.confirmations = static_cast<size_t>(n);
     }
     if (const auto v = parsed.Option("--max-ber")) {
-        if (!ParseRate(*v, 0, 0.5, service.matcher.maxBitErrorRate)) {
-            return Usage("--max-ber takes a rate from 0 to 0.5");
-        }
+        double rate = 0;
+        if (!ParseRate(*v, 0, 0.5, rate)) return Usage("--max-ber takes a rate from 0 to 0.5");
+        service.matcher.decision.CapRate(rate);
     }
 
     if (parsed.Has("--index-in-memory")) {

@@ -163,31 +163,88 @@ uint32_t FingerprintIndex::SongId(size_t slot) const {
     return p == nullptr ? 0 : p->ids[slot - p->firstSong];
 }
 
-MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
-    MatchResult best;
-    if (builder_ || words == nullptr) return best;
+size_t FingerprintIndex::QueryWords(const uint32_t* words, size_t count) {
+    if (words == nullptr) return 0;
     count = std::min(count, kMaxWordsPerSong);
     while (count > 0 && words[count - 1] == 0) --count;
-    if (count == 0) return best;
-    if (!QueryCarriesInformation(words, count, params_.information)) return best;
+    return count;
+}
 
+namespace {
+
+MatchResult ResultOf(const CandidateSet& set, const Decision& decision) {
+    MatchResult r;
+    r.matched = decision.matched;
+    r.score = decision.score;
+    r.reason = decision.reason;
+    if (set.any) {
+        r.songId = set.best.songId;
+        r.offset = set.best.offset;
+        r.bitErrorRate = set.best.bitErrorRate;
+        r.overlapWords = set.best.overlapWords;
+        r.votes = set.best.votes;
+    }
+    return r;
+}
+
+}  // namespace
+
+MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
+    MatchResult none;
+    if (builder_) return none;
+    count = QueryWords(words, count);
+    if (count == 0) return none;
+    if (!QueryCarriesInformation(words, count, params_.information)) {
+        none.reason = MatchReason::LowInformation;
+        return none;
+    }
+
+    // The evidence costs some 60 alignments of the best candidate; it is measured only where
+    // the decision reads it (and for the score of a match), and once per candidate.
+    const auto decide = [&](CandidateSet& set) {
+        if (set.any && set.best.blockRates.empty() && set.best.bitErrorRate <= params_.decision.maxRate)
+            MeasureBest(words, count, set);
+        return Decide(set, params_.decision);
+    };
     ScratchLease lease(*this);
-    best = VoteAndScore(words, count, false, lease.Get());
+    CandidateSet set = VoteAndScore(words, count, false, lease.Get());
+    Decision decision = decide(set);
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
-    if (!best.matched && params_.secondVote) {
-        const size_t walked = best.postingsWalked;
-        const MatchResult wide = VoteAndScore(words, count, true, lease.Get());
-        if (wide.matched || wide.bitErrorRate < best.bitErrorRate) best = wide;
-        best.postingsWalked = walked + wide.postingsWalked;
+    if (!decision.matched && params_.secondVote) {
+        const CandidateSet wide = VoteAndScore(words, count, true, lease.Get());
+        const size_t walked = set.postingsWalked + wide.postingsWalked;
+        set = MergeCandidateSets(set, wide);
+        set.postingsWalked = walked;
+        decision = decide(set);
     }
-    return best;
+    MatchResult result = ResultOf(set, decision);
+    result.postingsWalked = set.postingsWalked;
+    return result;
 }
 
-MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
-                                           Scratch& memory) const {
-    MatchResult best;
+CandidateSet FingerprintIndex::ScoreCandidates(const uint32_t* words, size_t count, bool wideVote) const {
+    if (builder_ || count == 0) return CandidateSet();
+    ScratchLease lease(*this);
+    return VoteAndScore(words, count, wideVote, lease.Get());
+}
+
+void FingerprintIndex::MeasureBest(const uint32_t* words, size_t count, CandidateSet& set) const {
+    if (!set.any) return;
+    std::vector<uint32_t> song;
+    try {
+        song = SongWords(set.bestSlot);
+    } catch (const IndexFileError&) {
+        return;  // no evidence: the decision finds no block below chance
+    }
+    MeasureEvidence(words, count, song.data(), song.size(), params_.minOverlapWords, params_.information,
+                    set.best);
+}
+
+CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
+                                            Scratch& memory) const {
+    CandidateSet set;
     const auto& parts = image_.Parts();
     std::vector<Candidate> candidates;
     std::vector<Probe>& probes = memory.probes;
@@ -257,7 +314,9 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
         candidates.resize(keep);
     }
 
-    bool haveBest = false;
+    // The best alignment of each song scored; the lowest is the best candidate, and the lowest
+    // of any other song is what the query gives a song it was not taken from.
+    std::vector<std::pair<size_t, double>> songRates;  // slot, its lowest rate
     std::vector<uint32_t>& song = memory.song;
     for (const Candidate& c : candidates) {
         const IndexPart& part = parts[c.part];
@@ -278,26 +337,33 @@ MatchResult FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, 
             } catch (const IndexFileError&) {
                 continue;  // a song that cannot be read is no candidate
             }
+            const size_t slot = static_cast<size_t>(part.firstSong) + s;
             for (int d = -params_.alignRadius; d <= params_.alignRadius; ++d) {
                 const int64_t offset = begin - static_cast<int64_t>(part.starts[s]) + d;
                 const AlignedErrors e =
                     CompareInformative(words, count, song.data(), songWords, offset, params_.information);
                 if (e.overlapWords < params_.minOverlapWords) continue;
                 const double rate = e.Rate();
-                if (!haveBest || rate < best.bitErrorRate) {
-                    haveBest = true;
-                    best.songId = part.ids[s];
-                    best.offset = static_cast<int32_t>(offset);
-                    best.bitErrorRate = rate;
-                    best.overlapWords = e.overlapWords;
-                    best.votes = c.alignment.count;
+                auto known = std::find_if(songRates.begin(), songRates.end(),
+                                          [&](const auto& r) { return r.first == slot; });
+                if (known == songRates.end()) songRates.emplace_back(slot, rate);
+                else known->second = std::min(known->second, rate);
+                if (!set.any || rate < set.best.bitErrorRate) {
+                    set.any = true;
+                    set.bestSlot = slot;
+                    set.best.songId = part.ids[s];
+                    set.best.offset = static_cast<int32_t>(offset);
+                    set.best.bitErrorRate = rate;
+                    set.best.overlapWords = e.overlapWords;
+                    set.best.votes = c.alignment.count;
                 }
             }
         }
     }
-    best.matched = haveBest && best.bitErrorRate <= params_.maxBitErrorRate;
-    best.postingsWalked = walked;
-    return best;
+    for (const auto& [slot, rate] : songRates)
+        if (slot != set.bestSlot) set.otherSongRate = std::min(set.otherSongRate, rate);
+    set.postingsWalked = walked;
+    return set;
 }
 
 }  // namespace lumoreco::server::matching

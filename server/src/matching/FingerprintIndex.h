@@ -22,6 +22,8 @@
 
 #include "matching/IndexBuilder.h"
 #include "matching/IndexImage.h"
+#include "matching/CandidateEvidence.h"
+#include "matching/MatchDecision.h"
 #include "matching/MatcherParams.h"
 
 namespace lumoreco::server::matching {
@@ -34,6 +36,8 @@ struct MatchResult {
     size_t overlapWords = 0;
     uint32_t votes = 0;
     size_t postingsWalked = 0;  // by both votes: what the lookup cost
+    double score = 0.0;         // Decision::score
+    MatchReason reason = MatchReason::NoQuery;
 };
 
 class FingerprintIndex {
@@ -70,6 +74,19 @@ public:
     // information, never matches.
     MatchResult Match(const uint32_t* words, size_t count) const;
 
+    // The candidates of one vote, without the decision: the whole-key vote, or with wideVote
+    // the second one, which also probes every key one bit away. Match takes the first, then the
+    // second when the first does not match; the benchmark calls this to see both. `count` must
+    // come from QueryWords.
+    CandidateSet ScoreCandidates(const uint32_t* words, size_t count, bool wideVote) const;
+
+    // Fills the evidence of the set's best candidate (CandidateEvidence.h).
+    void MeasureBest(const uint32_t* words, size_t count, CandidateSet& set) const;
+
+    // The part of a query that is matched: trailing zero words (a short file's padding) are
+    // dropped and the length held to kMaxWordsPerSong. 0 when nothing is left.
+    static size_t QueryWords(const uint32_t* words, size_t count);
+
     size_t SongCount() const { return songCount_; }
     size_t PostingCount() const;
     size_t PartCount() const { return image_.Parts().size(); }
@@ -89,7 +106,7 @@ private:
 
     // One vote over every part, then the bit error rate of the best-voted candidates;
     // flipProbes also looks up the keys one bit away from each query word's.
-    MatchResult VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch) const;
+    CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch) const;
     const IndexPart* PartOf(size_t slot) const;
 
     MatcherParams params_;

@@ -24,9 +24,11 @@
 namespace lumoreco::server::matching {
 
 struct InformationParams {
-    // Distinct words per word, at least. Music measures 0.45 and more over any 64 consecutive
-    // words of its first two minutes; silence and tones measure one word in all.
-    double minDistinctShare = 0.25;
+    // Distinct words per word, at least. Most music measures 0.45 and more over any 64
+    // consecutive words of its first two minutes, but a steady drone after a silent start
+    // measured 0.19 over the engine's 36 s (bench/quality); silence and tones measure one word
+    // in all.
+    double minDistinctShare = 0.125;
 
     // The longest run of one repeated word, as a share of the query's words, at most. A song
     // that opens with 20 s of silence leaves 16 s of music in the engine's 36 s (run share 0.63)

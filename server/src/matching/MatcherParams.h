@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "matching/InformationRule.h"
+#include "matching/MatchDecision.h"
 
 namespace lumoreco::server::matching {
 
@@ -56,13 +57,8 @@ struct MatcherParams {
     // chance.
     size_t minOverlapWords = 64;
 
-    // Bit error rate over the aligned overlap at or below which a pair is a match. Measured on
-    // real music under 18 kinds of degradation (bench/quality): true matches at 0.157 and below
-    // (10 dB noise, compression; only extreme pumping compression goes beyond, for 2 of 25
-    // songs); the best wrong candidate at 0.184 and above (an excerpt of a short piece against a
-    // longer one that shares its theme); files that are not in the catalogue at 0.232 and above.
-    // 0.17 sits in that gap.
-    double maxBitErrorRate = 0.17;
+    // Whether the best candidate matches (MatchDecision.h).
+    DecisionParams decision;
 
     // What a fingerprint must carry to take part at all (silence, steady tones never match).
     InformationParams information;

@@ -159,7 +159,7 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
     const std::string client = ClientKey(context.clientAddress);
     for (size_t n = 0; n < lines.size(); ++n) {
         const PartitionMatch* match = n < remote.size() && remote[n] ? &*remote[n] : nullptr;
-        if (!AnswerLine(context, client, lines[n], match, answer, stats)) return QueryStatus::Unsettled;
+        if (!AnswerLine(context, client, lines[n], n, match, answer, stats)) return QueryStatus::Unsettled;
     }
     return QueryStatus::Ok;
 }
@@ -200,7 +200,8 @@ bool RecognitionService::MatchLocally(const RequestContext& context,
 }
 
 bool RecognitionService::AnswerLine(const RequestContext& context, const std::string& client,
-                                    std::string_view text, const PartitionMatch* remote, std::string& answer,
+                                    std::string_view text, size_t number, const PartitionMatch* remote,
+                                    std::string& answer,
                                     QueryStats& stats) {
     const bool fingerprintLine = !text.empty() && text[0] == '1';
     if (context.Expired()) {
@@ -222,7 +223,7 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
         answer += AnswerSignature(client, *line, stats);
         return true;
     }
-    auto found = AnswerFingerprint(client, *line, remote, stats);
+    auto found = AnswerFingerprint(client, *line, number, remote, stats);
     if (!found) return false;
     answer += *found;
     return true;
@@ -244,7 +245,8 @@ std::string RecognitionService::AnswerSignature(const std::string& client, const
 }
 
 std::optional<std::string> RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
-                                                                 const PartitionMatch* remote, QueryStats& stats) {
+                                                                 size_t number, const PartitionMatch* remote,
+                                                                 QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
             return FoundLine(*song, "sig", line.kind, stats);
@@ -260,6 +262,8 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const std::stri
         return std::nullopt;  // the partitions did not answer
     } else if (const auto index = Index()) {
         match = index->Match(line.fingerprint.data(), line.fingerprint.size());
+        stats.decisions.push_back(LineDecision{number, match.matched, match.overlapWords > 0 ? match.songId : 0,
+                                               match.score, match.bitErrorRate, match.reason});
     }
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {

@@ -69,6 +69,16 @@ struct ServiceSettings {
     std::chrono::milliseconds inlineRebuild{1000};
 };
 
+// How the matcher decided one fingerprint line; the request log shows one line for each.
+struct LineDecision {
+    size_t line = 0;  // from 0, in the request's order
+    bool matched = false;
+    uint32_t songId = 0;  // the best candidate's, also when it did not match (0: none)
+    double score = 0;
+    double bitErrorRate = 1.0;
+    matching::MatchReason reason = matching::MatchReason::NoQuery;
+};
+
 struct QueryStats {
     size_t lines = 0;       // a refused query stops counting one past its limit
     size_t found = 0;       // code 1
@@ -134,14 +144,14 @@ private:
     // false when the line is a fingerprint line that the deadline left unsettled.
     // remote: the partitions' best match for the line when it is a fingerprint line of a front.
     bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
-                    const PartitionMatch* remote, std::string& answer, QueryStats& stats);
+                    size_t number, const PartitionMatch* remote, std::string& answer, QueryStats& stats);
     // A front's round to the partitions for every fingerprint line; remote stays empty when it
     // failed (stats.failure says why).
     void MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
                            std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats);
     std::string AnswerSignature(const std::string& client, const QueryLine& line, QueryStats& stats);
     // nullopt: a front's line that the partitions left unmatched.
-    std::optional<std::string> AnswerFingerprint(const std::string& client, QueryLine& line,
+    std::optional<std::string> AnswerFingerprint(const std::string& client, QueryLine& line, size_t number,
                                                  const PartitionMatch* remote, QueryStats& stats);
     void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);

@@ -66,7 +66,26 @@ std::string FormatRequestRecord(const RequestRecord& r) {
     return line;
 }
 
-void RequestLog::Write(const RequestRecord& record) { Message(FormatRequestRecord(record)); }
+std::string FormatLineDecision(const std::string& remote, const LineDecision& d) {
+    char text[160];
+    std::snprintf(text, sizeof text, " line %zu: %s %u score=%.2f ber=%.3f (%s)", d.line,
+                  d.matched ? "match" : "no match, best", d.songId, d.score, d.bitErrorRate,
+                  matching::ReasonName(d.reason));
+    return EscapeLogText(remote) + text;
+}
+
+void RequestLog::Write(const RequestRecord& record) {
+    // The request line and the lines of its decisions are written at once, never interleaved
+    // with another request's.
+    std::string text = TimeStamp() + " " + FormatRequestRecord(record) + "\n";
+    if (record.answered) {
+        for (const LineDecision& d : record.stats.decisions)
+            text += TimeStamp() + " " + FormatLineDecision(record.remote, d) + "\n";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ << text;
+    out_.flush();
+}
 
 void RequestLog::Message(const std::string& text) {
     const std::string line = TimeStamp() + " " + text + "\n";

@@ -1,6 +1,7 @@
 // One line per request on a stream (stderr in the server): when, who, what, the answer's code
-// counts and how long it took. Lines from concurrent workers never interleave, and what a
-// client chose (method, path, the text of its errors) is escaped, so one line is one request.
+// counts and how long it took; then one line per fingerprint line the matcher decided, with its
+// score and the reason. Lines from concurrent workers never interleave, and what a client chose
+// (method, path, the text of its errors) is escaped, so one line is one request.
 #ifndef LUMORECO_SERVER_SERVICE_REQUEST_LOG_H
 #define LUMORECO_SERVER_SERVICE_REQUEST_LOG_H
 
@@ -46,6 +47,10 @@ std::string EscapeLogText(std::string_view text);
 // The same for the server's own words, which may quote a client's bytes (a decoder's error, a
 // library's message): the spaces between words stay.
 std::string EscapeLogWords(std::string_view text);
+
+// How one fingerprint line of the request was decided, as one line without time stamp or line
+// end: "REMOTE line N: match SONG score=S ber=R (REASON)".
+std::string FormatLineDecision(const std::string& remote, const LineDecision& decision);
 
 }  // namespace lumoreco::server
 

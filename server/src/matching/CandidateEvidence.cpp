@@ -1,0 +1,70 @@
+#include "matching/CandidateEvidence.h"
+
+#include <algorithm>
+
+namespace lumoreco::server::matching {
+
+namespace {
+
+// Alignments this far from the candidate's are "not lined up": nearer ones still share most of
+// their frames with it.
+constexpr int kOffAlignmentNear = 4;
+constexpr int kOffAlignmentFar = 32;
+
+}  // namespace
+
+void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song,
+                     size_t songCount, size_t minOverlapWords, const InformationParams& information,
+                     CandidateEvidence& evidence) {
+    evidence.blockRates.clear();
+    const AlignedSpan span = OverlapAt(queryCount, songCount, evidence.offset);
+    size_t blockWords = 0, blockErrors = 0;
+    for (int64_t i = span.first; i < span.last; ++i) {
+        const int64_t j = i + evidence.offset;
+        const bool queryRepeats = i > 0 && query[i] == query[i - 1];
+        const bool songRepeats = j > 0 && song[j] == song[j - 1];
+        if (information.skipRepeatedPairs && queryRepeats && songRepeats) continue;
+        blockErrors += static_cast<size_t>(__builtin_popcount(query[i] ^ song[j]));
+        if (++blockWords == kEvidenceBlockWords) {
+            evidence.blockRates.push_back(static_cast<float>(blockErrors) / (32.0f * kEvidenceBlockWords));
+            blockWords = blockErrors = 0;
+        }
+    }
+    if (blockWords > 0) {
+        if (blockWords * 2 < kEvidenceBlockWords && !evidence.blockRates.empty()) {
+            // Too few pairs for a rate of their own: fold them into the last block.
+            const float last = evidence.blockRates.back();
+            const float errors = last * 32.0f * kEvidenceBlockWords + static_cast<float>(blockErrors);
+            evidence.blockRates.back() =
+                errors / (32.0f * static_cast<float>(kEvidenceBlockWords + blockWords));
+        } else {
+            evidence.blockRates.push_back(static_cast<float>(blockErrors) /
+                                          (32.0f * static_cast<float>(blockWords)));
+        }
+    }
+
+    evidence.offAlignmentRate = 1.0;
+    for (int d = kOffAlignmentNear; d <= kOffAlignmentFar; ++d) {
+        for (const int sign : {-1, 1}) {
+            const AlignedErrors e = CompareInformative(query, queryCount, song, songCount,
+                                                       evidence.offset + sign * d, information);
+            if (e.overlapWords >= minOverlapWords)
+                evidence.offAlignmentRate = std::min(evidence.offAlignmentRate, e.Rate());
+        }
+    }
+}
+
+CandidateSet MergeCandidateSets(const CandidateSet& a, const CandidateSet& b) {
+    if (!a.any) return b;
+    if (!b.any) return a;
+    const bool aWins = a.best.bitErrorRate <= b.best.bitErrorRate;
+    const CandidateSet& winner = aWins ? a : b;
+    const CandidateSet& loser = aWins ? b : a;
+    CandidateSet merged = winner;
+    merged.otherSongRate = loser.best.songId == winner.best.songId
+                               ? std::min(winner.otherSongRate, loser.otherSongRate)
+                               : std::min(winner.otherSongRate, loser.best.bitErrorRate);
+    return merged;
+}
+
+}  // namespace lumoreco::server::matching

@@ -1,0 +1,54 @@
+// What the matcher knows about one scored candidate, beyond its bit error rate: how the errors
+// spread over the overlap, how the same song compares a little away from the alignment, and
+// what the best candidate of any other song scored. The decision (MatchDecision.h) reads only
+// this, so the way the index finds its candidates can change beneath it.
+#ifndef LUMORECO_SERVER_MATCHING_CANDIDATE_EVIDENCE_H
+#define LUMORECO_SERVER_MATCHING_CANDIDATE_EVIDENCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "matching/InformationRule.h"
+
+namespace lumoreco::server::matching {
+
+// Compared word pairs per block of the overlap: 32 words are 4 s of audio.
+constexpr size_t kEvidenceBlockWords = 32;
+
+struct CandidateEvidence {
+    uint32_t songId = 0;
+    int32_t offset = 0;         // query word i lines up with catalogue word i + offset
+    double bitErrorRate = 1.0;  // over the compared overlap
+    size_t overlapWords = 0;
+    uint32_t votes = 0;
+    // Bit error rate of each block of kEvidenceBlockWords compared pairs, in query order; a last
+    // block of fewer than half that is merged into the one before.
+    std::vector<float> blockRates;
+    // The lowest rate of the same song at alignments 4 to 32 words away (1.0 when none has the
+    // least overlap): what this song gives the query when the two are not lined up.
+    double offAlignmentRate = 1.0;
+};
+
+// The evidence for one query: its best candidate and the best rate any other song reached.
+struct CandidateSet {
+    bool any = false;  // false: no candidate had the least overlap
+    CandidateEvidence best;
+    double otherSongRate = 1.0;  // 1.0 when no other song was scored
+    size_t bestSlot = 0;         // where the index holds the best candidate's song
+    size_t postingsWalked = 0;   // what the votes behind the set cost
+};
+
+// Fills blockRates and offAlignmentRate of `evidence` (whose offset is set) from the query and
+// the candidate song's words.
+void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song,
+                     size_t songCount, size_t minOverlapWords, const InformationParams& information,
+                     CandidateEvidence& evidence);
+
+// Keeps the better of two sets (lower best rate, its evidence with it) and the lowest rate of any
+// song but its best.
+CandidateSet MergeCandidateSets(const CandidateSet& a, const CandidateSet& b);
+
+}  // namespace lumoreco::server::matching
+
+#endif
