@@ -5,7 +5,7 @@
 //                              [--max-run-share S] [--min-distinct-share S] [--clear-rate R]
 //                              [--min-contrast C] [--min-coverage S]
 //                              [--chance off-alignment|other-songs|both] [--index-only]
-//                              [--time-lookups N]
+//                              [--records FILE] [--time-lookups N]
 //   lumoreco-quality-reference --show-threshold | --show-clear-rate
 //
 // The catalogue is the server's database (--db: the fingerprints it stored, each song named by
@@ -21,7 +21,8 @@
 // song the index refuses is left out, a refused query is marked). The index runs with the
 // matcher's defaults but for the options given; --no-information-rule turns the rule off on both
 // sides, to measure what it does; the decision's options switch its parts one at a time.
-// --index-only leaves the brute force out (its columns stay at their empty values).
+// --index-only leaves the brute force out (its columns stay at their empty values). --records
+// keeps the queries' fingerprints in FILE (RecordCache.h) for the next run over them.
 //
 // --time-lookups N prints, instead of the table, the index's time per query over the catalogue
 // plus N synthetic songs. --show-threshold prints the matcher's highest bit error rate that can
@@ -30,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 
 #include "BruteForce.h"
 #include "ListFile.h"
+#include "RecordCache.h"
 #include "LookupTiming.h"
 #include "Parallel.h"
 #include "ServerCatalogue.h"
@@ -143,7 +146,7 @@ void Usage(FILE* to) {
                  "           [--max-run-share S] [--min-distinct-share S] [--clear-rate R]\n"
                  "           [--min-contrast C] [--min-coverage S]\n"
                  "           [--chance off-alignment|other-songs|both] [--index-only]\n"
-                 "           [--time-lookups N]\n"
+                 "           [--records FILE] [--time-lookups N]\n"
                  "       %s --show-threshold | --show-clear-rate\n",
                  kName, kName);
 }
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
     unsigned jobs = std::thread::hardware_concurrency();
     long timeLookups = -1;
     bool indexOnly = false;
+    std::string recordCache;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
             params.decision.chanceFromOffAlignment = from != "other-songs";
             params.decision.chanceFromOtherSongs = from != "off-alignment";
         } else if (a == "--index-only") indexOnly = true;
+        else if (a == "--records" && value) recordCache = argv[++i];
         else if (a == "--time-lookups" && value) timeLookups = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--show-threshold") {
             std::printf("%.4g\n", params.decision.maxRate);
@@ -231,12 +236,27 @@ int main(int argc, char** argv) {
     std::vector<Query> queries;
     for (auto& row : ReadOrExit(queryList, 3)) queries.push_back({row[0], row[1], row[2], {}, {}, {}});
 
+    std::map<std::string, std::vector<uint32_t>> cached;
+    if (!recordCache.empty()) lumoreco::bench::LoadRecordCache(recordCache, cached);
+    size_t computed = 0;
+    for (Query& q : queries) {
+        const auto it = cached.find(q.path);
+        if (it != cached.end() && it->second.size() == lumoreco::fp::kRecordWords) q.record = it->second;
+        else ++computed;
+    }
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
-        uint32_t record[lumoreco::fp::kRecordWords] = {};
-        lumoreco::fp::ComputeRecordFingerprint(queries[i].path, record);
-        queries[i].record.assign(record, record + lumoreco::fp::kRecordWords);
-        queries[i].words = lumoreco::bench::RealWords(record, lumoreco::fp::kRecordWords);
+        if (queries[i].record.empty()) {
+            uint32_t record[lumoreco::fp::kRecordWords] = {};
+            lumoreco::fp::ComputeRecordFingerprint(queries[i].path, record);
+            queries[i].record.assign(record, record + lumoreco::fp::kRecordWords);
+        }
+        queries[i].words = lumoreco::bench::RealWords(queries[i].record.data(), queries[i].record.size());
     });
+    if (!recordCache.empty() && computed > 0) {
+        for (const Query& q : queries) cached[q.path] = q.record;
+        if (!lumoreco::bench::SaveRecordCache(recordCache, cached))
+            std::fprintf(stderr, "%s: cannot write %s\n", kName, recordCache.c_str());
+    }
 
     FingerprintIndex index(params);
     for (size_t i = 0; i < songs.size(); ++i) {

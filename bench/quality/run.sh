@@ -20,6 +20,8 @@ repo=$(cd "$here/../.." && pwd)
 WORK=/tmp/lumoreco-quality
 BUILD=$repo/build
 MAX_BER=""
+# Parallel jobs for making the audio and for the reference: several cores, not the whole machine.
+export JOBS=${JOBS:-6}
 while [ $# -gt 0 ]; do
   case "$1" in
     # Absolute, so that the check below also sees a relative path into the repository.
@@ -114,13 +116,14 @@ stop_server
 
 # --- brute-force reference and index in-process, over the fingerprints the server stored ---------------------------------------------------
 echo "run.sh: brute-force reference over $(wc -l < "$query_list") queries" >&2
-"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
-  > "$WORK/reference.tsv" 2> "$run/reference.log"
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --jobs "$JOBS" \
+  --records "$run/records.tsv" > "$WORK/reference.tsv" 2> "$run/reference.log"
 
 # The index alone with one part of the matcher changed at a time, to show what each one does.
 variant() {
   local name=$1; shift
-  "$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --index-only "$@" \
+  "$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --jobs "$JOBS" --index-only \
+    --records "$run/records.tsv" "$@" \
     > "$WORK/reference-$name.tsv" 2>> "$run/reference.log"
 }
 variant rate-only-0.17 --max-ber 0.17 --min-distinct-share 0.25
@@ -135,9 +138,10 @@ variant no-coarse-vote --coarse-bits 0
 
 # Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
 # fingerprints beside the real ones; the real queries keep finding their songs among them).
-"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --time-lookups 0 \
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --records "$run/records.tsv" \
+  --time-lookups 0 \
   > "$WORK/lookups-catalogue.tsv" 2>> "$run/reference.log"
-"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" \
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --records "$run/records.tsv" \
   --time-lookups 100000 \
   > "$WORK/lookups-100k.tsv" 2>> "$run/reference.log"
 

@@ -86,11 +86,14 @@ def server_lookup_ms(log_path):
     return sum(n for n, _ in fp), sum(t for _, t in fp)
 
 
-def summarize_index(path):
-    """Outcomes of the index in-process in one reference run."""
+def summarize_index(path, brute_force):
+    """Outcomes of the index in-process in one reference run; a run without the brute force
+    takes its columns from `brute_force` (the main run over the same queries)."""
     rows = load_reference(path).values()
     out = {"base": [0, 0, 0], "harder": [0, 0, 0], "false": 0, "unknowns": 0}
     for r in rows:
+        if r["path"] in brute_force:
+            r = dict(brute_force[r["path"]], index_match=r["index_match"])
         if r["expected"] == "-":
             out["unknowns"] += 1
             out["false"] += r["index_match"] != "-"
@@ -231,7 +234,7 @@ def main():
                        f"p99 {fig['p99_ms']} ms per query over {fig['queries']} queries.")
     out.append("")
 
-    rows = [(label, summarize_index(os.path.join(work, f"reference{suffix}.tsv")))
+    rows = [(label, summarize_index(os.path.join(work, f"reference{suffix}.tsv"), ref))
             for suffix, label in VARIANTS if os.path.exists(os.path.join(work, f"reference{suffix}.tsv"))]
     if rows:
         out.append("What each part of the matcher does (the server's index in-process on the same "

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <sstream>
@@ -144,6 +146,29 @@ TEST_F(HttpServiceTest, TeachingIsAttributedToThePeersAddress) {
                   QueryStatus::Ok);
         EXPECT_EQ(answer[0], code) << address;
     }
+}
+
+TEST(RequestLog, ShowsEachDecisionOnALineOfItsOwn) {
+    std::ostringstream out;
+    RequestLog log(out);
+    RequestRecord record;
+    record.remote = "127.0.0.1";
+    record.method = "POST";
+    record.path = "/";
+    record.status = 200;
+    record.answered = true;
+    record.stats.lines = 2;
+    record.stats.decisions = {{0, true, 17, 0.84, 0.052, matching::MatchReason::Clear},
+                              {1, false, 3, 0.02, 0.291, matching::MatchReason::NotDistinct}};
+    log.Write(record);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("POST / 200 lines=2 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 127.0.0.1 line 0: match 17 score=0.84 ber=0.052 (clear)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" 127.0.0.1 line 1: no match, best 3 score=0.02 ber=0.291 (not-distinct)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 TEST(HttpService, StopBeforeRunEndsRunAtOnce) {

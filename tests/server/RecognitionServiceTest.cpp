@@ -92,6 +92,28 @@ TEST_F(RecognitionServiceTest, AFingerprintMatchTeachesTheFilesSignature) {
     EXPECT_FALSE(store_->FindBySignature(0, 0));
 }
 
+// Every fingerprint line the matcher decides leaves its decision for the request log, with the
+// line's place in the request; a line the signature settles leaves none.
+TEST_F(RecognitionServiceTest, FingerprintLinesLeaveTheirDecision) {
+    RecognitionService service(*store_, ServiceSettings());
+    QueryStats stats;
+    const auto lines = Ask(service,
+                           SignatureLine(0x100, 0x200) + FingerprintLine(0x100, 0x200, ReEncoded(0)) +
+                               FingerprintLine(0x51, 0x52, ReEncoded(1)) +
+                               FingerprintLine(0x61, 0x62, WalkFingerprint(77, 256)),
+                           &stats);
+    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(stats.decisions.size(), 2u);
+    EXPECT_EQ(stats.decisions[0].line, 2u);
+    EXPECT_TRUE(stats.decisions[0].matched);
+    EXPECT_EQ(stats.decisions[0].songId, ids_[1]);
+    EXPECT_EQ(stats.decisions[0].reason, matching::MatchReason::Clear);
+    EXPECT_GT(stats.decisions[0].score, 0.5);
+    EXPECT_EQ(stats.decisions[1].line, 3u);
+    EXPECT_FALSE(stats.decisions[1].matched);
+    EXPECT_NE(stats.decisions[1].reason, matching::MatchReason::Clear);
+}
+
 TEST_F(RecognitionServiceTest, AFileTheFingerprintDidNotFindStaysUnknownForAWhile) {
     ServiceSettings remembering;
     remembering.unknownTtl = std::chrono::seconds(3600);
