@@ -76,7 +76,7 @@ TEST(IndexFile, ASnapshotAnswersLikeTheIndexThatWroteIt) {
 
     // Matching settings may differ from the build's; the contents may not.
     MatcherParams stricter;
-    stricter.maxBitErrorRate = 0.05;
+    stricter.decision.CapRate(0.05);
     EXPECT_NE(FingerprintIndex::OpenSnapshot(file, stricter, 5, &reason), nullptr);
     MatcherParams otherKeys;
     otherKeys.minKeyBits = 20;

@@ -61,6 +61,9 @@ TEST(FingerprintIndex, KeysAreTopBitsAndTheSecondVoteForgivesOneFlippedKeyBit) {
     key20.minKeyBits = key20.maxKeyBits = 20;  // the key is bits 12 to 31: bit 12 is flipped
     key20.secondVote = false;
     key20.alignRadius = 0;  // only the votes' own alignments are scored
+    // A walk's word one place along is four bits away, so the song one word out of line is a
+    // match to the decision (at 0.23); the rate alone shows which alignments the keys found.
+    key20.decision.CapRate(0.17);
     MatcherParams key19 = key20;
     key19.minKeyBits = key19.maxKeyBits = 19;  // bits 13 to 31: all intact
     MatcherParams key20Wide = key20;
