@@ -88,6 +88,7 @@ struct QueryStats {
     size_t learned = 0;     // claims on signatures recorded from fingerprint matches
     size_t learnFailed = 0; // claims that could not be written (the answers went out)
     std::string failure;    // why the request could not be answered (a front: which partition failed)
+    std::vector<LineDecision> decisions;  // fingerprint lines the matcher here decided
 };
 
 // The most fingerprint words of a query line that are matched.
