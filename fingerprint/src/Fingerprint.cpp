@@ -35,12 +35,12 @@ void SetError(std::string* error, const char* text) {
 
 // Handing Chromaprint mono audio at exactly its own rate lets it skip its own down-mix and
 // resampler, so the conversion happens once, in the decoder.
-struct Fingerprinter::Parts {
+struct Fingerprinter::State {
     MonoResampler resampler{kSampleRate};
     std::unique_ptr<ChromaprintContext, ChromaprintFree> chromaprint;
 };
 
-Fingerprinter::Fingerprinter() : parts_(std::make_unique<Parts>()) {}
+Fingerprinter::Fingerprinter() : state_(std::make_unique<State>()) {}
 
 Fingerprinter::~Fingerprinter() = default;
 
@@ -61,11 +61,11 @@ bool Fingerprinter::ComputeSamples(const std::string& path, int64_t maxSamples, 
     out = Fingerprint{};
     if (error != nullptr) error->clear();
 
-    AudioDecoder decoder(parts_->resampler);
+    AudioDecoder decoder(state_->resampler);
     if (!decoder.Open(path, error)) return false;
 
-    if (!parts_->chromaprint) parts_->chromaprint.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
-    ChromaprintContext* ctx = parts_->chromaprint.get();
+    if (!state_->chromaprint) state_->chromaprint.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
+    ChromaprintContext* ctx = state_->chromaprint.get();
     // Starting again resets every stage of the fingerprinter.
     if (ctx == nullptr || chromaprint_start(ctx, kSampleRate, 1) != 1) {
         SetError(error, "cannot start the fingerprinter");

@@ -382,13 +382,36 @@ TEST_F(EngineProgramTest, PlaylistsAndListsOfOtherFilesAreNotFollowed) {
     EXPECT_FALSE(AllZero(out.back().fingerprint));
 }
 
+// An ID3 tag that declares a cover picture of 200 MB, which the demuxer reads whole.
+Bytes HugePictureTag() {
+    const uint32_t frameBytes = 200u << 20;
+    const uint32_t tagBytes = frameBytes + 10;
+    auto syncSafe = [](uint32_t v) {
+        return Bytes{static_cast<unsigned char>((v >> 21) & 0x7F), static_cast<unsigned char>((v >> 14) & 0x7F),
+                     static_cast<unsigned char>((v >> 7) & 0x7F), static_cast<unsigned char>(v & 0x7F)};
+    };
+    Bytes tag = {'I', 'D', '3', 4, 0, 0};
+    const Bytes size = syncSafe(tagBytes);
+    tag.insert(tag.end(), size.begin(), size.end());
+    tag.insert(tag.end(), {'A', 'P', 'I', 'C'});
+    const Bytes frame = syncSafe(frameBytes);
+    tag.insert(tag.end(), frame.begin(), frame.end());
+    const std::string picture = std::string(1, '\0') + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0');
+    tag.insert(tag.end(), {0, 0});
+    tag.insert(tag.end(), picture.begin(), picture.end());
+    return tag;
+}
+
 // A sparse file of zeros costs no disk, but a demuxer looking for the first frame would read
-// and keep all of it. Such a file, or a gap of zeros after some audio, must cost the engine no
-// more memory than an ordinary song does, give up the zeros, and keep the audio before the gap.
+// and keep all of it; a tag may declare a picture of any size. Such files, or a gap of zeros
+// after some audio, must cost the engine no more memory than an ordinary song does, give up,
+// and keep the audio before the gap.
 TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
     constexpr off_t kSparseBytes = off_t{2} << 30;
     const std::string zeros = audio_->Raw("all-zero.mp3", {});
     ASSERT_EQ(::truncate(zeros.c_str(), kSparseBytes), 0);
+    const std::string bigTag = audio_->Raw("huge-picture.mp3", HugePictureTag());
+    ASSERT_EQ(::truncate(bigTag.c_str(), kSparseBytes), 0);
     const std::string shortSong = audio_->Encoded(4, 12, "mp3");
     const std::string songThenZeros = audio_->Raw("song-then-zeros.mp3", ReadBytes(shortSong));
     ASSERT_EQ(::truncate(songThenZeros.c_str(), kSparseBytes), 0);
@@ -399,7 +422,7 @@ TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
     ASSERT_EQ(baseline.exitCode, 0);
 
     const std::string exchange = scratch_.File("fp_zeros");
-    WriteExchange(exchange, ExchangeBytes({RecordFor(zeros, 1), RecordFor(songThenZeros, 2)}));
+    WriteExchange(exchange, ExchangeBytes({RecordFor(zeros, 1), RecordFor(bigTag, 3), RecordFor(songThenZeros, 2)}));
     const MeasuredRun run = RunEngineMeasured(exchange);
     ASSERT_EQ(run.exitCode, 0);
     // The parser may hold the whole byte budget of 32 MB, in a buffer that grows by doubling.
@@ -407,14 +430,15 @@ TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
                                                         << baseline.peakKb << " KB for a song";
 
     const std::vector<RECO_ITEM> out = RecordsOf(ReadBytes(exchange));
-    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_TRUE(AllZero(out[0].fingerprint));
+    EXPECT_TRUE(AllZero(out[1].fingerprint));
     // The zeros reach the decoder's last frames, so the end of the song may come out a little
     // differently; the words before it are the song's.
     uint32_t expected[lumoreco::fp::kRecordWords];
     const size_t real = lumoreco::fp::ComputeRecordFingerprint(shortSong, expected);
     ASSERT_GT(real, 50u);
-    EXPECT_EQ(std::memcmp(out[1].fingerprint, expected, (real - 4) * sizeof expected[0]), 0);
+    EXPECT_EQ(std::memcmp(out[2].fingerprint, expected, (real - 4) * sizeof expected[0]), 0);
 }
 
 TEST_F(EngineProgramTest, EmptyBatchIsRewrittenAsACountOfZero) {

@@ -59,9 +59,9 @@ public:
     size_t ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error = nullptr);
 
 private:
-    struct Parts;
+    struct State;
     bool ComputeSamples(const std::string& path, int64_t maxSamples, Fingerprint& out, std::string* error);
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<State> state_;
 };
 
 // FFmpeg reports damaged input on stderr by default. The engine keeps it quiet unless asked to
