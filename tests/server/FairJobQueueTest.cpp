@@ -14,28 +14,45 @@ std::vector<std::string> TakeAll(FairJobQueue<std::string>& q) {
     return order;
 }
 
-// A client that queued many jobs first still has only its limit running, and every other
-// client's first job comes before its next ones.
-TEST(FairJobQueue, TakesClientsInTurnWithinTheirLimit) {
-    FairJobQueue<std::string> q(2);
+// Clients new to the queue take turns; one that queued many jobs first has only its limit
+// running, and every other client's first job comes before its next ones.
+TEST(FairJobQueue, TakesNewClientsInTurnWithinTheirLimit) {
+    FairJobQueue<std::string> q(2, 1.0);
     for (int k = 0; k < 5; ++k) q.Push("flood", "f" + std::to_string(k));
     q.Push("a", "a0");
     q.Push("b", "b0");
     q.Push("a", "a1");
     EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"f0", "a0", "b0", "f1", "a1"}));
     EXPECT_EQ(q.Waiting(), 3u);  // the flood's other jobs wait for its running ones
-
-    q.Done("flood");
-    q.Push("c", "c0");
-    EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"f2", "c0"}));
-    q.Done("flood");
-    q.Done("flood");
+    q.Done("flood", 1.0);
+    EXPECT_EQ(TakeAll(q), std::vector<std::string>{"f2"});
+    for (const char* client : {"flood", "flood", "a", "a", "b"}) q.Done(client, 1.0);
     EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"f3", "f4"}));
     EXPECT_EQ(q.Waiting(), 0u);
-    for (const char* client : {"flood", "flood", "a", "a", "b", "c"}) q.Done(client);
+    q.Done("flood", 1.0);
+    q.Done("flood", 1.0);
     EXPECT_FALSE(q.Take());
     q.Push("a", "a2");  // a client that had finished starts afresh
     EXPECT_EQ(TakeAll(q), std::vector<std::string>{"a2"});
+}
+
+// Once the queue has seen what their jobs cost, a client with costly jobs waits while cheap
+// clients are answered: its next job starts where its last one is reckoned to end.
+TEST(FairJobQueue, PutsCostlyClientsBehindCheapOnes) {
+    FairJobQueue<std::string> q(4, 1.0);
+    q.Push("costly", "c0");
+    q.Push("cheap", "x0");
+    EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"c0", "x0"}));
+    q.Done("costly", 100.0);
+    q.Done("cheap", 0.01);
+    q.Push("costly", "c1");
+    q.Push("costly", "c2");
+    for (int k = 1; k <= 5; ++k) q.Push("cheap", "x" + std::to_string(k));
+    // Its second job, queued before the cheap client's, goes after every one of them that may
+    // run (four at a time); the cheap client's fifth waits for its limit, not for that job.
+    EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"c1", "x1", "x2", "x3", "x4", "c2"}));
+    q.Done("cheap", 0.01);
+    EXPECT_EQ(TakeAll(q), std::vector<std::string>{"x5"});
 }
 
 }  // namespace

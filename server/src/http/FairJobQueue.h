@@ -1,14 +1,20 @@
-// The order in which parked requests are answered: in turn, one client after another, and no
-// client with more than a few being answered at once. A client with many connections (or one
-// that sends costly requests back to back) then waits behind itself, not in front of everyone
-// else: each other client's next request is taken before its second.
+// The order in which parked requests are answered: fair by the answering time each client
+// takes, and no client with more than a few being answered at once. Each job gets a start tag
+// when it arrives: the later of the queue's present and the end of its client's previous job,
+// reckoned with what that client's jobs have lately cost. The job with the smallest tag goes
+// first. A client whose requests are cheap (one signature line) is then answered almost at
+// once, while one that sends costly requests back to back, or many at a time, waits behind
+// itself rather than in front of everyone else.
 #ifndef LUMORECO_SERVER_HTTP_FAIR_JOB_QUEUE_H
 #define LUMORECO_SERVER_HTTP_FAIR_JOB_QUEUE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -17,23 +23,30 @@ namespace lumoreco::server {
 template <typename Job>
 class FairJobQueue {
 public:
-    explicit FairJobQueue(size_t perClient) : perClient_(perClient > 0 ? perClient : 1) {}
+    // Costs are in any unit (the server gives seconds); firstCost is what a new client's first
+    // job is reckoned to cost.
+    explicit FairJobQueue(size_t perClient, double firstCost = 1e-4)
+        : perClient_(perClient > 0 ? perClient : 1), firstCost_(firstCost) {}
 
     void Push(const std::string& client, Job job) {
-        Client& c = clients_[client];
-        c.waiting.push_back(std::move(job));
+        Client& c = clients_.try_emplace(client, firstCost_).first->second;
+        const double start = std::max(now_, c.finish);
+        c.finish = start + c.cost;
+        c.waiting.push_back({start, sequence_++, std::move(job)});
         ++waiting_;
         Offer(client, c);
     }
 
-    // The next job in turn with its client, if any client below its limit has one.
+    // The job with the smallest tag among clients below their limit, with its client.
     std::optional<std::pair<std::string, Job>> Take() {
-        if (turn_.empty()) return std::nullopt;
-        std::string client = std::move(turn_.front());
-        turn_.pop_front();
-        Client& c = clients_[client];
-        c.inTurn = false;
-        Job job = std::move(c.waiting.front());
+        if (ready_.empty()) return std::nullopt;
+        const auto first = ready_.begin();
+        std::string client = std::get<2>(*first);
+        ready_.erase(first);
+        Client& c = clients_.at(client);
+        c.inReady = false;
+        now_ = std::max(now_, c.waiting.front().start);
+        Job job = std::move(c.waiting.front().job);
         c.waiting.pop_front();
         --waiting_;
         ++c.running;
@@ -41,40 +54,55 @@ public:
         return std::make_pair(std::move(client), std::move(job));
     }
 
-    // A job that Take gave has been answered.
-    void Done(const std::string& client) {
+    // A job that Take gave has been answered, at this cost.
+    void Done(const std::string& client, double cost) {
         const auto it = clients_.find(client);
         if (it == clients_.end()) return;
-        --it->second.running;
-        if (it->second.running == 0 && it->second.waiting.empty()) {
+        Client& c = it->second;
+        --c.running;
+        // Lately, not forever: a client's cost follows what it sends now.
+        c.cost = 0.5 * c.cost + 0.5 * cost;
+        if (c.running == 0 && c.waiting.empty() && c.finish <= now_) {
+            // Nothing of it is left that a new job's tag would depend on.
             clients_.erase(it);
             return;
         }
-        Offer(client, it->second);
+        Offer(client, c);
     }
 
     size_t Waiting() const { return waiting_; }
-    bool Ready() const { return !turn_.empty(); }  // Take would give a job
+    bool Ready() const { return !ready_.empty(); }  // Take would give a job
 
 private:
+    struct Tagged {
+        double start;
+        unsigned long long sequence;  // equal tags go in the order they came
+        Job job;
+    };
     struct Client {
-        std::deque<Job> waiting;
+        explicit Client(double firstCost) : cost(firstCost) {}
+        std::deque<Tagged> waiting;
         size_t running = 0;
-        bool inTurn = false;
+        double cost;
+        double finish = 0;  // where the client's last queued job is reckoned to end
+        bool inReady = false;
     };
 
-    // Puts the client at the end of the turn when it has a job that may start.
     void Offer(const std::string& name, Client& c) {
-        if (!c.inTurn && !c.waiting.empty() && c.running < perClient_) {
-            c.inTurn = true;
-            turn_.push_back(name);
+        if (!c.inReady && !c.waiting.empty() && c.running < perClient_) {
+            c.inReady = true;
+            ready_.emplace(c.waiting.front().start, c.waiting.front().sequence, name);
         }
     }
 
     size_t perClient_;
+    double firstCost_;
+    double now_ = 0;  // the start tag of the job taken last
     size_t waiting_ = 0;
     std::unordered_map<std::string, Client> clients_;
-    std::deque<std::string> turn_;
+    unsigned long long sequence_ = 0;
+    // The first job's tag of each client that may start one.
+    std::set<std::tuple<double, unsigned long long, std::string>> ready_;
 };
 
 }  // namespace lumoreco::server

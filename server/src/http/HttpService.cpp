@@ -314,11 +314,13 @@ void HttpService::Work() {
         auto next = jobs_.Take();
         if (!next) return;
         lock.unlock();
+        const auto started = Clock::now();
         AnswerQuery(*next->second.exchange);
+        const double cost = std::chrono::duration<double>(Clock::now() - started).count();
         // From here the exchange belongs to the event thread again, which may end it at once.
         MHD_resume_connection(next->second.connection);
         lock.lock();
-        jobs_.Done(next->first);
+        jobs_.Done(next->first, cost);
         if (workersStop_ && jobs_.Waiting() == 0) wake_.notify_all();
     }
 }

@@ -10,8 +10,8 @@
 // each whole request (head and body), an idle time-out, header count and size, body size
 // whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed.
 // Pipelined requests on one connection are answered one after another, in order. Parked
-// requests are answered in turn by client address, a few of one client's at a time, so that no
-// client can keep every worker busy.
+// requests are answered fairly by client address, by the answering time each client takes, and
+// a few of one client's at a time, so that no client can keep every worker busy.
 #ifndef LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 #define LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 
