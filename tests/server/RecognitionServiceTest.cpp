@@ -269,7 +269,11 @@ TEST_F(RecognitionServiceTest, AClaimThatCannotBeWrittenFailsNoAnswer) {
 // "add" may run while the server runs: a song added through another connection is matched by
 // the next fingerprint query.
 TEST_F(RecognitionServiceTest, SeesSongsAddedBehindItsBack) {
-    RecognitionService service(*store_, ServiceSettings());
+    // The rebuild runs before the answer however long the first build took: a sanitizer build on
+    // a busy machine can take more than the second after which it would move to a thread.
+    ServiceSettings settings;
+    settings.inlineRebuild = std::chrono::hours(1);
+    RecognitionService service(*store_, settings);
     EXPECT_EQ(service.IndexedSongs(), 3u);
     const std::string query = FingerprintLine(0x9, 0x9, ReEncoded(5));
     EXPECT_EQ(Ask(service, query), std::vector<std::string>{"2"});
