@@ -7,6 +7,7 @@
 #include "AbuseBench.h"
 #include "AccuracyBench.h"
 #include "HttpBench.h"
+#include "PartitionBench.h"
 #include "ScaleBench.h"
 
 namespace {
@@ -17,6 +18,7 @@ const char* const kUsage =
     "                                   [--queries N] [--query-ber R] [--build-threads N]\n"
     "       lumoreco-server-bench accuracy --work DIR [--songs N] [--unknown N] [--threads N]\n"
     "       lumoreco-server-bench http --work DIR [--songs N] [--threads N]\n"
+    "       lumoreco-server-bench partitions [--songs N] [--partitions N] [--requests N] [--threads N]\n"
     "       lumoreco-server-bench abuse --work DIR [--server PROGRAM] [--songs N] [--clients N]\n"
     "                             [--threads N] [--slow N] [--seconds S] [--rounds N] [--flood-mb MB]\n"
     "                             [--serve-option OPT]...\n"
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     AccuracyOptions accuracy;
     HttpOptions http;
     AbuseOptions abuse;
+    PartitionOptions partitioned;
     abuse.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
     const auto both = [&](auto set) {
         set(scale.params);
@@ -73,7 +76,11 @@ int main(int argc, char** argv) {
         } else if (key == "--work") {
             scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = http.songs = abuse.songs = std::stoul(value);
+            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = std::stoul(value);
+        } else if (key == "--partitions") {
+            partitioned.partitions = std::stoul(value);
+        } else if (key == "--requests") {
+            partitioned.requests = std::stoul(value);
         } else if (key == "--server") {
             abuse.server = value;
         } else if (key == "--clients") {
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
         } else if (key == "--unknown") {
             accuracy.unknownSongs = std::stoul(value);
         } else if (key == "--threads") {
-            accuracy.threads = http.clients = abuse.serverThreads = std::stoul(value);
+            accuracy.threads = http.clients = abuse.serverThreads = partitioned.clients = std::stoul(value);
         } else if (key == "--min-key-bits") {
             both([&](auto& p) { p.minKeyBits = static_cast<unsigned>(std::stoul(value)); });
         } else if (key == "--max-key-bits") {
@@ -111,6 +118,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "http" && !http.workDir.empty()) {
         return RunHttpBench(http, std::cout) ? 0 : 1;
+    }
+    if (mode == "partitions") {
+        return RunPartitionBench(partitioned, std::cout) ? 0 : 1;
     }
     if (mode == "abuse" && !abuse.workDir.empty()) {
         return RunAbuseBench(abuse, std::cout) ? 0 : 1;

@@ -2,7 +2,8 @@
 # The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs
 # (and 1M with --million: about 4 GB resident, 8 GB of index file under the temporary folder,
 # and several minutes to generate), the whole server path over HTTP, the server program under
-# attack beside legitimate clients (bounded, loopback), then recognition and false-match rates
+# attack beside legitimate clients (bounded, loopback), three partitions and a front against one
+# server of the whole catalogue, then recognition and false-match rates
 # on re-encoded and noisy copies of generated audio.
 #   bench/server/run.sh [BUILD_DIR] [--million]      (default: build)
 # The audio and the index files go into a temporary folder, removed afterwards. Prints Markdown
@@ -28,6 +29,12 @@ echo
 "$bench" http --work "$work" --songs 1000 --threads 8
 echo
 "$bench" abuse --work "$work" --songs 1000 --threads 8
+echo
+# Three partitions and a front against one server, over a private PostgreSQL cluster (skipped
+# without PostgreSQL's server programs), with one client and with eight.
+"$bench" partitions --songs 10000 --requests 1000 --threads 1
+echo
+"$bench" partitions --songs 10000 --requests 2000 --threads 8
 echo
 # FFmpeg's decoder notes go to stderr; the tables to stdout.
 "$bench" accuracy --work "$work" --songs 30 --unknown 30 --threads "$(nproc)" 2>"$work/stderr.log"
