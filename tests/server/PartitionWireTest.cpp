@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "protocol/PartitionWire.h"
+#include "service/FingerprintFanOut.h"
 
 namespace lumoreco::server {
 namespace {
@@ -92,6 +93,31 @@ TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
     std::string error;
     ASSERT_TRUE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n1 5 " + half + "\n0\n", 2, answer, error)) << error;
     EXPECT_EQ(answer.matches[0].bitErrorRate, 0.5);
+}
+
+// Of several partitions' answers to one fingerprint a front keeps a match over none, then the
+// lower rate, then the lower song: what one index over all the songs would take first.
+TEST(PartitionWire, TheFrontKeepsTheMatchOfLowestRate) {
+    const auto match = [](uint32_t song, double rate) {
+        PartitionMatch m;
+        m.matched = true;
+        m.songId = song;
+        m.bitErrorRate = rate;
+        return m;
+    };
+    const struct {
+        const char* what;
+        PartitionMatch a, b;
+    } cases[] = {
+        {"a match over none", match(9, 0.16), PartitionMatch()},
+        {"the lower rate", match(9, 0.02), match(3, 0.05)},
+        {"the lower song on equal rates", match(3, 0.05), match(9, 0.05)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(BetterMatch(c.a, c.b)) << c.what;
+        EXPECT_FALSE(BetterMatch(c.b, c.a)) << c.what;
+    }
+    EXPECT_FALSE(BetterMatch(match(3, 0.05), match(3, 0.05))) << "no answer is better than itself";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "NeedCluster.h"
 #include "PostgresTestCluster.h"
 #include "QueryText.h"
 #include "ServerTestSupport.h"
@@ -108,11 +109,7 @@ std::string Codes(const std::string& answer) {
 class PartitionedServing : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        bool missing = false;
-        cluster_ = PostgresTestCluster::Shared(&why, &missing);
-        if (missing) GTEST_SKIP() << why;
-        ASSERT_NE(cluster_, nullptr) << why;
+        LUMORECO_NEED_CLUSTER(cluster_);
         // Two catalogues of the same songs, made the same way, so their identifiers agree:
         // one cut into three partitions, one served whole.
         cut_ = cluster_->Uri(cluster_->NewDatabase());

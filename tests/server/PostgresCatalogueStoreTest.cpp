@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "NeedCluster.h"
 #include "PostgresTestCluster.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
@@ -30,17 +31,6 @@ public:
     void TearDown() override { PostgresTestCluster::StopShared(); }
 };
 const auto* const kClusterEnvironment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
-
-// Fetches the shared cluster for a test: skips it when there are no server binaries, fails it
-// when the cluster would not start.
-#define LUMORECO_NEED_CLUSTER(cluster)                           \
-    do {                                                         \
-        std::string why;                                         \
-        bool missing = false;                                    \
-        (cluster) = PostgresTestCluster::Shared(&why, &missing); \
-        if (missing) GTEST_SKIP() << why;                        \
-        ASSERT_NE((cluster), nullptr) << why;                    \
-    } while (0)
 
 // One database kind as the tests need it: fresh catalogues and the fixtures a test sets up
 // behind the store's back.

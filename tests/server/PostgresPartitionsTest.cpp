@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "NeedCluster.h"
 #include "PostgresTestCluster.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
@@ -22,11 +23,7 @@ using test::WalkFingerprint;
 class PostgresPartitions : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        bool missing = false;
-        cluster_ = PostgresTestCluster::Shared(&why, &missing);
-        if (missing) GTEST_SKIP() << why;
-        ASSERT_NE(cluster_, nullptr) << why;
+        LUMORECO_NEED_CLUSTER(cluster_);
         store_ = OpenCatalogue(cluster_->Uri(cluster_->NewDatabase()), OpenMode::CreateIfMissing);
     }
 

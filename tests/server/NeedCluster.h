@@ -1,0 +1,21 @@
+// The shared PostgreSQL cluster for a test: skips the test when there are no server binaries,
+// fails it when the cluster would not start.
+#ifndef LUMORECO_TESTS_SERVER_NEED_CLUSTER_H
+#define LUMORECO_TESTS_SERVER_NEED_CLUSTER_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PostgresTestCluster.h"
+
+#define LUMORECO_NEED_CLUSTER(cluster)                                                 \
+    do {                                                                               \
+        std::string why;                                                               \
+        bool missing = false;                                                          \
+        (cluster) = ::lumoreco::server::test::PostgresTestCluster::Shared(&why, &missing); \
+        if (missing) GTEST_SKIP() << why;                                              \
+        ASSERT_NE((cluster), nullptr) << why;                                          \
+    } while (0)
+
+#endif
