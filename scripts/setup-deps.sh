@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   libpq-dev postgresql
+  haproxy
   time
   openssl ca-certificates
 )

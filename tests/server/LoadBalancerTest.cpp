@@ -1,0 +1,165 @@
+// Replicas behind HAProxy as server/README.md configures it (the same sections and options, on
+// the loopback): the load balancer's health checks find the servers, queries are answered
+// through it, the servers attribute them to the client HAProxy names in X-Forwarded-For, and a
+// replica that goes down is left out while the other answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "NeedCluster.h"
+#include "QueryText.h"
+#include "ServerTestSupport.h"
+#include "catalogue/CatalogueStore.h"
+#include "protocol/WireCodec.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
+
+namespace lumoreco::server {
+namespace {
+
+using test::MakeSong;
+using test::PostgresTestCluster;
+using test::SignatureLine;
+using test::TempFolder;
+using test::WalkFingerprint;
+using testkit::ChildOptions;
+using testkit::ChildProcess;
+using testkit::ReadFile;
+
+const std::string kServer = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
+
+std::string FindHaproxy() {
+    for (const char* path : {"/usr/sbin/haproxy", "/usr/bin/haproxy"}) {
+        if (std::filesystem::exists(path)) return path;
+    }
+    return "";
+}
+
+int WaitForPort(ChildProcess& child, const std::string& portFile) {
+    for (int k = 0; k < 3000 && child.Running(); ++k) {
+        const std::string text = ReadFile(portFile);
+        if (!text.empty() && text.back() == '\n') return std::stoi(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// A loopback port free a moment ago, for the balancer to bind.
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
+    const std::string haproxy = FindHaproxy();
+    if (haproxy.empty()) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
+    PostgresTestCluster* cluster = nullptr;
+    LUMORECO_NEED_CLUSTER(cluster);
+    TempFolder dir;
+    const std::string uri = cluster->Uri(cluster->NewDatabase());
+    OpenCatalogue(uri, OpenMode::CreateIfMissing)
+        ->PutSong(MakeSong("/music/a.mp3", "Behind The Balancer", 0x81, 0x82, WalkFingerprint(81, 947)), nullptr);
+
+    ChildProcess replicas[2];
+    int ports[2] = {0, 0};
+    for (int r = 0; r < 2; ++r) {
+        const std::string name = "replica" + std::to_string(r);
+        ChildOptions options;
+        options.stdoutFile = options.stderrFile = dir.File(name + ".log");
+        ASSERT_TRUE(replicas[r].Start({kServer, "serve", "--db", uri, "--listen", "127.0.0.1:0", "--port-file",
+                                       dir.File(name + ".port"), "--threads", "2", "--trusted-proxy", "127.0.0.1"},
+                                      options));
+        ports[r] = WaitForPort(replicas[r], dir.File(name + ".port"));
+        ASSERT_GT(ports[r], 0) << ReadFile(dir.File(name + ".log"));
+    }
+    const int front = FreePort();
+    ASSERT_GT(front, 0);
+    // The README's configuration with loopback addresses, no syslog, and quick health checks.
+    const std::string config =
+        "global\n"
+        "    maxconn 200\n"
+        "defaults\n"
+        "    mode http\n"
+        "    timeout connect 2s\n"
+        "    timeout http-request 15s\n"
+        "    timeout client 30s\n"
+        "    timeout server 15s\n"
+        "    option http-keep-alive\n"
+        "frontend recognition\n"
+        "    bind 127.0.0.1:" + std::to_string(front) + "\n"
+        "    option forwardfor\n"
+        "    default_backend replicas\n"
+        "backend replicas\n"
+        "    balance source\n"
+        "    hash-type consistent\n"
+        "    option httpchk GET /health\n"
+        "    http-check expect status 200\n"
+        "    server a 127.0.0.1:" + std::to_string(ports[0]) + " check inter 200ms fall 1 rise 1\n"
+        "    server b 127.0.0.1:" + std::to_string(ports[1]) + " check inter 200ms fall 1 rise 1\n";
+    ASSERT_TRUE(testkit::WriteFile(dir.File("haproxy.cfg"), config));
+    ChildProcess balancer;
+    ChildOptions options;
+    options.stdoutFile = options.stderrFile = dir.File("haproxy.log");
+    ASSERT_TRUE(balancer.Start({haproxy, "-f", dir.File("haproxy.cfg"), "-db"}, options));
+
+    // The client at 192.0.2.77 asks through the balancer, which appends the address it sees
+    // (this test's, 127.0.0.1, a proxy the servers trust) behind the client's own entry.
+    const auto ask = [&]() -> int {
+        httplib::Client client("127.0.0.1", front);
+        client.set_read_timeout(10, 0);
+        const auto res = client.Post("/", {{"X-Forwarded-For", "192.0.2.77"}},
+                                     EncodeAnswerText(SignatureLine(0x81, 0x82)), "text/plain");
+        if (!res || res->status != 200) return res ? res->status : -1;
+        std::string text;
+        EXPECT_TRUE(DecodeRequestBody(res->body, text));
+        EXPECT_NE(text.find("Behind The Balancer"), std::string::npos) << text;
+        return 200;
+    };
+    int status = -1;
+    for (int k = 0; k < 100 && (status = ask()) != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(status, 200) << ReadFile(dir.File("haproxy.log"));
+    // A request's log line is written once its answer is out.
+    const auto logged = [&](int r) {
+        for (int k = 0; k < 200; ++k) {
+            if (ReadFile(dir.File("replica" + std::to_string(r) + ".log")).find(" 192.0.2.77 POST") !=
+                std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const int taken = logged(0) ? 0 : 1;
+    EXPECT_TRUE(logged(taken)) << "the replica saw the client the balancer named";
+
+    // The replica that took the client goes down; after a failed check the other answers.
+    replicas[taken].Stop();
+    status = -1;
+    for (int k = 0; k < 100 && (status = ask()) != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200) << ReadFile(dir.File("haproxy.log"));
+    EXPECT_TRUE(logged(1 - taken));
+}
+
+}  // namespace
+}  // namespace lumoreco::server
