@@ -224,9 +224,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
         if (!ParseCount(*v, 1, 600000, n)) return Usage("--partition-timeout takes 1 to 600000 milliseconds");
         partitionTimeout = std::chrono::milliseconds(n);
     }
-    if ((partition || !partitionUrls.empty()) && parsed.Option("--index")) {
-        // A kept index is tied to the catalogue's state, not to a partition.
-        return Usage("--index is for a server of the whole catalogue");
+    if (!partitionUrls.empty() && parsed.Option("--index")) {
+        return Usage("a front holds no index: --index is for a server of the catalogue or of a partition");
     }
 
     RequestLog log(std::cerr);
