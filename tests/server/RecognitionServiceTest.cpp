@@ -313,6 +313,7 @@ TEST_F(RecognitionServiceTest, ASlowRebuildRunsBesideTheQueries) {
 TEST_F(RecognitionServiceTest, MapsItsIndexFileOnlyWhileItIsCurrent) {
     ServiceSettings settings;
     settings.indexFile = dir_.File("c.db.index");
+    settings.inlineRebuild = std::chrono::hours(1);  // the running one rebuilds before answering
     const auto origin = [](const RecognitionService& s) { return s.IndexOrigin().substr(0, 6); };
     const std::string known = FingerprintLine(0x9, 0x9, ReEncoded(1));
     const std::string added = FingerprintLine(0x8, 0x8, ReEncoded(5));
