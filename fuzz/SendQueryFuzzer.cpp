@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/ModuleState.h"
 #include "platform/HttpRequestMgr.h"
 #include "protocol/QueryTransport.h"
 
@@ -86,20 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!mgr.handOver && (outcome & 128) != 0) mgr.answerLength = lengthShift;
     g_mgr = (outcome & 64) != 0 ? nullptr : &mgr;
 
-    lumoreco::Module().answerLength = 0;
-    lumoreco::Module().requestSent = false;
+    const std::string server = "http://127.0.0.1:9/";
+    const std::string prefix;
+    lumoreco::QueryStatistics stats;
     std::vector<char> body(capacity, 'q');
     const size_t text = std::min<size_t>(bodyLength, capacity - 1);
     body[text] = '\0';
-    lumoreco::SendQuery(body.data(), capacity);
+    lumoreco::SendQuery({server, prefix, stats}, body.data(), capacity);
 
     if (std::memchr(body.data(), 0, capacity) == nullptr) std::abort();
     if (mgr.starts > 1 || mgr.closes != mgr.starts) std::abort();
     const bool wentOut = mgr.starts == 1 && mgr.startResult != 0 && mgr.startError == 0;
-    if (!wentOut && (lumoreco::Module().requestSent || body[0] != '\0')) std::abort();
+    if (!wentOut && (stats.requestSent || body[0] != '\0')) std::abort();
     // A complete answer is cut to the buffer; statistic 4 tells the length after the cut.
     if (wentOut && mgr.resultResult != 0 && g_mgr != nullptr &&
-        lumoreco::Module().answerLength > static_cast<int32_t>(capacity) - 1) {
+        stats.answerLength > static_cast<int32_t>(capacity) - 1) {
         std::abort();
     }
     g_mgr = nullptr;

@@ -51,7 +51,7 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     const auto count = static_cast<int32_t>(n);
     bool allSettled = false;
     // Without a signature answer every record is still open and goes on to the fingerprint query.
-    if (QueryBySignature(&allSettled, first.get(), count)) {
+    if (QueryBySignature(m.Query(), &allSettled, first.get(), count)) {
         LogMarker("2.1");
         for (size_t k = 0; k < n; ++k) {
             if (first[k].nStatus == RECO_STATUS_FOUND) {
@@ -80,7 +80,7 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     // Held until the fingerprints are back: no other run writes this exchange file meanwhile.
     const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.batchFileCounter);
 
-    if (!QueryByFingerprint(second.get(), open, exchangePath, true)) {
+    if (!QueryByFingerprint(m.Query(), second.get(), open, exchangePath, true)) {
         second.reset();
         first.reset();
         LogMarker("OUT==3");

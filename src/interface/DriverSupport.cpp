@@ -12,7 +12,7 @@
 
 namespace lumoreco {
 
-// The marker is the format itself, with no further arguments; markers hold no conversion.
+// The marker goes in as an argument, never as the format, so no text can be read as a conversion.
 void LogMarker(const char* marker) { VQ_Log("logreco.txt", 1, "In RecoSongs", "%s", marker); }
 
 void RebuildQueryPrefix() {

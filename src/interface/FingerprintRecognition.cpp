@@ -20,7 +20,7 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
     auto& m = Module();
     if (m.serverAddress.empty()) return false;
 
-    m.fpTime = 0;
+    m.statistics.fpTime = 0;
     m.stat2 = 0;
     m.stat3 = 0;
 
@@ -42,7 +42,7 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
     // Held until the fingerprints are back: no other run writes this exchange file meanwhile.
     const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.singleFileCounter);
 
-    if (!QueryByFingerprint(queryRecord.get(), 1, exchangePath, runEngine)) return false;
+    if (!QueryByFingerprint(m.Query(), queryRecord.get(), 1, exchangePath, runEngine)) return false;
 
     // The file record is still open, so it takes the queried copy whole.
     if (!IsSettled(fileRecord[0].nStatus)) fileRecord[0] = queryRecord[0];

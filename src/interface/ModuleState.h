@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/QueryContext.h"
+
 namespace lumoreco {
 
 struct ModuleState {
@@ -15,14 +17,15 @@ struct ModuleState {
     std::string prefixPart3;
     std::string queryPrefix;    // rebuilt by each driver before its first query
 
-    int32_t fpTime = 0;         // statistic 1: ms of the last successful engine run
-    int32_t stat2 = 0;          // statistics 2 and 3: always 0
+    QueryStatistics statistics;  // statistics 1, 4 and 5, recorded by the queries
+    int32_t stat2 = 0;           // statistics 2 and 3: always 0
     int32_t stat3 = 0;
-    int32_t answerLength = 0;   // statistic 4: bytes of the last encoded answer
-    bool requestSent = false;  // statistic 5: whether the last request went out
 
     int32_t batchFileCounter = 0;   // number of the next batch exchange file
     int32_t singleFileCounter = 0;  // number of the next single-file exchange file
+
+    // The context of the next query: these settings and statistics.
+    QueryContext Query() { return {serverAddress, queryPrefix, statistics}; }
 };
 
 // The module's one set of values.

@@ -18,11 +18,11 @@ void VQ_CRecoSong::SetInfo(const char* szServerAddress, const char* szPrefixPart
 void VQ_CRecoSong::GetFPTimeAndInfo(int* pFpTime, int* pStat2, int* pStat3, int* pAnswerLength,
                                     bool* pExchangeSent) {
     const auto& m = Module();
-    if (pFpTime != nullptr) *pFpTime = m.fpTime;
+    if (pFpTime != nullptr) *pFpTime = m.statistics.fpTime;
     if (pStat2 != nullptr) *pStat2 = m.stat2;
     if (pStat3 != nullptr) *pStat3 = m.stat3;
-    if (pAnswerLength != nullptr) *pAnswerLength = m.answerLength;
-    if (pExchangeSent != nullptr) *pExchangeSent = m.requestSent;
+    if (pAnswerLength != nullptr) *pAnswerLength = m.statistics.answerLength;
+    if (pExchangeSent != nullptr) *pExchangeSent = m.statistics.requestSent;
 }
 
 VQ_CRecoSong& VQ_CRecoSong::operator=(const VQ_CRecoSong&) { return *this; }

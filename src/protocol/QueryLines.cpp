@@ -7,7 +7,6 @@
 
 #include "common/WireFormat.h"
 #include "engine/EngineBridge.h"
-#include "interface/ModuleState.h"
 #include "os/Os.h"
 #include "protocol/AnswerParser.h"
 #include "protocol/InertValue.h"
@@ -138,14 +137,14 @@ char* NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
 // record's status alone. false when no body can be had; otherwise *pSummary is ParseAnswer's
 // result.
 template <size_t LineSize>
-bool RunQuery(RECO_ITEM* items, int32_t count,
-                   size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
-                   int32_t* pSummary) {
+bool RunQuery(const QueryContext& context, RECO_ITEM* items, int32_t count,
+              size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
+              int32_t* pSummary) {
     uint32_t capacity = 0;
     char* body = NewBody(count, LineSize, &capacity);
     if (body == nullptr) return false;
 
-    const char* prefix = Module().queryPrefix.c_str();
+    const char* prefix = context.queryPrefix.c_str();
     size_t bodyLength = 0;
     char line[LineSize];
     for (int32_t i = 0; i < count; ++i) {
@@ -155,7 +154,7 @@ bool RunQuery(RECO_ITEM* items, int32_t count,
         if (!keepFound || items[i].nStatus != RECO_STATUS_FOUND) items[i].nStatus = RECO_STATUS_NONE;
     }
 
-    SendQuery(body, capacity);
+    SendQuery(context, body, capacity);
     *pSummary = ParseAnswer(body, items, count);
     delete[] body;
     return true;
@@ -163,17 +162,18 @@ bool RunQuery(RECO_ITEM* items, int32_t count,
 
 }  // namespace
 
-bool QueryBySignature(bool* allSettled, RECO_ITEM* items, int32_t count) {
+bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* items, int32_t count) {
     if (items == nullptr) return false;
     if (count <= 0) return true;
 
     int32_t summary = 0;
-    if (!RunQuery(items, count, FormatSignatureLine, false, &summary)) return false;
+    if (!RunQuery(context, items, count, FormatSignatureLine, false, &summary)) return false;
     if (summary == 1 && allSettled != nullptr) *allSettled = true;
     return true;
 }
 
-bool QueryByFingerprint(RECO_ITEM* items, int32_t count, const char* exchangeFilePath, bool runEngine) {
+bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count, const char* exchangeFilePath,
+                        bool runEngine) {
     if (items == nullptr || exchangeFilePath == nullptr) return false;
     // A negative count would reach the engine as a huge record count.
     if (count < 0) return false;
@@ -181,13 +181,13 @@ bool QueryByFingerprint(RECO_ITEM* items, int32_t count, const char* exchangeFil
     if (runEngine) {
         const uint32_t t0 = os::GetTickCountMs();
         if (!RunFingerprintEngine(exchangeFilePath, items, static_cast<uint32_t>(count))) return false;
-        Module().fpTime = static_cast<int32_t>(os::GetTickCountMs() - t0);
+        context.statistics.fpTime = static_cast<int32_t>(os::GetTickCountMs() - t0);
     }
     if (count == 0) return false;
 
     // The answer's summary only matters to the signature query.
     int32_t summary = 0;
-    return RunQuery(items, count, FormatFingerprintLine, true, &summary);
+    return RunQuery(context, items, count, FormatFingerprintLine, true, &summary);
 }
 
 }  // namespace lumoreco

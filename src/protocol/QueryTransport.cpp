@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "interface/ModuleState.h"
 #include "platform/HttpRequestMgr.h"
 #include "protocol/TextCodec.h"
 
@@ -17,11 +16,11 @@ enum class Start { NotCalled, Refused, WentOut };
 
 // Starts the request. The manager is fetched anew for each of its operations; the request
 // identifier stays valid on whatever object the next fetch returns.
-Start OpenRequest(const char* encoded, uint32_t* pRequestId) {
+Start OpenRequest(const std::string& serverAddress, const char* encoded, uint32_t* pRequestId) {
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     if (mgr == nullptr) return Start::NotCalled;
     int error = 0;
-    const int started = mgr->StartRequest(Module().serverAddress, HTTP_METHOD_POST, std::string(encoded),
+    const int started = mgr->StartRequest(serverAddress, HTTP_METHOD_POST, std::string(encoded),
                                           pRequestId, &error, 0);
     return started != 0 && error == 0 ? Start::WentOut : Start::Refused;
 }
@@ -80,11 +79,11 @@ void CloseRequest(uint32_t requestId) {
 
 }  // namespace
 
-void SendQuery(char* body, uint32_t capacity) {
+void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
     // Without room for even the empty text there is nothing an answer could be left in.
     if (body == nullptr || capacity == 0) return;
 
-    ModuleState& module = Module();
+    QueryStatistics& statistics = context.statistics;
 
     // The body's terminating zero is encoded too. A body without a zero inside the buffer is
     // read no further than the buffer.
@@ -95,22 +94,22 @@ void SendQuery(char* body, uint32_t capacity) {
     }
     if (encoded == nullptr) {
         body[0] = '\0';
-        module.requestSent = false;
+        statistics.requestSent = false;
         return;
     }
 
     uint32_t requestId = 0;
-    const Start start = OpenRequest(encoded, &requestId);
+    const Start start = OpenRequest(context.serverAddress, encoded, &requestId);
     if (start != Start::WentOut) {
         body[0] = '\0';
-        module.requestSent = false;
+        statistics.requestSent = false;
     } else {
         int32_t answerLength = 0;
         if (FetchAnswer(requestId, body, capacity, &answerLength)) {
-            module.answerLength = answerLength;
-            module.requestSent = true;
+            statistics.answerLength = answerLength;
+            statistics.requestSent = true;
         } else {
-            module.requestSent = false;
+            statistics.requestSent = false;
         }
     }
     std::free(encoded);

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "protocol/QueryContext.h"
+
 namespace lumoreco {
 
 // body holds the zero-terminated query on entry and the zero-terminated answer (or the empty
-// text) on return; capacity is the buffer's size (at least 1). Records statistics 4 and 5.
-void SendQuery(char* body, uint32_t capacity);
+// text) on return; capacity is the buffer's size (at least 1). The query goes to the context's
+// server address and records statistics 4 and 5 into the context.
+void SendQuery(const QueryContext& context, char* body, uint32_t capacity);
 
 }  // namespace lumoreco
 

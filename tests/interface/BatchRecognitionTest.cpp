@@ -62,7 +62,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     auto& server = ScriptedRequestMgr::Instance();
     server.PushPlainAnswer(kSignatureAnswer);
     server.PushPlainAnswer(kThirdFoundAnswer);
-    lumoreco::Module().fpTime = -5;  // an earlier run's time, to be replaced
+    lumoreco::Module().statistics.fpTime = -5;  // an earlier run's time, to be replaced
     scripted_engine::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos(7);  // whatever the caller had goes
@@ -235,7 +235,7 @@ TEST_F(BatchTest, SignatureQuerySettlingEveryFileEndsTheRun) {
     fake_tags::SetFailing(missing);
     const std::vector<std::string> paths = {paths_[0], missing};
     ScriptedRequestMgr::Instance().PushPlainAnswer("1\t42\tSong\tBand\tDisc\n2\n");
-    lumoreco::Module().fpTime = 1234;  // an earlier engine run's time
+    lumoreco::Module().statistics.fpTime = 1234;  // an earlier engine run's time
     scripted_engine::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos;

@@ -32,7 +32,7 @@ protected:
         for (uint32_t i = 0; i < 256; ++i) stored_.push_back(0x1000 + i * 3);
         // Values an earlier call may have left; every call past the address check clears them.
         auto& m = lumoreco::Module();
-        m.fpTime = -99;
+        m.statistics.fpTime = -99;
         m.stat2 = 5;
         m.stat3 = 6;
     }
@@ -158,7 +158,7 @@ TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
         auto& server = ScriptedRequestMgr::Instance();
         server.Reset();
         ClearLog();
-        lumoreco::Module().requestSent = false;
+        lumoreco::Module().statistics.requestSent = false;
         if (c.refuse) {
             server.PushRefused();
         } else {
@@ -196,7 +196,7 @@ TEST_F(ByFingerprintTest, EmptyServerAddressChangesNothing) {
     EXPECT_TRUE(info.bFound);
     EXPECT_EQ(array, stored_);
     const auto& m = lumoreco::Module();
-    EXPECT_EQ(m.fpTime, -99);
+    EXPECT_EQ(m.statistics.fpTime, -99);
     EXPECT_EQ(m.stat2, 5);
     EXPECT_EQ(m.stat3, 6);
     EXPECT_EQ(m.queryPrefix, "earlier");

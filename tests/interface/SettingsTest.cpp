@@ -80,11 +80,11 @@ TEST_F(SettingsTest, EmptyAddressIsStoredAndStopsEveryDriver) {
 
 TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
     auto& m = lumoreco::Module();
-    m.fpTime = 11;
+    m.statistics.fpTime = 11;
     m.stat2 = 0;
     m.stat3 = 0;
-    m.answerLength = 44;
-    m.requestSent = true;
+    m.statistics.answerLength = 44;
+    m.statistics.requestSent = true;
 
     VQ_CRecoSong::GetFPTimeAndInfo(nullptr, nullptr, nullptr, nullptr, nullptr);
 
@@ -100,9 +100,9 @@ TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
     EXPECT_EQ(stat2, 0);
     EXPECT_EQ(answerLength, 44);
     // Reading changes nothing.
-    EXPECT_EQ(m.fpTime, 11);
-    EXPECT_EQ(m.answerLength, 44);
-    EXPECT_TRUE(m.requestSent);
+    EXPECT_EQ(m.statistics.fpTime, 11);
+    EXPECT_EQ(m.statistics.answerLength, 44);
+    EXPECT_TRUE(m.statistics.requestSent);
 }
 
 }  // namespace

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "ScriptedRequestMgr.h"
-#include "interface/ModuleState.h"
 #include "protocol/QueryLines.h"
 #include "records/TextCopy.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
 
-using lumoreco::Module;
 using lumoreco::QueryByFingerprint;
 using lumoreco::QueryBySignature;
 
@@ -27,13 +25,14 @@ class QueryLines : public ::testing::Test {
 protected:
     void SetUp() override {
         mgr().Reset();
-        Module().serverAddress = "http://127.0.0.1:9/reco";
-        Module().queryPrefix = "p,q,r";
     }
-    void TearDown() override {
-        mgr().Reset();
-        Module().queryPrefix.clear();
-    }
+    void TearDown() override { mgr().Reset(); }
+
+    lumoreco::QueryContext Context() { return {server_, prefix_, stats_}; }
+
+    const std::string server_ = "http://127.0.0.1:9/reco";
+    std::string prefix_ = "p,q,r";
+    lumoreco::QueryStatistics stats_;
 
     static ScriptedRequestMgr& mgr() { return ScriptedRequestMgr::Instance(); }
 
@@ -81,7 +80,7 @@ TEST_F(QueryLines, SignatureLineOfTheWorkedExample) {
     RECO_ITEM item = ExampleRecord(MakeFile("x.mp3", 900));
     mgr().PushPlainAnswer("2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(&allSettled, &item, 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1));
     EXPECT_EQ(SentBody(), "0p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%0D%0A");
     EXPECT_TRUE(allSettled);
     EXPECT_EQ(item.nStatus, RECO_STATUS_NOT_FOUND);
@@ -96,7 +95,7 @@ TEST_F(QueryLines, FingerprintLineOfTheWorkedExample) {
     }
     ASSERT_EQ(list.str().substr(0, 16), "0%2C10001%2C2000");
     mgr().PushPlainAnswer("1\t9\tT\n");
-    EXPECT_TRUE(QueryByFingerprint(&item, 1, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), &item, 1, "unused", false));
     EXPECT_EQ(SentBody(),
               "1p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%09fp=" + list.str() + "%0D%0A");
     EXPECT_EQ(item.nStatus, RECO_STATUS_FOUND);
@@ -127,7 +126,7 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
         item.nTagValueA = -5;
         lumoreco::CopyText(item.szPath, 259, c.path.c_str());
         bool allSettled = false;
-        ASSERT_TRUE(QueryBySignature(&allSettled, &item, 1)) << c.what;
+        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1)) << c.what;
         EXPECT_EQ(SentBody(), "0p,q,r%09meta=a|b%09c\td|||-5|0|" + c.expectedSize + "||" + c.expectedName +
                                   "%09sig=0%2C0%0D%0A")
             << c.what;
@@ -192,7 +191,7 @@ TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     // The signature query resets every status, so all four take a line.
     mgr().PushPlainAnswer("2\n2\n2\n1\t4\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 4));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 4));
     const auto lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -207,7 +206,7 @@ TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     for (int i = 0; i < 4; ++i) items[i].nStatus = before[i];
     mgr().Reset();
     mgr().PushPlainAnswer("2\n2\n2\n");
-    EXPECT_TRUE(QueryByFingerprint(items.data(), 4, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 4, "unused", false));
     EXPECT_EQ(SplitLines(SentBody()).size(), 4u);
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_FOUND);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(items[i].nStatus, RECO_STATUS_NOT_FOUND) << i;
@@ -234,7 +233,7 @@ TEST_F(QueryLines, TheSettledFlagIsOnlyEverSetToTrue) {
             mgr().PushPlainAnswer(c.answer);
         }
         bool flag = c.flagBefore;
-        EXPECT_TRUE(QueryBySignature(&flag, &item, 1));
+        EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, 1));
         EXPECT_EQ(flag, c.flagAfter) << "answer \"" << c.answer << "\"";
     }
 }
@@ -243,13 +242,13 @@ TEST_F(QueryLines, AFailedRequestLeavesEveryRecordWithoutAnswer) {
     std::vector<RECO_ITEM> items(2);
     mgr().PushRefused();
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 2));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 2));
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
 
     items[0].nStatus = RECO_STATUS_FOUND;
     mgr().PushRefused();
-    EXPECT_TRUE(QueryByFingerprint(items.data(), 2, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 2, "unused", false));
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_TRUE(mgr().AllClosedOnce());
@@ -258,24 +257,24 @@ TEST_F(QueryLines, AFailedRequestLeavesEveryRecordWithoutAnswer) {
 TEST_F(QueryLines, NothingIsSentForNoRecords) {
     RECO_ITEM item;
     bool flag = false;
-    EXPECT_FALSE(QueryBySignature(&flag, nullptr, 1));
-    EXPECT_TRUE(QueryBySignature(&flag, &item, 0));
+    EXPECT_FALSE(QueryBySignature(Context(), &flag, nullptr, 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, 0));
     EXPECT_FALSE(flag);
-    EXPECT_FALSE(QueryByFingerprint(nullptr, 1, "fp0", false));
-    EXPECT_FALSE(QueryByFingerprint(&item, 1, nullptr, false));
-    EXPECT_FALSE(QueryByFingerprint(&item, 0, "fp0", false));
-    EXPECT_FALSE(QueryByFingerprint(&item, -1, "fp0", true)) << "a negative count never reaches the engine";
+    EXPECT_FALSE(QueryByFingerprint(Context(), nullptr, 1, "fp0", false));
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 1, nullptr, false));
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 0, "fp0", false));
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, -1, "fp0", true)) << "a negative count never reaches the engine";
     EXPECT_TRUE(mgr().Requests().empty());
 }
 
 TEST_F(QueryLines, AFailedEngineRunSendsNothingAndKeepsTheTime) {
-    Module().fpTime = 1234;
+    stats_.fpTime = 1234;
     RECO_ITEM item;
     item.nStatus = RECO_STATUS_RETRY;
     // The exchange file cannot be written into a folder that does not exist.
     const std::string exchangeFile = dir_.File("missing/fp0");
-    EXPECT_FALSE(QueryByFingerprint(&item, 1, exchangeFile.c_str(), true));
-    EXPECT_EQ(Module().fpTime, 1234);
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 1, exchangeFile.c_str(), true));
+    EXPECT_EQ(stats_.fpTime, 1234);
     EXPECT_EQ(item.nStatus, RECO_STATUS_RETRY);
     EXPECT_TRUE(mgr().Requests().empty());
 }
@@ -283,12 +282,12 @@ TEST_F(QueryLines, AFailedEngineRunSendsNothingAndKeepsTheTime) {
 TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
     // A prefix that alone exceeds the limit: each line is cut to the limit and still ends with
     // its line end, so the server sees one line per record.
-    Module().queryPrefix = std::string(5000, 'P');
+    prefix_ = std::string(5000, 'P');
     std::vector<RECO_ITEM> items(3);
 
     mgr().PushPlainAnswer("2\n2\n2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(&allSettled, items.data(), 3));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 3));
     auto lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) {
@@ -299,7 +298,7 @@ TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
 
     mgr().Reset();
     mgr().PushPlainAnswer("2\n2\n2\n");
-    EXPECT_TRUE(QueryByFingerprint(items.data(), 3, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 3, "unused", false));
     lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) EXPECT_EQ(line.size(), 4095u);
@@ -311,11 +310,11 @@ TEST_F(QueryLines, ACutLineDoesNotSplitAMultiByteCharacter) {
     // middle of one, so the line keeps one byte less.
     std::string prefix = "x";
     for (int i = 0; i < 600; ++i) prefix += "\xc3\xa9";
-    Module().queryPrefix = prefix;
+    prefix_ = prefix;
     RECO_ITEM item;
     mgr().PushPlainAnswer("2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(&allSettled, &item, 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1));
     const std::string body = SentBody();
     ASSERT_EQ(body.size(), 1022u);
     EXPECT_EQ(body.substr(body.size() - 8), "\xc3\xa9%0D%0A");

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "ScriptedRequestMgr.h"
-#include "interface/ModuleState.h"
 #include "protocol/QueryTransport.h"
 #include "protocol/TextCodec.h"
 
-using lumoreco::Module;
 using lumoreco::SendQuery;
 
 namespace {
@@ -27,26 +25,30 @@ std::string EncodedWithoutZero(const std::string& text) {
 
 class QueryTransport : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartFresh(); }
+    void StartFresh() {
         mgr().Reset();
-        Module().serverAddress = "http://127.0.0.1:9/reco";
         // The state an earlier request left behind.
-        Module().answerLength = kEarlierLength;
-        Module().requestSent = true;
+        stats_.answerLength = kEarlierLength;
+        stats_.requestSent = true;
     }
     void TearDown() override { mgr().Reset(); }
 
     static ScriptedRequestMgr& mgr() { return ScriptedRequestMgr::Instance(); }
 
     // Sends body through a buffer of capacity bytes and returns what the buffer holds afterwards.
-    static std::string Send(const std::string& body, uint32_t capacity = 256) {
+    std::string Send(const std::string& body, uint32_t capacity = 256) {
         std::vector<char> buffer(capacity, 'X');
         std::memcpy(buffer.data(), body.c_str(), body.size() + 1);
-        SendQuery(buffer.data(), capacity);
+        SendQuery({server_, prefix_, stats_}, buffer.data(), capacity);
         const auto end = std::find(buffer.begin(), buffer.end(), '\0');
         EXPECT_NE(end, buffer.end()) << "the buffer holds a zero-terminated text";
         return std::string(buffer.begin(), end);
     }
+
+    const std::string server_ = "http://127.0.0.1:9/reco";
+    const std::string prefix_;
+    lumoreco::QueryStatistics stats_;
 };
 
 TEST_F(QueryTransport, SendsTheEncodedBodyAndLeavesTheDecodedAnswer) {
@@ -65,8 +67,8 @@ TEST_F(QueryTransport, SendsTheEncodedBodyAndLeavesTheDecodedAnswer) {
 
     // Statistic 4 is the length of the answer as it arrived: 12 characters, their zero and two
     // filler bytes make 20 on the wire.
-    EXPECT_EQ(Module().answerLength, 20);
-    EXPECT_TRUE(Module().requestSent);
+    EXPECT_EQ(stats_.answerLength, 20);
+    EXPECT_TRUE(stats_.requestSent);
 }
 
 TEST_F(QueryTransport, AnEmptyBodyIsStillSent) {
@@ -82,7 +84,7 @@ TEST_F(QueryTransport, ARefusedRequestEmptiesTheBufferAndIsStillClosed) {
         int startError;
     };
     for (const Case c : {Case{0, 0}, Case{1, 7}, Case{0, 7}}) {
-        SetUp();
+        StartFresh();
         ScriptedRequest refused;
         refused.startResult = c.startResult;
         refused.startError = c.startError;
@@ -90,8 +92,8 @@ TEST_F(QueryTransport, ARefusedRequestEmptiesTheBufferAndIsStillClosed) {
         mgr().Push(refused);
 
         EXPECT_EQ(Send("abc"), "") << "start result " << c.startResult << ", error " << c.startError;
-        EXPECT_FALSE(Module().requestSent);
-        EXPECT_EQ(Module().answerLength, kEarlierLength) << "a refused request leaves statistic 4";
+        EXPECT_FALSE(stats_.requestSent);
+        EXPECT_EQ(stats_.answerLength, kEarlierLength) << "a refused request leaves statistic 4";
         ASSERT_EQ(mgr().Requests().size(), 1u);
         EXPECT_EQ(mgr().Requests()[0].resultCalls, 0);
         EXPECT_TRUE(mgr().AllClosedOnce());
@@ -117,7 +119,7 @@ TEST_F(QueryTransport, NoAnswerEmptiesTheBufferButCountsAsGoneOut) {
         {"complete, one to three bytes", 1, true, "YWJ", -1, 3},
     };
     for (const Case& c : cases) {
-        SetUp();
+        StartFresh();
         ScriptedRequest scripted;
         scripted.resultResult = c.resultResult;
         scripted.handOverBuffer = c.handOverBuffer;
@@ -126,8 +128,8 @@ TEST_F(QueryTransport, NoAnswerEmptiesTheBufferButCountsAsGoneOut) {
         mgr().Push(scripted);
 
         EXPECT_EQ(Send("abc"), "") << c.what;
-        EXPECT_TRUE(Module().requestSent) << c.what;
-        EXPECT_EQ(Module().answerLength, c.expectedStat4) << c.what;
+        EXPECT_TRUE(stats_.requestSent) << c.what;
+        EXPECT_EQ(stats_.answerLength, c.expectedStat4) << c.what;
         EXPECT_TRUE(mgr().AllClosedOnce()) << c.what;
     }
 }
@@ -143,13 +145,13 @@ TEST_F(QueryTransport, AnAnswerIsCutToTheBufferBeforeDecoding) {
     };
     for (const Case c :
          {Case{9, "abcdef", 8}, Case{8, "abc", 7}, Case{5, "abc", 4}, Case{4, "", 3}, Case{1, "", 0}}) {
-        SetUp();
+        StartFresh();
         ScriptedRequest scripted;
         scripted.answer = wire;
         mgr().Push(scripted);
         EXPECT_EQ(Send("", c.capacity), c.expected) << "capacity " << c.capacity;
-        EXPECT_EQ(Module().answerLength, c.expectedStat4) << "capacity " << c.capacity;
-        EXPECT_TRUE(Module().requestSent);
+        EXPECT_EQ(stats_.answerLength, c.expectedStat4) << "capacity " << c.capacity;
+        EXPECT_TRUE(stats_.requestSent);
     }
 }
 
@@ -161,44 +163,44 @@ TEST_F(QueryTransport, TheDecodedAnswerEndsAtItsFirstZeroByte) {
 }
 
 TEST_F(QueryTransport, NothingHappensWithoutABodyOrRoomInIt) {
-    SendQuery(nullptr, 64);
+    SendQuery({server_, prefix_, stats_}, nullptr, 64);
     char one = 'X';
-    SendQuery(&one, 0);
+    SendQuery({server_, prefix_, stats_}, &one, 0);
     EXPECT_EQ(one, 'X');
     EXPECT_TRUE(mgr().Requests().empty());
-    EXPECT_EQ(Module().answerLength, kEarlierLength);
-    EXPECT_TRUE(Module().requestSent);
+    EXPECT_EQ(stats_.answerLength, kEarlierLength);
+    EXPECT_TRUE(stats_.requestSent);
 }
 
 TEST_F(QueryTransport, AMissingRequestManagerFailsTheRequestWithoutACrash) {
-    // The manager is fetched before StartRequest, GetRequestResult and CloseRequest.
-    {
-        SetUp();
+    // The manager is fetched before StartRequest, GetRequestResult and CloseRequest; it goes
+    // missing before the n-th of them.
+    const struct {
+        int presentFor;
+        const char* answer;
+        bool sent;
+        int closeCalls;  // -1: none started, so none closed; 1: closed once
+    } cases[] = {
+        {0, "", false, -1},
+        {1, "", false, 1},
+        {2, "2", true, 0},
+    };
+    for (const auto& c : cases) {
+        StartFresh();
         mgr().PushPlainAnswer("2");
-        mgr().NullManagerAfter(0);
-        EXPECT_EQ(Send("abc"), "");
-        EXPECT_FALSE(Module().requestSent);
-        EXPECT_EQ(Module().answerLength, kEarlierLength);
-        EXPECT_TRUE(mgr().Requests().empty());
+        mgr().NullManagerAfter(c.presentFor);
+        EXPECT_EQ(Send("abc"), c.answer) << "present for " << c.presentFor;
+        EXPECT_EQ(stats_.requestSent, c.sent) << "present for " << c.presentFor;
+        if (!c.sent) {
+            EXPECT_EQ(stats_.answerLength, kEarlierLength) << "present for " << c.presentFor;
+        }
         EXPECT_EQ(mgr().StrayCloseCalls(), 0) << "a request never started is not closed";
-    }
-    {
-        SetUp();
-        mgr().PushPlainAnswer("2");
-        mgr().NullManagerAfter(1);
-        EXPECT_EQ(Send("abc"), "");
-        EXPECT_FALSE(Module().requestSent);
-        EXPECT_EQ(Module().answerLength, kEarlierLength);
-        EXPECT_TRUE(mgr().AllClosedOnce());
-    }
-    {
-        SetUp();
-        mgr().PushPlainAnswer("2");
-        mgr().NullManagerAfter(2);
-        EXPECT_EQ(Send("abc"), "2");
-        EXPECT_TRUE(Module().requestSent);
-        ASSERT_EQ(mgr().Requests().size(), 1u);
-        EXPECT_EQ(mgr().Requests()[0].closeCalls, 0);
+        if (c.closeCalls < 0) {
+            EXPECT_TRUE(mgr().Requests().empty());
+        } else {
+            ASSERT_EQ(mgr().Requests().size(), 1u);
+            EXPECT_EQ(mgr().Requests()[0].closeCalls, c.closeCalls) << "present for " << c.presentFor;
+        }
     }
 }
 
