@@ -20,7 +20,7 @@ FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const R
         r.title = info.strTitle;
         r.artist = info.strArtist;
         r.album = info.strAlbum;
-        if (result.nOutcome == 2) {
+        if (result.nOutcome == RECO_OUTCOME_BY_FINGERPRINT) {
             r.settled = Settlement::kFingerprint;
             Fingerprint fp;
             std::copy(std::begin(result.fingerprint), std::end(result.fingerprint), fp.begin());

@@ -31,6 +31,13 @@ struct RECO_SONG_INFO {
     bool bFound = false;  // true when the server recognised the song
 };
 
+// The values of RECO_RESULT::nOutcome.
+enum : int32_t {
+    RECO_OUTCOME_OPEN = 0,            // no query settled the file
+    RECO_OUTCOME_ANSWERED = 1,        // recognised by signature, or not recognised after a fingerprint query
+    RECO_OUTCOME_BY_FINGERPRINT = 2,  // recognised by the fingerprint query
+};
+
 // The caller's result record for one file (RecoSongs2 only).
 //
 // nOutcome: 0 as first made, and still 0 when the signature query did not recognise the file and
@@ -40,7 +47,7 @@ struct RECO_SONG_INFO {
 //           2 recognised by the fingerprint query: lAnswerId and fingerprint are filled. This is
 //           the fingerprint to keep and hand to RecoSongByFp later.
 struct RECO_RESULT {
-    int32_t nOutcome = 0;
+    int32_t nOutcome = 0;  // RECO_OUTCOME_*
     uint32_t dwSig1 = 0;  // file signature, 0 when none could be computed
     uint32_t dwSig2 = 0;
     uint32_t fingerprint[256] = {};

@@ -57,7 +57,6 @@ bool ReadBackFingerprints(const char* path, RECO_ITEM* items, uint32_t count) {
     std::unique_ptr<RECO_ITEM[]> readBack(new RECO_ITEM[taken]);
     // Read as bytes so that a record cut short keeps the bytes it has and zeros after them.
     if (taken > 0) std::fread(readBack.get(), 1, sizeof(RECO_ITEM) * taken, file.get());
-    file.reset();
 
     for (uint32_t i = 0; i < taken; ++i) {
         std::memcpy(items[i].fingerprint, readBack[i].fingerprint, sizeof items[i].fingerprint);

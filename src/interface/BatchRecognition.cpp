@@ -57,12 +57,12 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
             if (first[k].nStatus == RECO_STATUS_FOUND) {
                 CopyRecognisedSong(infos[k], first[k]);
                 if (pResults != nullptr) {
-                    resultOf(k).nOutcome = 1;
+                    resultOf(k).nOutcome = RECO_OUTCOME_ANSWERED;
                     resultOf(k).lAnswerId = first[k].lAnswerId;
                 }
             } else {
                 infos[k] = RECO_SONG_INFO();
-                if (pResults != nullptr) resultOf(k).nOutcome = 0;
+                if (pResults != nullptr) resultOf(k).nOutcome = RECO_OUTCOME_OPEN;
             }
         }
         LogMarker("OUT==1");
@@ -81,8 +81,6 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.batchFileCounter);
 
     if (!QueryByFingerprint(m.Query(), second.get(), open, exchangePath, true)) {
-        second.reset();
-        first.reset();
         LogMarker("OUT==3");
         return false;
     }
@@ -97,21 +95,21 @@ bool VQ_CRecoSong::RecoSongs2(const std::vector<std::string>& paths, std::vector
     for (size_t k = 0; k < n; ++k) {
         if (first[k].nStatus == RECO_STATUS_FOUND) {
             CopyRecognisedSong(infos[k], first[k]);
-            // A file the signature query recognised keeps its outcome 1.
-            if (pResults != nullptr && resultOf(k).nOutcome == 0) {
+            // A file the signature query recognised keeps its outcome.
+            if (pResults != nullptr && resultOf(k).nOutcome == RECO_OUTCOME_OPEN) {
                 RECO_RESULT& result = resultOf(k);
                 result.lAnswerId = first[k].lAnswerId;
-                result.nOutcome = 2;
+                result.nOutcome = RECO_OUTCOME_BY_FINGERPRINT;
                 std::memcpy(result.fingerprint, first[k].fingerprint, sizeof result.fingerprint);
             }
         } else {
             infos[k] = RECO_SONG_INFO();
-            if (pResults != nullptr && resultOf(k).nOutcome == 0) resultOf(k).nOutcome = 1;
+            if (pResults != nullptr && resultOf(k).nOutcome == RECO_OUTCOME_OPEN) {
+                resultOf(k).nOutcome = RECO_OUTCOME_ANSWERED;
+            }
         }
     }
 
-    second.reset();
-    first.reset();
     LogMarker("OUT==2");
     return true;
 }

@@ -110,10 +110,11 @@ void TakeLine(char** pos, char (&line)[kLineBufferSize]) {
     }
 }
 
-// Sets the record's status from one answer line. false when the line leaves the record open.
+// Sets the record's status from one answer line. false when the line leaves the record open (not
+// settled): it is then marked for retry.
 bool ApplyLine(RECO_ITEM& item, char* line) {
-    // A line that does not begin with a number has no meaningful code and leaves the record
-    // open, as every code but 1 and 2 does.
+    // A line that does not begin with a number has no meaningful code and marks the record for
+    // retry, as every code but 1 and 2 does.
     int32_t code = 0;
     ReadInteger(line, &code);
 
@@ -150,7 +151,7 @@ int32_t ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
     char line[kLineBufferSize];
     for (int32_t i = 0; i < count; ++i) {
         RECO_ITEM& item = items[i];
-        // A record left open earlier, or one already settled, takes no line.
+        // A record an earlier answer marked for retry, or one already settled, takes no line.
         if (item.nStatus == RECO_STATUS_RETRY) {
             settled = false;
             continue;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -119,14 +120,15 @@ size_t FormatFingerprintLine(const RECO_ITEM& item, const char* prefix, char (&l
 }
 
 // A body of count line buffers, empty; null when it cannot be had or its size does not fit the
-// transport's 32-bit capacity.
-char* NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
+// transport's 32-bit capacity. The allocation does not throw: a body that cannot be had fails
+// the query.
+std::unique_ptr<char[]> NewBody(int32_t count, size_t lineSize, uint32_t* pCapacity) {
     const size_t size = static_cast<size_t>(count) * lineSize;
     if (size / lineSize != static_cast<size_t>(count) || size > std::numeric_limits<uint32_t>::max()) {
         return nullptr;
     }
-    char* body = new (std::nothrow) char[size];
-    if (body == nullptr) return nullptr;
+    std::unique_ptr<char[]> body(new (std::nothrow) char[size]);
+    if (!body) return nullptr;
     body[0] = '\0';
     *pCapacity = static_cast<uint32_t>(size);
     return body;
@@ -141,8 +143,9 @@ bool RunQuery(const QueryContext& context, RECO_ITEM* items, int32_t count,
               size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
               int32_t* pSummary) {
     uint32_t capacity = 0;
-    char* body = NewBody(count, LineSize, &capacity);
-    if (body == nullptr) return false;
+    const std::unique_ptr<char[]> owned = NewBody(count, LineSize, &capacity);
+    if (!owned) return false;
+    char* body = owned.get();
 
     const char* prefix = context.queryPrefix.c_str();
     size_t bodyLength = 0;
@@ -156,7 +159,6 @@ bool RunQuery(const QueryContext& context, RECO_ITEM* items, int32_t count,
 
     SendQuery(context, body, capacity);
     *pSummary = ParseAnswer(body, items, count);
-    delete[] body;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/HttpRequestMgr.h"
@@ -38,15 +39,14 @@ bool DecodeInto(char* body, uint32_t capacity, const char* answer, int* answerLe
 
     std::memcpy(body, answer, length);
     body[length] = '\0';
-    char* decoded = DecodeText(body);
+    const CodecText decoded(DecodeText(body));
     body[0] = '\0';
-    if (decoded == nullptr) return false;
+    if (!decoded) return false;
     // The decoded text ends at its first zero byte (the filler "=" behind the answer's own
     // terminating zero stays out); it is always shorter than the encoded text it came from.
-    const size_t decodedLength = strnlen(decoded, length - 1);
-    std::memcpy(body, decoded, decodedLength);
+    const size_t decodedLength = strnlen(decoded.get(), length - 1);
+    std::memcpy(body, decoded.get(), decodedLength);
     body[decodedLength] = '\0';
-    std::free(decoded);
     return true;
 }
 
@@ -58,16 +58,15 @@ bool FetchAnswer(uint32_t requestId, char* body, uint32_t capacity, int32_t* pAn
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     if (mgr == nullptr) return false;
 
-    char* answer = nullptr;
+    char* handedOver = nullptr;
     int answerLength = 0;
     int error = 0;  // written by the manager, not looked at
-    const int complete = mgr->GetRequestResult(requestId, &answer, &answerLength, &error);
+    const int complete = mgr->GetRequestResult(requestId, &handedOver, &answerLength, &error);
+    // Also a buffer handed over with a failed result is ours to release.
+    const std::unique_ptr<char[]> answer(handedOver);
 
     bool handled = true;
-    if (complete != 0 && answerLength > 0) handled = DecodeInto(body, capacity, answer, &answerLength);
-
-    // Also a buffer handed over with a failed result is ours to release.
-    delete[] answer;
+    if (complete != 0 && answerLength > 0) handled = DecodeInto(body, capacity, answer.get(), &answerLength);
     *pAnswerLength = answerLength;
     return handled;
 }
@@ -88,18 +87,18 @@ void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
     // The body's terminating zero is encoded too. A body without a zero inside the buffer is
     // read no further than the buffer.
     const size_t bodyLength = strnlen(body, capacity - 1) + 1;
-    char* encoded = nullptr;
+    CodecText encoded;
     if (bodyLength <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        encoded = EncodeText(static_cast<int32_t>(bodyLength), body);
+        encoded.reset(EncodeText(static_cast<int32_t>(bodyLength), body));
     }
-    if (encoded == nullptr) {
+    if (!encoded) {
         body[0] = '\0';
         statistics.requestSent = false;
         return;
     }
 
     uint32_t requestId = 0;
-    const Start start = OpenRequest(context.serverAddress, encoded, &requestId);
+    const Start start = OpenRequest(context.serverAddress, encoded.get(), &requestId);
     if (start != Start::WentOut) {
         body[0] = '\0';
         statistics.requestSent = false;
@@ -112,7 +111,6 @@ void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
             statistics.requestSent = false;
         }
     }
-    std::free(encoded);
 
     // Every request that was started is closed once, whatever happened to it.
     if (start != Start::NotCalled) CloseRequest(requestId);

@@ -5,6 +5,8 @@
 #define LUMORECO_PROTOCOL_TEXT_CODEC_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace lumoreco {
 
@@ -16,6 +18,12 @@ char* EncodeText(int32_t length, const void* input);
 // malloc'ed buffer of the decoded bytes followed by a zero byte, which the caller frees; null for
 // a null text or when no memory can be had.
 char* DecodeText(char* text);
+
+// Owns a text that EncodeText or DecodeText returned.
+struct CodecTextFree {
+    void operator()(char* text) const { std::free(text); }
+};
+using CodecText = std::unique_ptr<char, CodecTextFree>;
 
 }  // namespace lumoreco
 

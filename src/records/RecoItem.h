@@ -14,7 +14,7 @@
 enum : int32_t {
     RECO_STATUS_NONE = 0,       // no answer yet
     RECO_STATUS_FOUND = 1,      // recognised; the answer fields hold the song
-    RECO_STATUS_RETRY = 2,      // the server left the file open
+    RECO_STATUS_RETRY = 2,      // the server asks to be asked again, with the fingerprint
     RECO_STATUS_NOT_FOUND = 3,  // the server does not know the file; final
     RECO_STATUS_NO_ANSWER = 11  // the query brought no answer text at all
 };

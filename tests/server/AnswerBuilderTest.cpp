@@ -27,7 +27,7 @@ AnswerFields Song() {
 
 TEST(AnswerBuilder, WritesTheLineFormat) {
     EXPECT_EQ(BuildFoundLine(Song(), 1024), "1\t42\tSong\tBand\tDisc\t1999\t3\tRock\tfp\t245\ta comment\n");
-    EXPECT_EQ(BuildCodeLine(kAnswerOpen), "0\n");
+    EXPECT_EQ(BuildCodeLine(kAnswerRetry), "0\n");
     EXPECT_EQ(BuildCodeLine(kAnswerUnknown), "2\n");
 }
 
@@ -35,7 +35,7 @@ TEST(AnswerBuilder, WritesTheLineFormat) {
 // wrote, every field into its place, and the line codes into the record statuses.
 TEST(AnswerBuilder, TheLibrarysParserReadsTheAnswer) {
     std::string answer =
-        BuildFoundLine(Song(), 760) + BuildCodeLine(kAnswerUnknown) + BuildCodeLine(kAnswerOpen);
+        BuildFoundLine(Song(), 760) + BuildCodeLine(kAnswerUnknown) + BuildCodeLine(kAnswerRetry);
     std::vector<RECO_ITEM> items(3);
     const int32_t result = ParseAnswer(answer.data(), items.data(), 3);
     EXPECT_EQ(result, 0) << "the open record leaves the answer unsettled";

@@ -19,7 +19,7 @@
 namespace lumoreco::server {
 
 enum AnswerCode : int {
-    kAnswerOpen = 0,     // the client is to send the fingerprint
+    kAnswerRetry = 0,    // not settled: the client is to ask again, with the fingerprint
     kAnswerFound = 1,    // fields follow
     kAnswerUnknown = 2,  // the server does not know the file
 };

@@ -15,10 +15,6 @@ bool IsAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
 }  // namespace
 
 bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string* error) {
@@ -36,7 +32,7 @@ bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string*
     // The codec consumes a writable, zero-terminated copy.
     std::vector<char> work(encoded.begin(), encoded.end());
     work.push_back('\0');
-    std::unique_ptr<char, FreeDeleter> decoded(DecodeText(work.data()));
+    CodecText decoded(DecodeText(work.data()));
     if (!decoded) {
         if (error != nullptr) *error = "out of memory decoding the body";
         return false;
@@ -46,8 +42,7 @@ bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string*
 }
 
 std::string EncodeAnswerText(const std::string& text) {
-    std::unique_ptr<char, FreeDeleter> encoded(
-        EncodeText(static_cast<int32_t>(text.size() + 1), text.c_str()));
+    CodecText encoded(EncodeText(static_cast<int32_t>(text.size() + 1), text.c_str()));
     if (!encoded) return std::string();
     return std::string(encoded.get());
 }

@@ -207,7 +207,7 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
     if (context.Expired()) {
         if (fingerprintLine) return false;
         ++stats.open;
-        answer += BuildCodeLine(kAnswerOpen);
+        answer += BuildCodeLine(kAnswerRetry);
         return true;
     }
     auto line = ParseQueryLine(text);
@@ -216,7 +216,7 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
         // A fingerprint line that cannot be read cannot get any further: it ends as unknown. Any
         // other line is left open, so the client's fingerprint query gives it a chance.
         ++(fingerprintLine ? stats.unknown : stats.open);
-        answer += BuildCodeLine(fingerprintLine ? kAnswerUnknown : kAnswerOpen);
+        answer += BuildCodeLine(fingerprintLine ? kAnswerUnknown : kAnswerRetry);
         return true;
     }
     if (line->kind == QueryKind::Signature) {
@@ -241,7 +241,7 @@ std::string RecognitionService::AnswerSignature(const std::string& client, const
         }
     }
     ++stats.open;
-    return BuildCodeLine(kAnswerOpen);
+    return BuildCodeLine(kAnswerRetry);
 }
 
 std::optional<std::string> RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
