@@ -6,16 +6,18 @@
 #include <taglib/tag.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
 #include "LoopbackServers.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/Lines.h"
+#include "testkit/ServerProcess.h"
 #include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
@@ -30,52 +32,15 @@ namespace fs = std::filesystem;
 const std::string kBin = LUMORECO_BIN_DIR;
 
 void Generate(const std::string& wav, int seed) {
-    ChildResult r = RunChild(
-        {kBin + "/lumoreco-musicgen", "--seed", std::to_string(seed), "--seconds", "45", "--out", wav});
+    const ChildResult r = testkit::MakeMusic(wav, seed, 45);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
-void Encode(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildResult r = RunChild(argv);
+void Encode(const std::string& source, const std::string& out, const std::vector<std::string>& codec,
+            const testkit::AudioTags& tags = {}) {
+    const ChildResult r = testkit::Encode(source, out, codec, tags);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
-
-// A server of its own for every test: the server learns signatures, so tests must not share one.
-class Server {
-public:
-    Server() = default;
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    bool Start(const std::string& db, const std::string& dir) {
-        const std::string portFile = dir + "/port";
-        ChildOptions options;
-        options.stderrFile = dir + "/server.log";
-        if (!process_.Start({kBin + "/lumoreco-server", "serve", "--db", db, "--listen", "127.0.0.1:0",
-                             "--port-file", portFile, "--threads", "2"},
-                            options)) {
-            return false;
-        }
-        // The port file appears once the server listens; a server that exits gives up the wait.
-        for (;;) {
-            std::string port = testkit::ReadFile(portFile);
-            if (!port.empty() && port.back() == '\n') port.pop_back();
-            if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
-                address_ = "http://127.0.0.1:" + port + "/";
-                return true;
-            }
-            if (!process_.Running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    void Stop() { process_.Stop(); }
-    const std::string& address() const { return address_; }
-
-private:
-    testkit::ChildProcess process_;
-    std::string address_;
-};
 
 class CliEndToEnd : public ::testing::Test {
 protected:
@@ -84,12 +49,10 @@ protected:
         const TempFolder& d = *suite_;
         fs::create_directories(d.File("catalogue"));
         for (int seed : {1, 2, 3}) Generate(d.File("song" + std::to_string(seed) + ".wav"), 700 + seed);
-        Encode({"-i", d.File("song1.wav"), "-metadata", "title=First Song", "-metadata",
-                "artist=Generated Band", "-metadata", "album=Seeds", "-b:a", "192k",
-                d.File("catalogue/first.mp3")});
-        Encode({"-i", d.File("song2.wav"), "-metadata", "title=Second Song", "-metadata",
-                "artist=Generated Band", "-metadata", "album=Seeds", "-b:a", "192k",
-                d.File("catalogue/second.mp3")});
+        Encode(d.File("song1.wav"), d.File("catalogue/first.mp3"), {"-b:a", "192k"},
+               {{"title", "First Song"}, {"artist", "Generated Band"}, {"album", "Seeds"}});
+        Encode(d.File("song2.wav"), d.File("catalogue/second.mp3"), {"-b:a", "192k"},
+               {{"title", "Second Song"}, {"artist", "Generated Band"}, {"album", "Seeds"}});
         ChildResult added =
             RunChild({kBin + "/lumoreco-server", "add", "--db", d.File("catalogue.db"), d.File("catalogue")});
         ASSERT_EQ(added.exitCode, 0) << added.err;
@@ -103,21 +66,21 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         const TempFolder& d = *suite_;
         fs::copy_file(d.File("catalogue.db"), dir_.File("catalogue.db"));
-        ASSERT_TRUE(server_.Start(dir_.File("catalogue.db"), dir_.Path()))
-            << testkit::ReadFile(dir_.File("server.log"));
+        server_ = std::make_unique<testkit::ServerProcess>(dir_.File("catalogue.db"), dir_.Path());
+        ASSERT_GT(server_->Port(), 0) << server_->Log();
         fs::create_directories(dir_.File("music"));
         exact_ = dir_.File("music/exact.mp3");
         reencoded_ = dir_.File("music/reencoded.ogg");
         unknown_ = dir_.File("music/unknown.mp3");
         fs::copy_file(d.File("catalogue/first.mp3"), exact_);
-        Encode({"-i", d.File("catalogue/second.mp3"), "-c:a", "libvorbis", "-q:a", "3", "-metadata",
-                "title=Wrong Title", reencoded_});
-        Encode({"-i", d.File("song3.wav"), "-b:a", "128k", unknown_});
+        Encode(d.File("catalogue/second.mp3"), reencoded_, {"-c:a", "libvorbis", "-q:a", "3"},
+               {{"title", "Wrong Title"}});
+        Encode(d.File("song3.wav"), unknown_, {"-b:a", "128k"});
     }
 
     ChildResult Lumoreco(std::vector<std::string> args, std::vector<std::string> env = {}) {
         args.insert(args.begin(), kBin + "/lumoreco");
-        args.insert(args.begin() + 2, {"--server", server_.address(), "--store", dir_.File("store.sqlite")});
+        args.insert(args.begin() + 2, {"--server", server_->Address(), "--store", dir_.File("store.sqlite")});
         ChildOptions options;
         options.env = std::move(env);
         return RunChild(args, options);
@@ -126,7 +89,7 @@ protected:
     // The table cuts long paths at the front; the file names of a test are distinct.
     static std::string Row(const std::string& table, const std::string& path) {
         const std::string name = fs::path(path).filename().string() + " ";
-        for (const std::string& line : test::SplitLines(table)) {
+        for (const std::string& line : testkit::SplitLines(table)) {
             if (line.find(name) != std::string::npos) return line;
         }
         return "(no row for " + path + ")";
@@ -134,7 +97,7 @@ protected:
 
     static TempFolder* suite_;
     TempFolder dir_;
-    Server server_;
+    std::unique_ptr<testkit::ServerProcess> server_;
     std::string exact_, reencoded_, unknown_;
 };
 
@@ -173,7 +136,7 @@ TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
     ChildResult r =
         Lumoreco({"identify", "--json", "--with-fingerprint", "--batch", "2", dir_.File("music")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> lines = test::SplitLines(r.out);
+    std::vector<std::string> lines = testkit::SplitLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     // Sorted: exact.mp3, reencoded.ogg, unknown.mp3.
     EXPECT_NE(lines[0].find(R"("title":"First Song","artist":"Generated Band","album":"Seeds","found":true,)"
@@ -204,7 +167,7 @@ TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
     ASSERT_TRUE(ReadFileFacts(reencoded_, before));
     // Same audio, new tags: size and time change, so the stored fingerprint is no longer trusted.
     const std::string retagged = dir_.File("retagged.ogg");
-    Encode({"-i", reencoded_, "-c", "copy", "-metadata", "comment=changed", retagged});
+    Encode(reencoded_, retagged, {"-c", "copy"}, {{"comment", "changed"}});
     fs::rename(retagged, reencoded_);
 
     ChildResult fresh = Lumoreco({"recheck", "--verbose", reencoded_});
@@ -242,7 +205,7 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
         << dry.out;
     EXPECT_EQ(testkit::ReadFile(reencoded_), bytes);
 
-    const std::string audio = test::AudioPacketsMd5(reencoded_);
+    const std::string audio = testkit::AudioPacketsMd5(reencoded_);
     const std::string unknownBytes = testkit::ReadFile(unknown_);
     ChildResult real = Lumoreco({"identify", "--write-tags", dir_.File("music")});
     ASSERT_EQ(real.exitCode, 0) << real.err;
@@ -250,7 +213,7 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
     EXPECT_NE(real.out.find(reencoded_ + ": title \"Wrong Title\" -> \"Second Song\""), std::string::npos)
         << real.out;
     EXPECT_EQ(TitleOf(reencoded_), "Second Song");
-    EXPECT_EQ(test::AudioPacketsMd5(reencoded_), audio);
+    EXPECT_EQ(testkit::AudioPacketsMd5(reencoded_), audio);
     EXPECT_EQ(testkit::ReadFile(unknown_), unknownBytes) << "a file not recognised is not touched";
 
     // The store follows our own write, so a recheck still needs no engine run.
@@ -263,9 +226,9 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
         // The address of a server that stopped: nothing listens there any more.
         TempFolder other;
         fs::copy_file(suite_->Path() + "/catalogue.db", other.File("catalogue.db"));
-        Server gone;
-        ASSERT_TRUE(gone.Start(other.File("catalogue.db"), other.Path()));
-        const std::string deadAddress = gone.address();
+        testkit::ServerProcess gone(other.File("catalogue.db"), other.Path());
+        ASSERT_GT(gone.Port(), 0) << gone.Log();
+        const std::string deadAddress = gone.Address();
         gone.Stop();
         ChildResult down = RunChild({kBin + "/lumoreco", "identify", "--server", deadAddress, "--store",
                                      dir_.File("s2.sqlite"), exact_});
@@ -280,7 +243,7 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
         const char* message;
     } cases[] = {
         {{"identify", "--store", dir_.File("s.sqlite"), exact_}, 4, "no server address"},
-        {{"identify", "--server", server_.address(), "--store", dir_.File("s.sqlite"),
+        {{"identify", "--server", server_->Address(), "--store", dir_.File("s.sqlite"),
           dir_.File("no-such.mp3")},
          3,
          "no such file or folder"},

@@ -13,6 +13,7 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "TagWriter.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
@@ -35,11 +36,10 @@ Tags ReadTags(const std::string& path) {
 class TagWriterTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
         file_ = dir_.File(std::string("song.") + GetParam());
-        testkit::ChildResult r = testkit::RunChild(
-            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-metadata",
-             "title=Old Title", "-metadata", "artist=Same Artist", "-metadata", "album=Old Album", file_});
+        const testkit::ChildResult r = testkit::MakeTone(
+            file_, 440, 2, {{"title", "Old Title"}, {"artist", "Same Artist"}, {"album", "Old Album"}});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     TempFolder dir_;
@@ -59,7 +59,7 @@ TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
 }
 
 TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
-    const std::string audioBefore = test::AudioPacketsMd5(file_);
+    const std::string audioBefore = testkit::AudioPacketsMd5(file_);
     ASSERT_FALSE(audioBefore.empty());
     ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
     struct stat before;
@@ -78,7 +78,7 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(now.title, "New Title \xC3\xA9");
     EXPECT_EQ(now.artist, "Same Artist");
     EXPECT_EQ(now.album, "New Album");
-    EXPECT_EQ(test::AudioPacketsMd5(file_), audioBefore);
+    EXPECT_EQ(testkit::AudioPacketsMd5(file_), audioBefore);
     struct stat st;
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -97,13 +97,11 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriterTest, ::testing::Values("mp3", "ogg", "flac"));
 
 TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
-    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     TempFolder dir;
     std::filesystem::create_directories(dir.File("real"));
     const std::string file = dir.File("real/song.mp3");
-    testkit::ChildResult r = testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                                "sine=frequency=440:duration=2", "-metadata",
-                                                "title=Old Title", file});
+    const testkit::ChildResult r = testkit::MakeTone(file, 440, 2, {{"title", "Old Title"}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string link = dir.File("link.mp3");
     ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);

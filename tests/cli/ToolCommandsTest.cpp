@@ -14,9 +14,11 @@
 #include "ExitCodes.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
 #include "testkit/Files.h"
+#include "testkit/Lines.h"
 #include "testkit/TempFolder.h"
 
 namespace lumoreco::cli {
@@ -166,7 +168,7 @@ protected:
 };
 
 std::string RowOf(const std::string& table, const std::string& path) {
-    for (const std::string& line : test::SplitLines(table)) {
+    for (const std::string& line : testkit::SplitLines(table)) {
         if (line.rfind(path, 0) == 0) return line;
     }
     return {};
@@ -205,7 +207,7 @@ TEST_F(CommandsTest, IdentifyWorksInBatchesInPathOrder) {
 
 TEST_F(CommandsTest, JsonGivesOneObjectPerFileAndTheFingerprintOnRequest) {
     ASSERT_EQ(Run({"identify", "--json", "--with-fingerprint", dir_.Path()}), kExitOk);
-    std::vector<std::string> lines = test::SplitLines(out_.str());
+    std::vector<std::string> lines = testkit::SplitLines(out_.str());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find(R"("settled":"signature","outcome":1,)"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(R"("fingerprint":null)"), std::string::npos);
@@ -375,12 +377,10 @@ TEST_F(CommandsTest, HelpForEveryCommandNamesItsOptionsAndTheExitCodes) {
 }
 
 TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
-    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string song = dir_.File("tagged/song.ogg");
     std::filesystem::create_directories(dir_.File("tagged"));
-    testkit::ChildResult made =
-        testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=2",
-                           "-metadata", "title=wrong", song});
+    const testkit::ChildResult made = testkit::MakeTone(song, 330, 2, {{"title", "wrong"}});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     rec_.byFingerprint[song] = {"Right", "Someone", "Somewhere"};
 

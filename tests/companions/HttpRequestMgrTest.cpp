@@ -18,7 +18,7 @@
 
 namespace {
 
-using companiontest::LoopbackServer;
+using lumoreco::testkit::LoopbackServer;
 
 struct Started {
     int result = -1;
@@ -273,7 +273,7 @@ TEST_F(HttpRequestMgrTest, AnswersAboveTheBoundAreRefused) {
 }
 
 TEST_F(HttpRequestMgrTest, ConnectionFaultsAreNamed) {
-    companiontest::RefusingPort refusing;
+    lumoreco::testkit::RefusingPort refusing;
     ExpectFaults({
         {"refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/q", HTTP_ERROR_CONNECT},
         // A plain HTTP server does not speak TLS.
@@ -283,7 +283,7 @@ TEST_F(HttpRequestMgrTest, ConnectionFaultsAreNamed) {
 }
 
 TEST_F(HttpRequestMgrTest, StalledServerEndsInTimeout) {
-    companiontest::StalledListener stalled;
+    lumoreco::testkit::StalledListener stalled;
     // A short total time-out, so that the stalled server costs a fraction of a second. Only this
     // case runs with it: on a loaded machine any other request might outlast it.
     const lumoreco::testkit::ScopedVariable shortTimeout("LUMORECO_HTTP_TIMEOUT_MS", "300");

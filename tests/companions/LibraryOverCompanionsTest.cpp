@@ -15,13 +15,14 @@
 
 #include "LoopbackServers.h"
 #include "protocol/TextCodec.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
 #include "testkit/TempFolder.h"
 
 namespace {
 
-using companiontest::LoopbackServer;
+using lumoreco::testkit::LoopbackServer;
 using lumoreco::testkit::TempFolder;
 
 std::string Decode(const std::string& wire) {
@@ -58,13 +59,10 @@ std::string MetaValue(const std::string& line, int index) {
     return meta.substr(0, meta.find('|'));
 }
 
-void MakeSong(const std::string& path, const char* frequency, const char* title) {
-    ASSERT_EQ(lumoreco::testkit::RunQuietly(
-                  {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   std::string("sine=frequency=") + frequency + ":sample_rate=44100:duration=40", "-metadata",
-                   std::string("title=") + title, "-metadata", "artist=Tester", "-c:a", "libmp3lame", "-b:a",
-                   "128k", path}),
-              0);
+void MakeSong(const std::string& path, double frequency, const char* title) {
+    const lumoreco::testkit::ChildResult made = lumoreco::testkit::MakeTone(
+        path, frequency, 40, {{"title", title}, {"artist", "Tester"}}, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
 TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
@@ -75,9 +73,9 @@ TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
     const std::string known = dir.File("known.mp3");
     const std::string unknown = dir.File("unknown.mp3");
     const std::string heard = dir.File("heard.mp3");
-    MakeSong(known, "440", "Known Song");
-    MakeSong(unknown, "550", "Nobody Knows");
-    MakeSong(heard, "660", "Heard Song");
+    MakeSong(known, 440, "Known Song");
+    MakeSong(unknown, 550, "Nobody Knows");
+    MakeSong(heard, 660, "Heard Song");
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> queries;

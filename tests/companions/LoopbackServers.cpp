@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace companiontest {
+namespace lumoreco::testkit {
 
 namespace {
 
@@ -64,4 +64,4 @@ StalledListener::StalledListener() {
 }
 StalledListener::~StalledListener() { close(fd_); }
 
-}  // namespace companiontest
+}  // namespace lumoreco::testkit

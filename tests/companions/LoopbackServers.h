@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace companiontest {
+namespace lumoreco::testkit {
 
 // Serves on a free port from construction until destruction. The socket listens before the
 // constructor returns, so a request made right away waits in the backlog rather than failing.
@@ -58,6 +58,6 @@ private:
     int port_ = -1;
 };
 
-}  // namespace companiontest
+}  // namespace lumoreco::testkit
 
 #endif

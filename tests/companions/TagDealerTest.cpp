@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TagDealer.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
@@ -37,24 +38,17 @@ std::ostream& operator<<(std::ostream& out, const FormatCase& c) { return out <<
 std::string MakeAudio(const TempFolder& dir, const FormatCase& format, bool tagged,
                       const std::string& stem = "song") {
     const std::string path = dir.File(stem + "." + format.extension);
-    std::vector<std::string> argv = {
-        "ffmpeg", "-nostdin", "-loglevel",
-        "error",  "-y",       "-f",
-        "lavfi",  "-i",       "sine=frequency=440:sample_rate=44100:duration=3.5"};
+    testkit::AudioTags tags;
+    std::vector<std::string> codec;
     if (tagged) {
-        for (const std::string& meta :
-             {std::string("title=") + kTitle, std::string("artist=") + kArtist,
-              std::string("album=") + kAlbum, std::string("genre=Ambient"),
-              std::string("comment=made by the test"), std::string("date=2021"), std::string("track=7")}) {
-            argv.push_back("-metadata");
-            argv.push_back(meta);
-        }
+        tags = {{"title", kTitle},   {"artist", kArtist}, {"album", kAlbum}, {"genre", "Ambient"},
+                {"comment", "made by the test"}, {"date", "2021"}, {"track", "7"}};
     } else {
-        argv.insert(argv.end(), {"-map_metadata", "-1", "-fflags", "+bitexact"});
+        codec = {"-map_metadata", "-1", "-fflags", "+bitexact"};
     }
-    argv.insert(argv.end(), format.encoder.begin(), format.encoder.end());
-    argv.push_back(path);
-    EXPECT_EQ(testkit::RunQuietly(argv), 0) << "ffmpeg could not make " << path;
+    codec.insert(codec.end(), format.encoder.begin(), format.encoder.end());
+    const testkit::ChildResult made = testkit::MakeTone(path, 440, 3.5, tags, codec);
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << path << ": " << made.err;
     return path;
 }
 

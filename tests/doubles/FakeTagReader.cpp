@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace fake_tags {
+namespace lumoreco::testkit {
 
 namespace {
 
@@ -23,18 +23,18 @@ Table& TheTable() {
 
 }  // namespace
 
-void Reset() {
+void ResetFakeTags() {
     TheTable().entries.clear();
     TheTable().calls = 0;
 }
 
-void Set(const std::string& path, const VQ_CTagDealer::MusicTag& tag) {
+void SetFakeTags(const std::string& path, const VQ_CTagDealer::MusicTag& tag) {
     Entry& e = TheTable().entries[path];
     e.readable = true;
     e.tag = tag;
 }
 
-void Set(const std::string& path, const std::string& title, const std::string& artist,
+void SetFakeTags(const std::string& path, const std::string& title, const std::string& artist,
          const std::string& album, int kbps, int seconds) {
     VQ_CTagDealer::MusicTag tag;
     tag.strTitle = title;
@@ -42,22 +42,22 @@ void Set(const std::string& path, const std::string& title, const std::string& a
     tag.strAlbum = album;
     tag.nBitrateKbps = kbps;
     tag.nDurationSec = seconds;
-    Set(path, tag);
+    SetFakeTags(path, tag);
 }
 
-void SetFailing(const std::string& path) {
+void SetFakeTagsFailing(const std::string& path) {
     Entry& e = TheTable().entries[path];
     e.readable = false;
 }
 
-int CallCount() { return TheTable().calls; }
+int FakeTagCallCount() { return TheTable().calls; }
 
-}  // namespace fake_tags
+}  // namespace lumoreco::testkit
 
 // The test programs' tag library. A failing read scribbles over the record first, the way a real
 // reader that gives up half way might, so that callers which trust a false answer show up.
 bool VQ_CTagDealer::GetTag(const char* path, MusicTag* tag) {
-    fake_tags::Table& table = fake_tags::TheTable();
+    lumoreco::testkit::Table& table = lumoreco::testkit::TheTable();
     ++table.calls;
     if (path == nullptr || tag == nullptr) return false;
     auto it = table.entries.find(path);

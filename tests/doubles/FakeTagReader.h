@@ -7,19 +7,19 @@
 
 #include "platform/TagDealer.h"
 
-namespace fake_tags {
+namespace lumoreco::testkit {
 
 // Forgets every entry and the call count.
-void Reset();
+void ResetFakeTags();
 // GetTag(path) answers true with tag.
-void Set(const std::string& path, const VQ_CTagDealer::MusicTag& tag);
+void SetFakeTags(const std::string& path, const VQ_CTagDealer::MusicTag& tag);
 // Shorthand: title, artist, album, bit rate in kbit/s, duration in seconds.
-void Set(const std::string& path, const std::string& title, const std::string& artist,
+void SetFakeTags(const std::string& path, const std::string& title, const std::string& artist,
          const std::string& album, int kbps, int seconds = 200);
 // GetTag(path) answers false but writes garbage into the tag first.
-void SetFailing(const std::string& path);
-int CallCount();
+void SetFakeTagsFailing(const std::string& path);
+int FakeTagCallCount();
 
-}  // namespace fake_tags
+}  // namespace lumoreco::testkit
 
 #endif

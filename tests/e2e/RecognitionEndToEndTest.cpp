@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "LumoRecoSong.h"
-#include "ServerProcess.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
+#include "testkit/ServerProcess.h"
 #include "testkit/TempFolder.h"
 
-namespace lumoreco::e2e {
+namespace lumoreco::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,11 +25,11 @@ const std::string kBin = LUMORECO_BIN_DIR;
 
 // Runs a program to its end with stdout and stderr added to logPath; its exit code.
 int RunProgram(const std::vector<std::string>& argv, const std::string& logPath) {
-    testkit::ChildOptions options;
+    ChildOptions options;
     options.stdoutFile = logPath;
     options.stderrFile = logPath;
     options.append = true;
-    return testkit::RunChild(argv, options).exitCode;
+    return RunChild(argv, options).exitCode;
 }
 
 constexpr const char* kMarkerName = "a%0D%0Aevil.mp3";
@@ -38,23 +39,20 @@ std::string Title(int song) { return "Lumo Song " + std::to_string(song); }
 class RecognitionEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<testkit::TempFolder>();
+        folder_ = std::make_unique<TempFolder>();
         dir_ = folder_->Path();
         // The exchange files the library leaves behind go under TMPDIR: into this test's own
         // folder, which goes with the test.
-        tmpdir_ = std::make_unique<testkit::ScopedVariable>("TMPDIR", dir_);
+        tmpdir_ = std::make_unique<ScopedVariable>("TMPDIR", dir_);
         fs::create_directories(dir_ + "/catalogue");
         fs::create_directories(dir_ + "/player");
-        const std::string log = dir_ + "/make.log";
 
         // Songs 1 to 3 are in the catalogue; song 4 is not. 45 s each: the engine needs 34.3 s
         // for its 256 words and the signature's block lies 35 s in.
         for (int song = 1; song <= 4; ++song) {
             const std::string wav = dir_ + "/song" + std::to_string(song) + ".wav";
-            ASSERT_EQ(RunProgram({kBin + "/lumoreco-musicgen", "--seed", std::to_string(40 + song),
-                                  "--seconds", "45", "--out", wav},
-                                 log),
-                      0);
+            const ChildResult made = MakeMusic(wav, 40 + song, 45);
+            ASSERT_EQ(made.exitCode, 0) << made.err;
             const std::string target =
                 song <= 3 ? dir_ + "/catalogue/song" + std::to_string(song) + ".mp3" : Player("unknown.mp3");
             Encode(wav, target, {"-c:a", "libmp3lame", "-b:a", "192k"}, song);
@@ -68,16 +66,15 @@ protected:
         // Names and tags that hold the query's own markers, even a whole line start.
         fs::copy_file(dir_ + "/catalogue/song2.mp3", Player(kMarkerName));
         Encode(dir_ + "/song4.wav", Player("marker-tags.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"}, 4,
-               {"title=Nice%0D%0ASong", "artist=x%09sig=1%2C2", "album=%0D%0A0e2e,1.0,test%09meta=T|A|B"});
+               {{"title", "Nice%0D%0ASong"}, {"artist", "x%09sig=1%2C2"}, {"album", "%0D%0A0e2e,1.0,test%09meta=T|A|B"}});
 
         ASSERT_EQ(RunProgram(
                       {kBin + "/lumoreco-server", "add", "--db", dir_ + "/catalogue.db", dir_ + "/catalogue"},
                       dir_ + "/add.log"),
                   0);
-        server_ = new ServerProcess(kBin + "/lumoreco-server", dir_ + "/catalogue.db", dir_);
+        server_ = new ServerProcess(dir_ + "/catalogue.db", dir_);
         ASSERT_GT(server_->Port(), 0) << server_->Log();
-        const std::string address = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
-        VQ_CRecoSong::SetInfo(address.c_str(), "e2e", "1.0", "test");
+        VQ_CRecoSong::SetInfo(server_->Address().c_str(), "e2e", "1.0", "test");
     }
 
     static void TearDownTestSuite() {
@@ -89,19 +86,11 @@ protected:
 
     static std::string Player(const std::string& name) { return dir_ + "/player/" + name; }
 
-    static void Encode(const std::string& wav, const std::string& out, std::vector<std::string> codec,
-                       int song, std::vector<std::string> tags = {}) {
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav};
-        argv.insert(argv.end(), codec.begin(), codec.end());
-        if (tags.empty()) {
-            tags = {"title=" + Title(song), "artist=Generated Band", "album=Seeded Signals"};
-        }
-        for (const std::string& tag : tags) {
-            argv.push_back("-metadata");
-            argv.push_back(tag);
-        }
-        argv.push_back(out);
-        ASSERT_EQ(RunProgram(argv, dir_ + "/make.log"), 0) << out;
+    static void Encode(const std::string& wav, const std::string& out, const std::vector<std::string>& codec,
+                       int song, AudioTags tags = {}) {
+        if (tags.empty()) tags = {{"title", Title(song)}, {"artist", "Generated Band"}, {"album", "Seeded Signals"}};
+        const ChildResult made = testkit::Encode(wav, out, codec, tags);
+        ASSERT_EQ(made.exitCode, 0) << out << ": " << made.err;
     }
 
     static bool HasFingerprint(const RECO_RESULT& r) {
@@ -109,14 +98,14 @@ protected:
                            [](uint32_t w) { return w != 0; });
     }
 
-    static std::unique_ptr<testkit::TempFolder> folder_;
-    static std::unique_ptr<testkit::ScopedVariable> tmpdir_;
+    static std::unique_ptr<TempFolder> folder_;
+    static std::unique_ptr<ScopedVariable> tmpdir_;
     static std::string dir_;
     static ServerProcess* server_;
 };
 
-std::unique_ptr<testkit::TempFolder> RecognitionEndToEnd::folder_;
-std::unique_ptr<testkit::ScopedVariable> RecognitionEndToEnd::tmpdir_;
+std::unique_ptr<TempFolder> RecognitionEndToEnd::folder_;
+std::unique_ptr<ScopedVariable> RecognitionEndToEnd::tmpdir_;
 std::string RecognitionEndToEnd::dir_;
 ServerProcess* RecognitionEndToEnd::server_ = nullptr;
 
@@ -208,4 +197,4 @@ TEST_F(RecognitionEndToEnd, MarkersInNamesAndTagsDoNotShiftTheAnswers) {
 }
 
 }  // namespace
-}  // namespace lumoreco::e2e
+}  // namespace lumoreco::testkit

@@ -18,8 +18,8 @@
 using lumoreco::RunFingerprintEngine;
 using lumoreco::testkit::ReadBytes;
 using lumoreco::testkit::TempFolder;
-using scripted_engine::ScopedScript;
-using scripted_engine::ScriptedFingerprint;
+using lumoreco::testkit::ScopedScript;
+using lumoreco::testkit::ScriptedFingerprint;
 
 namespace {
 
@@ -77,7 +77,7 @@ class EngineBridge : public ::testing::Test {
 protected:
     std::string ExchangePath() const { return folder_.File("fp3"); }
     std::string RunLog() const { return folder_.File("runs.log"); }
-    std::vector<std::vector<std::string>> Runs() const { return scripted_engine::ReadRuns(RunLog()); }
+    std::vector<std::vector<std::string>> Runs() const { return lumoreco::testkit::ReadRuns(RunLog()); }
 
     TempFolder folder_;
 };

@@ -91,7 +91,7 @@ TEST(EngineLookup, EngineBesideTheLoadedModuleRuns) {
     fs::create_directory(libFolder);
     CopyExecutable(LUMORECO_ENGINE_PROBE, libFolder + "/probe.so");
     CopyExecutable(kEngine, libFolder + "/recoEngine.exe");
-    scripted_engine::ScopedScript script("fill", folder.File("runs.log"));
+    lumoreco::testkit::ScopedScript script("fill", folder.File("runs.log"));
 
     const fs::path workingFolder = fs::current_path();
     fs::current_path(folder.Path());
@@ -104,8 +104,8 @@ TEST(EngineLookup, EngineBesideTheLoadedModuleRuns) {
     std::snprintf(item.szPath, sizeof item.szPath, "/music/a.mp3");
     ASSERT_TRUE(probe.RunEngine(folder.File("fp0"), &item, 1));
     EXPECT_EQ(std::vector<uint32_t>(item.fingerprint, item.fingerprint + 256),
-              scripted_engine::ScriptedFingerprint("/music/a.mp3"));
-    const auto runs = scripted_engine::ReadRuns(folder.File("runs.log"));
+              lumoreco::testkit::ScriptedFingerprint("/music/a.mp3"));
+    const auto runs = lumoreco::testkit::ReadRuns(folder.File("runs.log"));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].at(0), fs::canonical(libFolder + "/recoEngine.exe").string());
 }
@@ -121,12 +121,12 @@ TEST(EngineLookup, EnginePathThatDoesNotFitRunsNothing) {
     CopyExecutable(LUMORECO_ENGINE_PROBE, deep + "/p.so");
     CopyExecutable(kEngine, deep + "/recoEngine");
     CopyExecutable(kEngine, deep + "/recoEngine.exe");
-    scripted_engine::ScopedScript script("fill", folder.File("runs.log"));
+    lumoreco::testkit::ScopedScript script("fill", folder.File("runs.log"));
 
     LoadedProbe probe(deep + "/p.so");
     ASSERT_TRUE(probe.Loaded()) << dlerror();
     EXPECT_EQ(probe.OwnModulePath(), deep + "/p.so");
     RECO_ITEM item;
     EXPECT_FALSE(probe.RunEngine(folder.File("fp0"), &item, 1));
-    EXPECT_TRUE(scripted_engine::ReadRuns(folder.File("runs.log")).empty());
+    EXPECT_TRUE(lumoreco::testkit::ReadRuns(folder.File("runs.log")).empty());
 }

@@ -170,7 +170,7 @@ TEST(OsLayer, FileLockHasOneHolderAndLeavesItsFileAlone) {
 
 TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
     TempFolder folder;
-    scripted_engine::ScopedScript script("untouched exit=7", folder.File("runs.log"));
+    lumoreco::testkit::ScopedScript script("untouched exit=7", folder.File("runs.log"));
     const std::vector<std::string> arguments = {
         "plain", "with space", "\"double\" quoted", "'single'", "back\\slash\\", "$(touch pwned) `x` ; | &", "",
     };
@@ -178,7 +178,7 @@ TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
         // A non-zero exit code is not looked at.
         EXPECT_TRUE(os::RunProgramAndWait(kEngine.c_str(), argument.c_str())) << argument;
     }
-    const auto runs = scripted_engine::ReadRuns(folder.File("runs.log"));
+    const auto runs = lumoreco::testkit::ReadRuns(folder.File("runs.log"));
     ASSERT_EQ(runs.size(), arguments.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i], (std::vector<std::string>{kEngine, arguments[i]}));
@@ -193,12 +193,12 @@ TEST(OsLayer, ProgramInheritsNoDescriptorButTheStandardOnes) {
     const std::string held = folder.Write("held-by-the-host", {'x'});
     const int fd = open(held.c_str(), O_RDONLY);
     ASSERT_GT(fd, STDERR_FILENO);
-    scripted_engine::ScopedScript script("fds untouched", folder.File("runs.log"));
+    lumoreco::testkit::ScopedScript script("fds untouched", folder.File("runs.log"));
     const bool ran = os::RunProgramAndWait(kEngine.c_str(), "x");
     close(fd);
     ASSERT_TRUE(ran);
-    ASSERT_EQ(scripted_engine::ReadRuns(folder.File("runs.log")).size(), 1u);
-    const std::vector<std::string> handed = scripted_engine::ReadDescriptorTargets(folder.File("runs.log"));
+    ASSERT_EQ(lumoreco::testkit::ReadRuns(folder.File("runs.log")).size(), 1u);
+    const std::vector<std::string> handed = lumoreco::testkit::ReadDescriptorTargets(folder.File("runs.log"));
     EXPECT_EQ(std::count(handed.begin(), handed.end(), held), 0) << "the program was handed " << held;
 }
 
@@ -216,7 +216,7 @@ TEST(OsLayer, ProgramThatCannotStartIsAFailure) {
 // program has ended and that counts as a finished run.
 TEST(OsLayer, ProgramRunsUnderAHostThatIgnoresChildSignals) {
     TempFolder folder;
-    scripted_engine::ScopedScript script("untouched", folder.File("runs.log"));
+    lumoreco::testkit::ScopedScript script("untouched", folder.File("runs.log"));
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -224,7 +224,7 @@ TEST(OsLayer, ProgramRunsUnderAHostThatIgnoresChildSignals) {
     const bool ran = os::RunProgramAndWait(kEngine.c_str(), "x");
     sigaction(SIGCHLD, &old, nullptr);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(scripted_engine::ReadRuns(folder.File("runs.log")).size(), 1u);
+    EXPECT_EQ(lumoreco::testkit::ReadRuns(folder.File("runs.log")).size(), 1u);
 }
 
 TEST(OsLayer, FileSizeOfFilesAndOfThingsThatAreNotFiles) {

@@ -8,7 +8,7 @@
 
 #include "lumoreco_fp/Compare.h"
 
-namespace lumoreco::testing {
+namespace lumoreco::testkit {
 
 // Decoders start with different delays, so a re-encode may lag its source by a word or two: the
 // lowest bit error rate of the first words words over shifts of up to three words either way.
@@ -21,6 +21,6 @@ inline double BestAlignedBitErrorRate(const uint32_t* a, const uint32_t* b, size
     return best;
 }
 
-}  // namespace lumoreco::testing
+}  // namespace lumoreco::testkit
 
 #endif

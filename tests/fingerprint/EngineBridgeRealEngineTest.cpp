@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "AlignedBitErrorRate.h"
-#include "TestAudio.h"
+#include "testkit/AudioFiles.h"
 #include "engine/EngineBridge.h"
 #include "lumoreco_fp/Fingerprint.h"
 
 namespace {
 
-using lumoreco::testing::AudioFiles;
+using lumoreco::testkit::AudioFiles;
 
 void SetPath(RECO_ITEM* item, const std::string& path) {
     std::strncpy(item->szPath, path.c_str(), sizeof item->szPath - 1);
@@ -43,7 +43,7 @@ TEST(EngineBridgeWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
             << "record " << i;
     }
     // The AAC copy of the same signal: a close fingerprint, slightly shifted by the codec delay.
-    EXPECT_LT(lumoreco::testing::BestAlignedBitErrorRate(items[0].fingerprint, items[3].fingerprint,
+    EXPECT_LT(lumoreco::testkit::BestAlignedBitErrorRate(items[0].fingerprint, items[3].fingerprint,
                                                          lumoreco::fp::kRecordWords),
               0.10);
 }

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestAudio.h"
+#include "testkit/AudioFiles.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "records/RecoItem.h"
 #include "testkit/ChildProcess.h"
@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace {
 
-using lumoreco::testing::AudioFiles;
+using lumoreco::testkit::AudioFiles;
 using lumoreco::testkit::ChildOptions;
 using lumoreco::testkit::ChildProcess;
 using lumoreco::testkit::ReadBytes;

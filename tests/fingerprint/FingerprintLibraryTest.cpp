@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AlignedBitErrorRate.h"
-#include "TestAudio.h"
+#include "testkit/AudioFiles.h"
 #include "lumoreco_fp/Compare.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "testkit/ChildProcess.h"
@@ -19,8 +19,8 @@
 namespace lumoreco::fp {
 namespace {
 
-using lumoreco::testing::AudioFiles;
-using lumoreco::testing::BestAlignedBitErrorRate;
+using lumoreco::testkit::AudioFiles;
+using lumoreco::testkit::BestAlignedBitErrorRate;
 using lumoreco::testkit::ChildResult;
 using lumoreco::testkit::ProgramInPath;
 using lumoreco::testkit::ReadBytes;

@@ -8,7 +8,7 @@ bool g_armed = false;
 bool g_struck = false;
 }  // namespace
 
-namespace allocation_fault {
+namespace lumoreco::testkit {
 
 void FailNextNothrowArray(std::size_t size) {
     g_failSize = size;
@@ -16,14 +16,14 @@ void FailNextNothrowArray(std::size_t size) {
     g_struck = false;
 }
 
-bool Disarm() {
+bool DisarmAllocationFault() {
     const bool struck = g_struck;
     g_armed = false;
     g_struck = false;
     return struck;
 }
 
-}  // namespace allocation_fault
+}  // namespace lumoreco::testkit
 
 // Replaces the program's nothrow array allocation. Everything but the armed fault goes to the
 // ordinary array allocation, so the matching delete[] (and a sanitizer's bookkeeping) stays as

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 
-namespace allocation_fault {
+namespace lumoreco::testkit {
 
 void FailNextNothrowArray(std::size_t size);
 // Forgets the fault; true when it struck since it was armed.
-bool Disarm();
+bool DisarmAllocationFault();
 
-}  // namespace allocation_fault
+}  // namespace lumoreco::testkit
 
 #endif

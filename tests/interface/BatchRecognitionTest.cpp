@@ -21,7 +21,7 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-namespace driver_test {
+namespace lumoreco::testkit {
 namespace {
 
 const Markers kSettledBySignature = {"In", "1", "2.1", "OUT==1"};
@@ -63,7 +63,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     server.PushPlainAnswer(kSignatureAnswer);
     server.PushPlainAnswer(kThirdFoundAnswer);
     lumoreco::Module().statistics.fpTime = -5;  // an earlier run's time, to be replaced
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos(7);  // whatever the caller had goes
     std::vector<RECO_RESULT> results;
@@ -78,14 +78,14 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
 
     // One exchange per stage; the fingerprint query carries the open file alone, with the
     // fingerprint the engine computed from its path.
-    const auto engineFingerprint = scripted_engine::ScriptedFingerprint(paths_[2]);
+    const auto engineFingerprint = lumoreco::testkit::ScriptedFingerprint(paths_[2]);
     EXPECT_THAT(SentBodies(),
                 ElementsAre(AllSignatureLines(), FingerprintLine("p,q,r", facts_[2], engineFingerprint)));
     for (const auto& request : server.Requests()) EXPECT_EQ(request.url, "http://127.0.0.1:9/reco");
     EXPECT_TRUE(server.AllClosedOnce());
 
     // The engine ran once, over exchange file fp0 of the temporary folder holding the open record.
-    const auto runs = scripted_engine::ReadRuns(runLog_);
+    const auto runs = lumoreco::testkit::ReadRuns(runLog_);
     ASSERT_THAT(runs, SizeIs(1));
     ASSERT_THAT(runs[0], SizeIs(2));
     EXPECT_THAT(runs[0][0], EndsWith("/recoEngine.exe"));
@@ -165,17 +165,17 @@ TEST_P(BatchEndingTest, CallerFindsOnReturn) {
     const EndingCase& c = GetParam();
     auto& server = ScriptedRequestMgr::Instance();
     if (c.noSignatureBody) {
-        allocation_fault::FailNextNothrowArray(3 * 1024);
+        lumoreco::testkit::FailNextNothrowArray(3 * 1024);
     } else {
         server.PushPlainAnswer(kSignatureAnswer);
     }
     server.PushPlainAnswer(c.fingerprintAnswer);
-    scripted_engine::ScopedScript script(c.engineScript, runLog_);
+    lumoreco::testkit::ScopedScript script(c.engineScript, runLog_);
 
     std::vector<RECO_SONG_INFO> infos;
     std::vector<RECO_RESULT> results;
     EXPECT_EQ(VQ_CRecoSong::RecoSongs2(paths_, infos, &results), c.result);
-    EXPECT_EQ(allocation_fault::Disarm(), c.noSignatureBody);
+    EXPECT_EQ(lumoreco::testkit::DisarmAllocationFault(), c.noSignatureBody);
 
     EXPECT_EQ(LoggedTexts(), c.markers);
     EXPECT_EQ(server.Requests().size(), c.requests);
@@ -219,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, WithoutSignatureBodyEveryFileGoesToTheEngine) {
-    allocation_fault::FailNextNothrowArray(3 * 1024);
+    lumoreco::testkit::FailNextNothrowArray(3 * 1024);
     ScriptedRequestMgr::Instance().PushPlainAnswer("2\n2\n2\n");
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
     std::vector<RECO_SONG_INFO> infos;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongs(paths_, infos));
     uint32_t recordCount = 0;
@@ -232,11 +232,11 @@ TEST_F(BatchTest, WithoutSignatureBodyEveryFileGoesToTheEngine) {
 TEST_F(BatchTest, SignatureQuerySettlingEveryFileEndsTheRun) {
     // A missing file without tags still gets its record and its line: empty texts, zeros.
     const std::string missing = dir_ + "gone.ogg";
-    fake_tags::SetFailing(missing);
+    lumoreco::testkit::SetFakeTagsFailing(missing);
     const std::vector<std::string> paths = {paths_[0], missing};
     ScriptedRequestMgr::Instance().PushPlainAnswer("1\t42\tSong\tBand\tDisc\n2\n");
     lumoreco::Module().statistics.fpTime = 1234;  // an earlier engine run's time
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos;
     std::vector<RECO_RESULT> results;
@@ -246,7 +246,7 @@ TEST_F(BatchTest, SignatureQuerySettlingEveryFileEndsTheRun) {
     LineFacts gone;
     gone.name = "gone.ogg";
     EXPECT_THAT(SentBodies(), ElementsAre(SignatureLine("p,q,r", facts_[0]) + SignatureLine("p,q,r", gone)));
-    EXPECT_THAT(scripted_engine::ReadRuns(runLog_), IsEmpty());
+    EXPECT_THAT(lumoreco::testkit::ReadRuns(runLog_), IsEmpty());
     EXPECT_FALSE(ExchangeFileExists("fp0"));
     EXPECT_EQ(lumoreco::Module().batchFileCounter, 0);
 
@@ -293,7 +293,7 @@ TEST_F(BatchTest, StopsBeforeAnyRecordIsMade) {
         EXPECT_EQ(lumoreco::Module().batchFileCounter, 0);
         EXPECT_THAT(ScriptedRequestMgr::Instance().Requests(), IsEmpty());
     }
-    EXPECT_EQ(fake_tags::CallCount(), 0);
+    EXPECT_EQ(lumoreco::testkit::FakeTagCallCount(), 0);
 }
 
 // A failed exchange in either stage: the signature stage's failure sends every file on, the
@@ -304,19 +304,19 @@ TEST_F(BatchTest, FailedRequestInEachStage) {
         SCOPED_TRACE("signature exchange refused");
         server.PushRefused();
         server.PushPlainAnswer("2\n1\t88\tSecond\tDuo\tMiddle\n5\n");
-        scripted_engine::ScopedScript script("", runLog_);
+        lumoreco::testkit::ScopedScript script("", runLog_);
         std::vector<RECO_SONG_INFO> infos;
         std::vector<RECO_RESULT> results;
         ASSERT_TRUE(VQ_CRecoSong::RecoSongs2(paths_, infos, &results));
         EXPECT_EQ(LoggedTexts(), kBothQueries);
         uint32_t recordCount = 0;
         EXPECT_THAT(ExchangeFilePaths("fp0", &recordCount), ElementsAreArray(paths_));
-        EXPECT_THAT(scripted_engine::ReadRuns(runLog_), SizeIs(1));  // one run for the whole batch
+        EXPECT_THAT(lumoreco::testkit::ReadRuns(runLog_), SizeIs(1));  // one run for the whole batch
         ASSERT_THAT(server.Requests(), SizeIs(2));
         EXPECT_EQ(server.Requests()[1].decodedBody,
-                  FingerprintLine("p,q,r", facts_[0], scripted_engine::ScriptedFingerprint(paths_[0])) +
-                      FingerprintLine("p,q,r", facts_[1], scripted_engine::ScriptedFingerprint(paths_[1])) +
-                      FingerprintLine("p,q,r", facts_[2], scripted_engine::ScriptedFingerprint(paths_[2])));
+                  FingerprintLine("p,q,r", facts_[0], lumoreco::testkit::ScriptedFingerprint(paths_[0])) +
+                      FingerprintLine("p,q,r", facts_[1], lumoreco::testkit::ScriptedFingerprint(paths_[1])) +
+                      FingerprintLine("p,q,r", facts_[2], lumoreco::testkit::ScriptedFingerprint(paths_[2])));
         ASSERT_THAT(results, SizeIs(3));
         EXPECT_EQ(results[0].nOutcome, 1);
         EXPECT_EQ(results[1].nOutcome, 2);
@@ -357,12 +357,12 @@ TEST_F(BatchTest, NoTemporaryFolderFailsTheFingerprintQueryWithoutRunningTheEngi
     // TMPDIR names a folder that cannot be made, so there is no private temporary folder.
     setenv("TMPDIR", (dir_ + "no/such/folder").c_str(), 1);
     ScriptedRequestMgr::Instance().PushPlainAnswer(kSignatureAnswer);
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
     std::vector<RECO_SONG_INFO> infos;
     std::vector<RECO_RESULT> results;
     EXPECT_FALSE(VQ_CRecoSong::RecoSongs2(paths_, infos, &results));
     EXPECT_EQ(LoggedTexts(), kFingerprintFailed);
-    EXPECT_THAT(scripted_engine::ReadRuns(runLog_), IsEmpty());
+    EXPECT_THAT(lumoreco::testkit::ReadRuns(runLog_), IsEmpty());
     EXPECT_EQ(lumoreco::Module().batchFileCounter, 1);
     ASSERT_THAT(results, SizeIs(3));
     EXPECT_EQ(results[0].nOutcome, 1);
@@ -390,7 +390,7 @@ TEST_F(BatchTest, RecoSongsIsRecoSongs2WithoutResults) {
         run.markers = LoggedTexts();
         return run;
     };
-    scripted_engine::ScopedScript script("");
+    lumoreco::testkit::ScopedScript script("");
     const Run viaRecoSongs2 = runOnce(false);
     const Run viaRecoSongs = runOnce(true);
 
@@ -413,7 +413,7 @@ TEST_F(BatchTest, ResultsAlreadyInTheListStayAndTheNewOnesFollow) {
     auto& server = ScriptedRequestMgr::Instance();
     server.PushPlainAnswer(kSignatureAnswer);
     server.PushPlainAnswer(kThirdFoundAnswer);
-    scripted_engine::ScopedScript script("");
+    lumoreco::testkit::ScopedScript script("");
 
     std::vector<RECO_RESULT> results(2);
     results[0].nOutcome = 2;
@@ -436,20 +436,20 @@ TEST_F(BatchTest, ResultsAlreadyInTheListStayAndTheNewOnesFollow) {
     EXPECT_EQ(results[3].nOutcome, 1);
     EXPECT_EQ(results[4].nOutcome, 2);
     EXPECT_EQ(results[4].lAnswerId, 77);
-    EXPECT_EQ(Words(results[4].fingerprint), scripted_engine::ScriptedFingerprint(paths_[2]));
+    EXPECT_EQ(Words(results[4].fingerprint), lumoreco::testkit::ScriptedFingerprint(paths_[2]));
     EXPECT_EQ(results[4].dwSig1, 0xCAFEu);
     ASSERT_THAT(infos, SizeIs(3));
 }
 
 TEST_F(BatchTest, EachFingerprintQueryTakesTheNextExchangeFile) {
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
     for (int call = 0; call < 2; ++call) {
         ScriptedRequestMgr::Instance().PushPlainAnswer(kSignatureAnswer);
         ScriptedRequestMgr::Instance().PushPlainAnswer(kThirdFoundAnswer);
         std::vector<RECO_SONG_INFO> infos;
         ASSERT_TRUE(VQ_CRecoSong::RecoSongs(paths_, infos));
     }
-    const auto runs = scripted_engine::ReadRuns(runLog_);
+    const auto runs = lumoreco::testkit::ReadRuns(runLog_);
     ASSERT_THAT(runs, SizeIs(2));
     EXPECT_EQ(runs[0].at(1), ExchangeFolder() + "fp0");
     EXPECT_EQ(runs[1].at(1), ExchangeFolder() + "fp1");
@@ -462,7 +462,7 @@ TEST_F(BatchTest, LongPathIsCutInTheRecordButReadWholeForTags) {
     const std::string cutPath = AddSignedFile(name, 0x11, 0x22, "unused", "unused", "unused");
     ASSERT_EQ(cutPath.size(), 259u);
     const std::string fullPath = cutPath + "-and-more-behind";
-    fake_tags::Set(fullPath, "Full", "Path", "Tags", 1, 33);
+    lumoreco::testkit::SetFakeTags(fullPath, "Full", "Path", "Tags", 1, 33);
     ScriptedRequestMgr::Instance().PushPlainAnswer("2\n");
 
     std::vector<RECO_SONG_INFO> infos;
@@ -489,4 +489,4 @@ TEST_F(BatchTest, TagTextsAreCutToTheirFieldsWithoutSplittingCharacters) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace lumoreco::testkit

@@ -21,43 +21,11 @@
 
 namespace fs = std::filesystem;
 
-namespace driver_test {
-
-namespace {
-
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", v);
-    return text;
-}
-
-std::string MetaAndSig(const LineFacts& f) {
-    return "%09meta=" + f.title + "|" + f.artist + "|" + f.album + "|" + std::to_string(f.valueA) + "|" +
-           std::to_string(f.valueB) + "|" + std::to_string(f.size) + "||" + f.name + "%09sig=" + Hex(f.sig1) +
-           "%2C" + Hex(f.sig2);
-}
-
-void PutLe32(std::string& bytes, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-}  // namespace
-
-std::string SignatureLine(const std::string& prefix, const LineFacts& f) {
-    return "0" + prefix + MetaAndSig(f) + "%0D%0A";
-}
-
-std::string FingerprintLine(const std::string& prefix, const LineFacts& f, const std::vector<uint32_t>& fp) {
-    std::string list;
-    for (size_t i = 0; i < fp.size(); ++i) list += (i == 0 ? "" : "%2C") + Hex(fp[i]);
-    return "1" + prefix + MetaAndSig(f) + "%09fp=" + list + "%0D%0A";
-}
+namespace lumoreco::testkit {
 
 int EncodedLength(const std::string& plain) {
-    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str());
-    const int length = static_cast<int>(std::strlen(encoded));
-    std::free(encoded);
-    return length;
+    const lumoreco::CodecText encoded(lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str()));
+    return static_cast<int>(std::strlen(encoded.get()));
 }
 
 std::vector<uint32_t> Words(const uint32_t (&fingerprint)[256]) {
@@ -73,19 +41,19 @@ void DriverTest::SetUp() {
     // The drivers' temporary folder lies inside this test's folder, so parallel tests never share
     // exchange files.
     tmpdir_.emplace("TMPDIR", folder_->Path());
-    unsetenv(scripted_engine::kScriptVariable);
-    unsetenv(scripted_engine::kRunLogVariable);
+    unsetenv(lumoreco::testkit::kScriptVariable);
+    unsetenv(lumoreco::testkit::kRunLogVariable);
 
     lumoreco::Module() = lumoreco::ModuleState();
-    allocation_fault::Disarm();
-    fake_tags::Reset();
+    lumoreco::testkit::DisarmAllocationFault();
+    lumoreco::testkit::ResetFakeTags();
     ScriptedRequestMgr::Instance().Reset();
     ClearLog();
     VQ_CRecoSong::SetInfo("http://127.0.0.1:9/reco", "p", "q", "r");
 }
 
 void DriverTest::TearDown() {
-    allocation_fault::Disarm();
+    lumoreco::testkit::DisarmAllocationFault();
     tmpdir_.reset();
     folder_.reset();
 }
@@ -95,11 +63,13 @@ std::string DriverTest::AddSignedFile(const std::string& name, uint32_t sig1, ui
                                       const std::string& album) {
     // At 1 kbit/s the signature block starts at byte 4480; only these eight bytes lie in it.
     std::string bytes(4480, '\x55');
-    PutLe32(bytes, sig1);
-    PutLe32(bytes, sig2);
+    unsigned char words[8];
+    lumoreco::common::StoreLe32(sig1, words);
+    lumoreco::common::StoreLe32(sig2, words + 4);
+    bytes.append(reinterpret_cast<const char*>(words), sizeof words);
     const std::string path = dir_ + name;
     std::ofstream(path, std::ios::binary) << bytes;
-    fake_tags::Set(path, title, artist, album, 1, 200);
+    lumoreco::testkit::SetFakeTags(path, title, artist, album, 1, 200);
     return path;
 }
 
@@ -156,4 +126,4 @@ std::vector<std::string> DriverTest::SentBodies() const {
     return bodies;
 }
 
-}  // namespace driver_test
+}  // namespace lumoreco::testkit

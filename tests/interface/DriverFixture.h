@@ -14,26 +14,13 @@
 #include "LumoRecoSong.h"
 #include "records/RecoItem.h"
 #include "testkit/Environment.h"
+#include "testkit/QueryLineText.h"
 #include "testkit/TempFolder.h"
 
-namespace driver_test {
+namespace lumoreco::testkit {
 
 // The log markers of one call, in order.
 using Markers = std::vector<std::string>;
-
-// One file as a query line describes it.
-struct LineFacts {
-    std::string title, artist, album;
-    int valueA = 0;  // the tags' second integer
-    int valueB = 0;  // the bit rate
-    long size = 0;
-    std::string name;
-    uint32_t sig1 = 0, sig2 = 0;
-};
-
-// The kind-0 and kind-1 query lines the server expects for one file.
-std::string SignatureLine(const std::string& prefix, const LineFacts& f);
-std::string FingerprintLine(const std::string& prefix, const LineFacts& f, const std::vector<uint32_t>& fp);
 
 // The length of plain as the wire carries it: encoded, with its terminating zero.
 int EncodedLength(const std::string& plain);
@@ -74,6 +61,6 @@ private:
     std::optional<lumoreco::testkit::ScopedVariable> tmpdir_;  // TMPDIR inside folder_ meanwhile
 };
 
-}  // namespace driver_test
+}  // namespace lumoreco::testkit
 
 #endif

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-namespace driver_test {
+namespace lumoreco::testkit {
 namespace {
 
 const std::string kFoundAnswer = "1\t31\tStored\tSinger\tRecord\n";
@@ -79,14 +79,14 @@ class ByFingerprintRecognisedTest : public ByFingerprintTest,
 TEST_P(ByFingerprintRecognisedTest, SendsTheFingerprintAndHandsTheRecordsBack) {
     const RecognisedCase& c = GetParam();
     ScriptedRequestMgr::Instance().PushPlainAnswer(kFoundAnswer);
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
     std::vector<uint32_t> array = stored_;
 
     RECO_SONG_INFO info = Earlier();
     info.bFound = false;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongByFp(path_, info, c.withArray ? array.data() : nullptr, c.runEngine));
 
-    const std::vector<uint32_t> sent = c.runEngine   ? scripted_engine::ScriptedFingerprint(path_)
+    const std::vector<uint32_t> sent = c.runEngine   ? lumoreco::testkit::ScriptedFingerprint(path_)
                                        : c.withArray ? stored_
                                                      : ZeroFingerprint();
     EXPECT_THAT(SentBodies(), ElementsAre(FingerprintLine("p,q,r", facts_, sent)));
@@ -98,7 +98,7 @@ TEST_P(ByFingerprintRecognisedTest, SendsTheFingerprintAndHandsTheRecordsBack) {
     // The caller's array gets the fingerprint as it stood after the query.
     EXPECT_EQ(array, c.withArray ? sent : stored_);
 
-    const auto runs = scripted_engine::ReadRuns(runLog_);
+    const auto runs = lumoreco::testkit::ReadRuns(runLog_);
     if (c.runEngine) {
         ASSERT_THAT(runs, SizeIs(1));
         EXPECT_EQ(runs[0].at(1), ExchangeFolder() + "fp0");
@@ -123,7 +123,7 @@ TEST_F(ByFingerprintTest, EngineGetsTheStoredFingerprintInTheExchangeFile) {
     // The engine is handed the record as the query would send it; left alone, the file gives the
     // stored words back.
     ScriptedRequestMgr::Instance().PushPlainAnswer(kFoundAnswer);
-    scripted_engine::ScopedScript script("untouched");
+    lumoreco::testkit::ScopedScript script("untouched");
     std::vector<uint32_t> array = stored_;
     RECO_SONG_INFO info;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongByFp(path_, info, array.data(), true));
@@ -164,7 +164,7 @@ TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
         } else {
             server.PushPlainAnswer(c.answer);
         }
-        scripted_engine::ScopedScript script(c.engineScript);
+        lumoreco::testkit::ScopedScript script(c.engineScript);
         std::vector<uint32_t> array = stored_;
         RECO_SONG_INFO info = Earlier();
 
@@ -201,7 +201,7 @@ TEST_F(ByFingerprintTest, EmptyServerAddressChangesNothing) {
     EXPECT_EQ(m.stat3, 6);
     EXPECT_EQ(m.queryPrefix, "earlier");
     EXPECT_EQ(m.singleFileCounter, 0);
-    EXPECT_EQ(fake_tags::CallCount(), 0);
+    EXPECT_EQ(lumoreco::testkit::FakeTagCallCount(), 0);
     EXPECT_THAT(ScriptedRequestMgr::Instance().Requests(), IsEmpty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(ByFingerprintTest, EmptyServerAddressChangesNothing) {
 // takes no number.
 TEST_F(ByFingerprintTest, ExchangeFileNumbersPerDriver) {
     auto& server = ScriptedRequestMgr::Instance();
-    scripted_engine::ScopedScript script("", runLog_);
+    lumoreco::testkit::ScopedScript script("", runLog_);
     RECO_SONG_INFO info;
     std::vector<RECO_SONG_INFO> infos;
     const std::string open = AddSignedFile("open.mp3", 3, 4, "O", "P", "Q");
@@ -227,7 +227,7 @@ TEST_F(ByFingerprintTest, ExchangeFileNumbersPerDriver) {
     server.PushPlainAnswer(kFoundAnswer);
     ASSERT_TRUE(VQ_CRecoSong::RecoSongByFp(path_, info, nullptr, true));  // single fp2
 
-    const auto runs = scripted_engine::ReadRuns(runLog_);
+    const auto runs = lumoreco::testkit::ReadRuns(runLog_);
     ASSERT_THAT(runs, SizeIs(3));
     EXPECT_EQ(runs[0].at(1), ExchangeFolder() + "fp0");
     EXPECT_EQ(runs[1].at(1), ExchangeFolder() + "fp0");
@@ -238,7 +238,7 @@ TEST_F(ByFingerprintTest, LongPathIsCutInTheRecordButReadWholeForTags) {
     const std::string name = std::string(259 - dir_.size() - 4, 'n') + ".mp3";
     const std::string cutPath = AddSignedFile(name, 0x11, 0x22, "unused", "unused", "unused");
     const std::string fullPath = cutPath + "/behind";
-    fake_tags::Set(fullPath, "Full", "Path", "Tags", 1, 33);
+    lumoreco::testkit::SetFakeTags(fullPath, "Full", "Path", "Tags", 1, 33);
     ScriptedRequestMgr::Instance().PushPlainAnswer("2\n");
     RECO_SONG_INFO info;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongByFp(fullPath, info, nullptr, false));
@@ -248,4 +248,4 @@ TEST_F(ByFingerprintTest, LongPathIsCutInTheRecordButReadWholeForTags) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace lumoreco::testkit

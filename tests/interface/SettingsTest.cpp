@@ -12,7 +12,7 @@
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-namespace driver_test {
+namespace lumoreco::testkit {
 namespace {
 
 class SettingsTest : public DriverTest {
@@ -106,4 +106,4 @@ TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace lumoreco::testkit

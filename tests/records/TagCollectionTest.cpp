@@ -28,8 +28,8 @@ void ExpectEntry(const RECO_TAG_ENTRY& e, const Expected& x) {
 
 class TagCollection : public ::testing::Test {
 protected:
-    void SetUp() override { fake_tags::Reset(); }
-    void TearDown() override { fake_tags::Reset(); }
+    void SetUp() override { lumoreco::testkit::ResetFakeTags(); }
+    void TearDown() override { lumoreco::testkit::ResetFakeTags(); }
 };
 
 }  // namespace
@@ -38,16 +38,16 @@ TEST_F(TagCollection, EmptyListAppendsNothing) {
     std::vector<RECO_TAG_ENTRY> entries;
     EXPECT_TRUE(CollectTags({}, entries));
     EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(fake_tags::CallCount(), 0);
+    EXPECT_EQ(lumoreco::testkit::FakeTagCallCount(), 0);
 }
 
 // One call over a mix of files: one entry per path in input order, duplicates kept, the integers
 // crossed over (bit rate into B), and an unreadable file after a readable one getting nothing of
 // the reused tag record, even though the reader scribbled into it.
 TEST_F(TagCollection, OneEntryPerPathInOrderBehindExistingEntries) {
-    fake_tags::Set("/music/a.mp3", "Title A", "Artist A", "Album A", 128, 245);
-    fake_tags::SetFailing("/music/broken.mp3");
-    fake_tags::Set("/music/c d.ogg", "", "Artist C", "", 320, 0);
+    lumoreco::testkit::SetFakeTags("/music/a.mp3", "Title A", "Artist A", "Album A", 128, 245);
+    lumoreco::testkit::SetFakeTagsFailing("/music/broken.mp3");
+    lumoreco::testkit::SetFakeTags("/music/c d.ogg", "", "Artist C", "", 320, 0);
 
     std::vector<RECO_TAG_ENTRY> entries(1);
     entries[0].strPath = "kept";
@@ -66,5 +66,5 @@ TEST_F(TagCollection, OneEntryPerPathInOrderBehindExistingEntries) {
     // The path goes to the tag reader as it stands, not normalised.
     ExpectEntry(entries[5], {"/music/./a.mp3", "", "", "", 0, 0});
     ExpectEntry(entries[6], {"/music/unknown.flac", "", "", "", 0, 0});
-    EXPECT_EQ(fake_tags::CallCount(), 6);
+    EXPECT_EQ(lumoreco::testkit::FakeTagCallCount(), 6);
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace scripted_engine {
+namespace lumoreco::testkit {
 
 inline constexpr const char* kScriptVariable = "LUMORECO_ENGINE_SCRIPT";
 inline constexpr const char* kRunLogVariable = "LUMORECO_ENGINE_RUN_LOG";
@@ -93,6 +93,6 @@ inline std::vector<std::string> ReadDescriptorTargets(const std::string& runLog)
     return targets;
 }
 
-}  // namespace scripted_engine
+}  // namespace lumoreco::testkit
 
 #endif

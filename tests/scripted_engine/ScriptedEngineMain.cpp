@@ -87,7 +87,7 @@ Script ParseScript(const char* text) {
 }
 
 void LogRun(int argc, char** argv) {
-    const char* logPath = std::getenv(scripted_engine::kRunLogVariable);
+    const char* logPath = std::getenv(lumoreco::testkit::kRunLogVariable);
     if (logPath == nullptr || logPath[0] == '\0') return;
     std::ofstream log(logPath, std::ios::app | std::ios::binary);
     log << "run " << argc << '\n';
@@ -97,7 +97,7 @@ void LogRun(int argc, char** argv) {
 // Appends to the run log what every descriptor above standard error that the engine was started
 // with refers to, one line "fd <target>" each.
 void LogDescriptors() {
-    const char* logPath = std::getenv(scripted_engine::kRunLogVariable);
+    const char* logPath = std::getenv(lumoreco::testkit::kRunLogVariable);
     if (logPath == nullptr || logPath[0] == '\0') return;
     std::vector<std::string> targets;
     DIR* dir = opendir("/proc/self/fd");
@@ -132,7 +132,7 @@ void FillFingerprints(std::vector<unsigned char>& file, const Script& script) {
                         sizeof(RECO_ITEM) - offsetof(RECO_ITEM, fingerprint) - sizeof(RECO_ITEM::fingerprint));
         }
         for (uint32_t w = 0; w < 256; ++w) {
-            const uint32_t word = script.constant ? script.constantWord : scripted_engine::ScriptedFingerprintWord(path, w);
+            const uint32_t word = script.constant ? script.constantWord : lumoreco::testkit::ScriptedFingerprintWord(path, w);
             StoreLe32(word, words + 4 * w);
         }
     }
@@ -142,7 +142,7 @@ void FillFingerprints(std::vector<unsigned char>& file, const Script& script) {
 
 int main(int argc, char** argv) {
     LogRun(argc, argv);
-    const Script script = ParseScript(std::getenv(scripted_engine::kScriptVariable));
+    const Script script = ParseScript(std::getenv(lumoreco::testkit::kScriptVariable));
     if (script.crash) raise(SIGKILL);
     if (script.listDescriptors) LogDescriptors();
     if (argc < 2) return 91;

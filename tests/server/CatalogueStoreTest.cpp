@@ -11,10 +11,10 @@
 namespace lumoreco::server {
 namespace {
 
-using test::MakeSong;
-using test::TempFolder;
-using test::ConfirmSignature;
-using test::WalkFingerprint;
+using testkit::MakeSong;
+using testkit::TempFolder;
+using testkit::ConfirmSignature;
+using testkit::WalkFingerprint;
 
 std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> all;

@@ -6,7 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "protocol/WireCodec.h"
 #include "http/HttpService.h"
@@ -14,7 +15,7 @@
 namespace lumoreco::server {
 namespace {
 
-using namespace test;
+using namespace testkit;
 
 // The service on 127.0.0.1 at a port of the system's choosing, served by a thread of the test
 // and stopped at the end.
@@ -65,7 +66,7 @@ TEST_F(HttpServiceTest, AnswersAnEncodedQueryWithAnEncodedAnswer) {
     EXPECT_EQ(res->status, 200);
     std::string answer;
     ASSERT_TRUE(DecodeRequestBody(res->body, answer));
-    const auto lines = AnswerLines(answer);
+    const auto lines = SplitLines(answer);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 4 + std::to_string(id_).size()), "1\t" + std::to_string(id_) + "\tA");
     EXPECT_EQ(lines[1], "0");

@@ -9,7 +9,7 @@
 namespace lumoreco::server::matching {
 namespace {
 
-using test::WalkFingerprint;
+using testkit::WalkFingerprint;
 
 // The word digital silence fingerprints to, repeated for as long as the silence lasts.
 constexpr uint32_t kSilenceWord = 627964279u;

@@ -9,8 +9,8 @@
 namespace lumoreco::server::matching {
 namespace {
 
-using test::Disturb;
-using test::WalkFingerprint;
+using testkit::Disturb;
+using testkit::WalkFingerprint;
 
 constexpr size_t kSongWords = 900;
 constexpr size_t kQueryWords = 256;

@@ -19,11 +19,11 @@
 namespace lumoreco::server {
 namespace {
 
-using test::MakeSong;
-using test::PostgresTestCluster;
-using test::TempFolder;
-using test::ConfirmSignature;
-using test::WalkFingerprint;
+using testkit::MakeSong;
+using testkit::PostgresTestCluster;
+using testkit::TempFolder;
+using testkit::ConfirmSignature;
+using testkit::WalkFingerprint;
 
 // The shared cluster goes when the tests are done, whatever their outcome.
 class ClusterEnvironment : public ::testing::Environment {

@@ -5,23 +5,22 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "PostgresTestCluster.h"
-#include "QueryText.h"
 #include "ServerTestSupport.h"
 #include "protocol/WireCodec.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
+#include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
 
-using test::PostgresTestCluster;
-using test::TempFolder;
+using testkit::PostgresTestCluster;
+using testkit::TempFolder;
 using testkit::ChildOptions;
-using testkit::ChildProcess;
 using testkit::ChildResult;
 using testkit::ReadFile;
 using testkit::RunChild;
@@ -40,12 +39,10 @@ TEST(PostgresServerEndToEnd, AddThenServeAnswersASignatureQuery) {
     // 45 s: the signature's block lies 35 s into the file.
     const std::string wav = dir.File("song.wav");
     const std::string mp3 = dir.File("song.mp3");
-    ChildResult made =
-        RunChild({kBin + "/lumoreco-musicgen", "--seed", "77", "--seconds", "45", "--out", wav});
+    ChildResult made = testkit::MakeMusic(wav, 77, 45);
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    made =
-        RunChild({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a",
-                  "192k", "-metadata", "title=Song Kept Elsewhere", "-metadata", "artist=Band", mp3});
+    made = testkit::Encode(wav, mp3, {"-c:a", "libmp3lame", "-b:a", "192k"},
+                           {{"title", "Song Kept Elsewhere"}, {"artist", "Band"}});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     const std::string db = cluster->NewDatabase();
@@ -64,33 +61,25 @@ TEST(PostgresServerEndToEnd, AddThenServeAnswersASignatureQuery) {
         cluster->AdminRow(db, "SELECT sig1, sig2, song_id FROM signatures WHERE origin = 0");
     ASSERT_EQ(sig.size(), 3u) << "the file's own signature is in the catalogue";
 
-    ChildProcess server;
-    options.stdoutFile = options.stderrFile = dir.File("serve.log");
-    ASSERT_TRUE(server.Start({kBin + "/lumoreco-server", "serve", "--db", uri, "--listen", "127.0.0.1:0",
-                              "--port-file", dir.File("port"), "--threads", "2"},
-                             options));
-    int port = 0;
-    for (int k = 0; k < 1000 && server.Running() && port == 0; ++k) {
-        const std::string text = ReadFile(dir.File("port"));
-        if (!text.empty() && text.back() == '\n') port = std::stoi(text);
-        if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(port, 0) << ReadFile(dir.File("serve.log"));
+    testkit::ServerOptions serving;
+    serving.env = options.env;
+    testkit::ServerProcess server(uri, dir.Path(), serving);
+    ASSERT_GT(server.Port(), 0) << server.Log();
 
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", server.Port());
     const auto sig1 = static_cast<uint32_t>(std::stoll(sig[0]));
     const auto sig2 = static_cast<uint32_t>(std::stoll(sig[1]));
-    const auto res = client.Post("/", EncodeAnswerText(test::SignatureLine(sig1, sig2)), "text/plain");
+    const auto res = client.Post("/", EncodeAnswerText(testkit::SignatureLine(sig1, sig2)), "text/plain");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     std::string answer;
     ASSERT_TRUE(DecodeRequestBody(res->body, answer));
-    const auto lines = test::AnswerLines(answer);
+    const auto lines = testkit::SplitLines(answer);
     ASSERT_EQ(lines.size(), 1u) << answer;
     EXPECT_EQ(lines[0].rfind("1\t" + sig[2] + "\tSong Kept Elsewhere\tBand\t", 0), 0u) << lines[0];
 
     server.Stop();
-    EXPECT_EQ(ReadFile(dir.File("serve.log")).find(cluster->Password()), std::string::npos);
+    EXPECT_EQ(server.Log().find(cluster->Password()), std::string::npos);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace lumoreco::server::test {
+namespace lumoreco::testkit {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string PostgresTestCluster::NewDatabase() {
     return name;
 }
 
-}  // namespace lumoreco::server::test
+}  // namespace lumoreco::testkit

@@ -14,7 +14,7 @@
 
 #include "testkit/TempFolder.h"
 
-namespace lumoreco::server::test {
+namespace lumoreco::testkit {
 
 class PostgresTestCluster {
 public:
@@ -58,6 +58,6 @@ private:
     int databases_ = 0;
 };
 
-}  // namespace lumoreco::server::test
+}  // namespace lumoreco::testkit
 
 #endif

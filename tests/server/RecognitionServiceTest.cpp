@@ -6,14 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "service/RecognitionService.h"
 
 namespace lumoreco::server {
 namespace {
 
-using namespace test;
+using namespace testkit;
 
 const std::string kVictim = "192.0.2.1";
 const std::string kAttacker = "203.0.113.66";
@@ -38,7 +39,7 @@ protected:
         QueryStats s;
         EXPECT_EQ(service.Answer(MakeRequestContext(client), body, answer, s), QueryStatus::Ok);
         if (stats != nullptr) *stats = s;
-        return AnswerLines(answer);
+        return SplitLines(answer);
     }
 
     std::string Found(unsigned k, const char* how) {
@@ -170,7 +171,7 @@ TEST_F(RecognitionServiceTest, PastTheDeadlineNothingMoreIsLookedUp) {
     QueryStats stats;
     EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + SignatureLine(0xABC, 0xDEF), answer, stats),
               QueryStatus::Ok);
-    EXPECT_EQ(AnswerLines(answer), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(SplitLines(answer), (std::vector<std::string>{"0", "0"}));
     EXPECT_EQ(stats.open, 2u);
     EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1)), answer,
                              stats),

@@ -13,13 +13,15 @@
 
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
+#include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
 
-using test::TempFolder;
+using testkit::TempFolder;
 using testkit::ChildOptions;
 using testkit::ChildProcess;
 using testkit::ChildResult;
@@ -104,7 +106,7 @@ TEST(ServerCommand, RefusesADamagedCatalogue) {
         const std::string db = dir.File(name);
         auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
         for (uint32_t k = 1; k <= 40; ++k) {
-            store->PutSong(test::MakeSong("/m/" + std::to_string(k), "S", k, k, test::WalkFingerprint(k, 900)), nullptr);
+            store->PutSong(testkit::MakeSong("/m/" + std::to_string(k), "S", k, k, testkit::WalkFingerprint(k, 900)), nullptr);
         }
         return db;
     };
@@ -153,8 +155,7 @@ TEST(ServerCommand, AddFindsASongBehindALinkedFolder) {
     TempFolder dir;
     std::filesystem::create_directories(dir.File("elsewhere"));
     std::filesystem::create_directories(dir.File("music"));
-    const ChildResult made = RunChild({std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen", "--seed", "5",
-                                       "--seconds", "8", "--out", dir.File("elsewhere/song.wav")});
+    const ChildResult made = testkit::MakeMusic(dir.File("elsewhere/song.wav"), 5, 8);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::filesystem::create_directory_symlink(dir.File("elsewhere"), dir.File("music/linked"));
 
@@ -179,8 +180,7 @@ TEST(ServerCommand, AnAddKilledPartWayLosesNoSongItReported) {
     constexpr int kSongs = 8;
     for (int k = 0; k < kSongs; ++k) {
         const std::string wav = music + "/song" + std::to_string(k) + ".wav";
-        const ChildResult made = RunChild({std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen", "--seed",
-                                           std::to_string(k + 1), "--seconds", "12", "--out", wav});
+        const ChildResult made = testkit::MakeMusic(wav, k + 1, 12);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     const std::string db = dir.File("c.db");
@@ -228,18 +228,11 @@ TEST(ServerCommand, StopsCleanlyOnEitherSignal) {
         TempFolder dir;
         ASSERT_TRUE(WriteFile(dir.File("x.mp3"), "x"));
         RunServer({"add", "--db", dir.File("c.db"), dir.File("x.mp3")});
-        ChildProcess server;
-        ASSERT_TRUE(Start(server, dir, {"serve", "--db", dir.File("c.db"), "--listen", "127.0.0.1:0",
-                                        "--port-file", dir.File("port")}));
-        // Wait for the port file: the server is listening then.
-        for (int k = 0; k < 500 && ReadFile(dir.File("port")).empty(); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_GT(std::stoi("0" + ReadFile(dir.File("port"))), 0);
+        testkit::ServerProcess server(dir.File("c.db"), dir.Path());
+        ASSERT_GT(server.Port(), 0) << server.Log();
         server.Signal(signal);
-        const ChildResult run = Finish(server, dir);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("stopped"), std::string::npos) << run.err;
+        EXPECT_EQ(server.Finish(), 0) << server.Log();
+        EXPECT_NE(server.Log().find("stopped"), std::string::npos) << server.Log();
     }
 }
 

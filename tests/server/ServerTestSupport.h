@@ -10,10 +10,7 @@
 #include "catalogue/CatalogueStore.h"
 #include "testkit/TempFolder.h"
 
-namespace lumoreco::server::test {
-
-// Every server test's files go to a private folder of its own.
-using testkit::TempFolder;
+namespace lumoreco::testkit {
 
 // A fingerprint that moves a few bits a word, like a real one; different seeds are unrelated.
 inline std::vector<uint32_t> WalkFingerprint(unsigned seed, size_t words) {
@@ -33,9 +30,9 @@ inline std::vector<uint32_t> Disturb(std::vector<uint32_t> words, uint32_t mask,
     return words;
 }
 
-inline SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1, uint32_t sig2,
+inline server::SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1, uint32_t sig2,
                           std::vector<uint32_t> fingerprint) {
-    SongInput song;
+    server::SongInput song;
     song.fields.path = path;
     song.fields.title = title;
     song.fields.artist = "Artist of " + title;
@@ -54,11 +51,11 @@ inline SongInput MakeSong(const std::string& path, const std::string& title, uin
 }
 
 // Two clients' claims that agree, under the default rules: the signature answers everyone.
-inline LearnOutcome ConfirmSignature(CatalogueStore& store, uint32_t sig1, uint32_t sig2, uint32_t songId) {
-    store.LearnSignature("192.0.2.1", sig1, sig2, songId, LearningRules());
-    return store.LearnSignature("192.0.2.2", sig1, sig2, songId, LearningRules());
+inline server::LearnOutcome ConfirmSignature(server::CatalogueStore& store, uint32_t sig1, uint32_t sig2, uint32_t songId) {
+    store.LearnSignature("192.0.2.1", sig1, sig2, songId, server::LearningRules());
+    return store.LearnSignature("192.0.2.2", sig1, sig2, songId, server::LearningRules());
 }
 
-}  // namespace lumoreco::server::test
+}  // namespace lumoreco::testkit
 
 #endif

@@ -1,21 +1,17 @@
-#include "TestAudio.h"
+#include "testkit/AudioFiles.h"
 
 #include <stdexcept>
 
-#include "testkit/ChildProcess.h"
+#include "testkit/Audio.h"
 
-namespace lumoreco::testing {
+namespace lumoreco::testkit {
 
 namespace {
 
-// Runs a program that must succeed for the test to have its audio.
-void MustRun(const std::vector<std::string>& argv) {
-    const testkit::ChildResult run = testkit::RunChild(argv);
+// The audio a test must have: a maker that fails ends the test with its reason.
+void Must(const ChildResult& run, const std::string& what) {
     if (run.exitCode != 0) {
-        std::string command;
-        for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
-        throw std::runtime_error(argv[0] + " failed (" + std::to_string(run.exitCode) + "): " + command +
-                                 "\n" + run.err);
+        throw std::runtime_error("cannot make " + what + " (" + std::to_string(run.exitCode) + "): " + run.err);
     }
 }
 
@@ -25,8 +21,7 @@ std::string AudioFiles::Music(uint32_t seed, int seconds) {
     const std::string name = "s" + std::to_string(seed) + "_" + std::to_string(seconds) + ".wav";
     if (auto it = made_.find(name); it != made_.end()) return it->second;
     const std::string path = folder_.File(name);
-    MustRun({std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen", "--seed", std::to_string(seed),
-             "--seconds", std::to_string(seconds), "--out", path});
+    Must(MakeMusic(path, seed, seconds), path);
     return made_[name] = path;
 }
 
@@ -40,11 +35,7 @@ std::string AudioFiles::Encoded(uint32_t seed, int seconds, const std::string& f
     if (auto it = made_.find(name); it != made_.end()) return it->second;
     const std::string source = Music(seed, seconds);
     const std::string path = folder_.File(name);
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source};
-    const std::vector<std::string>& codec = kCodecs.at(format);
-    argv.insert(argv.end(), codec.begin(), codec.end());
-    argv.push_back(path);
-    MustRun(argv);
+    Must(Encode(source, path, kCodecs.at(format)), path);
     return made_[name] = path;
 }
 
@@ -52,4 +43,4 @@ std::string AudioFiles::Raw(const std::string& name, const std::vector<unsigned 
     return made_[name] = folder_.Write(name, bytes);
 }
 
-}  // namespace lumoreco::testing
+}  // namespace lumoreco::testkit

@@ -1,7 +1,7 @@
-// Test audio made on the spot: music-like signals from lumoreco-musicgen, re-encoded with ffmpeg,
-// in a private folder that disappears with the test.
-#ifndef LUMORECO_TESTS_FINGERPRINT_TEST_AUDIO_H
-#define LUMORECO_TESTS_FINGERPRINT_TEST_AUDIO_H
+// A test's own set of audio files: music-like signals from lumoreco-musicgen, re-encoded with
+// ffmpeg, in a private folder that disappears with the test.
+#ifndef LUMORECO_TESTKIT_AUDIO_FILES_H
+#define LUMORECO_TESTKIT_AUDIO_FILES_H
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "testkit/TempFolder.h"
 
-namespace lumoreco::testing {
+namespace lumoreco::testkit {
 
 // Makes the audio files a test asks for, once each, in its own folder. Names say what they
 // hold: "s1_40.wav" is seed 1, 40 seconds, WAV; "s1_40.mp3" is that file in MP3.
@@ -23,13 +23,13 @@ public:
     std::string Encoded(uint32_t seed, int seconds, const std::string& format);
     // A file with the given content.
     std::string Raw(const std::string& name, const std::vector<unsigned char>& bytes);
-    const testkit::TempFolder& Folder() const { return folder_; }
+    const TempFolder& Folder() const { return folder_; }
 
 private:
-    testkit::TempFolder folder_;
+    TempFolder folder_;
     std::map<std::string, std::string> made_;
 };
 
-}  // namespace lumoreco::testing
+}  // namespace lumoreco::testkit
 
 #endif
