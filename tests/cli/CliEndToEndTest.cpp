@@ -279,7 +279,7 @@ TEST(CliAgainstABrokenServer, AnAnswerThatIsMissingFailsTheFile) {
         {"an error status", 503, "busy", 5},
     };
     for (const auto& c : cases) {
-        companiontest::LoopbackServer server([&](httplib::Server& s) {
+        testkit::LoopbackServer server([&](httplib::Server& s) {
             s.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
                 res.status = c.status;
                 res.set_content(c.body, "text/plain");

@@ -120,7 +120,7 @@ TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
 // The file is written where it is: a hard link sees the new tags, and a file that changed since
 // it was identified (grown, or rewritten to the same size) is refused and left as it is.
 TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
-    if (!test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     TempFolder dir;
     const std::string file = dir.File("song.mp3");
     testkit::ChildResult r = testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",

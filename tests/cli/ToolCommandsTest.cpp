@@ -285,7 +285,7 @@ TEST_F(CommandsTest, AnEmptyAnswerFailsTheFilesItAskedAbout) {
     EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
 
     EXPECT_EQ(Run({"identify", "--json", dir_.Path()}), kExitSomeFailed);
-    const std::vector<std::string> lines = test::SplitLines(out_.str());
+    const std::vector<std::string> lines = testkit::SplitLines(out_.str());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[2].find(R"("found":false,"settled":"failed")"), std::string::npos) << lines[2];
 

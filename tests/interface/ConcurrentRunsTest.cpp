@@ -16,13 +16,13 @@
 #include "interface/DriverSupport.h"
 #include "interface/ModuleState.h"
 
-namespace driver_test {
+namespace lumoreco::testkit {
 namespace {
 
 // The fingerprint list of a kind-1 line, as the engine's words for path give it.
 std::string ExpectedList(const std::string& path) {
     std::string list;
-    const std::vector<uint32_t> words = scripted_engine::ScriptedFingerprint(path);
+    const std::vector<uint32_t> words = lumoreco::testkit::ScriptedFingerprint(path);
     for (size_t i = 0; i < words.size(); ++i) {
         char word[16];
         std::snprintf(word, sizeof word, i + 1 < words.size() ? "%x%%2C" : "%x", words[i]);
@@ -135,4 +135,4 @@ TEST_F(ConcurrentRunsTest, ANumberHeldByAnotherRunIsPassedOver) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace lumoreco::testkit

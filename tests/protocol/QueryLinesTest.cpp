@@ -165,14 +165,14 @@ TEST_F(QueryLines, MarkersInValuesGoOutInert) {
         lumoreco::CopyText(item.szAnswerField4, 31, c.text);
         lumoreco::CopyText(item.szPath, 259, path.c_str());
         bool allSettled = false;
-        ASSERT_TRUE(QueryBySignature(&allSettled, &item, 1)) << c.text;
+        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1)) << c.text;
         const std::string v = c.sent;
         EXPECT_EQ(SentBody(), "0p,q,r%09meta=" + v + "|" + v + "|" + v + "|0|0|0|" + v + "|f" + v +
                                   ".mp3%09sig=0%2C0%0D%0A")
             << c.text;
 
         mgr().Reset();
-        ASSERT_TRUE(QueryByFingerprint(&item, 1, "unused", false)) << c.text;
+        ASSERT_TRUE(QueryByFingerprint(Context(), &item, 1, "unused", false)) << c.text;
         const std::string body = SentBody();
         EXPECT_EQ(body.find(kLineEnd), body.size() - 6) << c.text;
         EXPECT_NE(body.find("meta=" + v + "|"), std::string::npos) << c.text;
