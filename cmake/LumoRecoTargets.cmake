@@ -1,8 +1,13 @@
 # Helpers that give every target of the project the same warnings and, when asked for,
 # the same sanitizers. Applied per target so that nothing leaks into third-party code.
 
+# Warnings per compiler; LUMORECO_WERROR makes them errors.
 function(lumoreco_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${LUMORECO_WERROR}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${LUMORECO_WERROR}>:-Werror>)
+  endif()
 endfunction()
 
 function(lumoreco_set_sanitizers target)

@@ -47,7 +47,7 @@ const std::vector<uint8_t>& ValidIndex() {
         storage.file = file;
         storage.changeStamp = kStamp;
         FingerprintIndex index(SmallKeys(), storage);
-        for (unsigned k = 1; k <= 3; ++k) index.Add(k, lumoreco::server::test::WalkFingerprint(k, 300));
+        for (unsigned k = 1; k <= 3; ++k) index.Add(k, lumoreco::testkit::WalkFingerprint(k, 300));
         index.Freeze();
         const int fd = ::open(file.c_str(), O_RDONLY);
         std::vector<uint8_t> out = ReadAll(fd);
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reason.empty()) std::abort();  // a refusal always says why
     } else {
         for (unsigned k = 1; k <= 4; ++k) {
-            auto query = lumoreco::server::test::WalkFingerprint(k, 300);
+            auto query = lumoreco::testkit::WalkFingerprint(k, 300);
             query.erase(query.begin(), query.begin() + 20);
             query.resize(256);
             const auto m = index->Match(query.data(), query.size());

@@ -77,7 +77,7 @@ public:
     }
     std::optional<FileStamp> StampOf(const std::string&) override { return std::nullopt; }
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override {
-        for (uint32_t id = 1; id <= 3; ++id) fn(id, lumoreco::server::test::WalkFingerprint(id, 900));
+        for (uint32_t id = 1; id <= 3; ++id) fn(id, lumoreco::testkit::WalkFingerprint(id, 900));
     }
     int64_t ChangeCounter() override { return 1; }
     size_t SongCount() override { return songs_.size(); }

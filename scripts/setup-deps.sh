@@ -6,18 +6,18 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   libtag1-dev
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libchromaprint-dev libchromaprint-tools
   libcpp-httplib-dev libssl-dev libmicrohttpd-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev
   nlohmann-json3-dev
   libpq-dev postgresql
   haproxy
   time
-  openssl ca-certificates
+  openssl
 )
 # Extra packages a caller needs (benchmarks, demo), passed as arguments.
 packages+=("$@")

@@ -13,7 +13,8 @@
 
 #include "BenchTable.h"
 #include "PostgresTestCluster.h"
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
@@ -73,7 +74,7 @@ double Percentile(std::vector<double> v, double q) {
 bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     std::string why;
     bool missing = false;
-    server::test::PostgresTestCluster* cluster = server::test::PostgresTestCluster::Shared(&why, &missing);
+    testkit::PostgresTestCluster* cluster = testkit::PostgresTestCluster::Shared(&why, &missing);
     if (cluster == nullptr) {
         out << "partition bench skipped: " << why << "\n";
         return missing;
@@ -134,7 +135,7 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     for (size_t r = 0; r < o.requests; ++r) {
         const auto words = r % 2 == 0 ? DegradedExcerpt(rng, SongWords(pick(rng)), 100, 256, 0.10)
                                       : RandomWalkFingerprint(rng, 256);
-        bodies.push_back(EncodeAnswerText(server::test::FingerprintLine(0, 0, words)));
+        bodies.push_back(EncodeAnswerText(testkit::FingerprintLine(0, 0, words)));
     }
     // Paired and interleaved: every request goes to both setups one after the other, the first
     // of the two alternating, from the same client thread.
@@ -199,7 +200,7 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     out << "\np50 front/one server: known " << Fixed(ratios[0], 2) << ", unknown " << Fixed(ratios[1], 2)
         << "; answers that differ: " << differ.load() << " of " << bodies.size() << ", failed requests: "
         << failed.load() << "; catalogue filled in " << Fixed(fillSeconds, 1) << " s\n";
-    server::test::PostgresTestCluster::StopShared();
+    testkit::PostgresTestCluster::StopShared();
     return failed == 0 && differ == 0;
 }
 

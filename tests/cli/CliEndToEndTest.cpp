@@ -12,7 +12,7 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
-#include "LoopbackServers.h"
+#include "testkit/LoopbackServers.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HttpRequestMgr.h"
-#include "LoopbackServers.h"
+#include "testkit/LoopbackServers.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
 #include "testkit/TempFolder.h"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "LoopbackServers.h"
+#include "testkit/LoopbackServers.h"
 #include "protocol/TextCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"

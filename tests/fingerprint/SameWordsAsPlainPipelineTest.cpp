@@ -20,7 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "TestAudio.h"
+#include "testkit/AudioFiles.h"
 #include "WholeRatioDownsampler.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "testkit/ChildProcess.h"
@@ -29,7 +29,7 @@ extern "C" {
 namespace lumoreco::fp {
 namespace {
 
-using lumoreco::testing::AudioFiles;
+using lumoreco::testkit::AudioFiles;
 
 constexpr int64_t kPlainSamples = 36 * kSampleRate;
 

@@ -6,7 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "RawHttp.h"
 #include "ServerTestSupport.h"
 #include "http/HttpService.h"
@@ -15,7 +16,7 @@
 namespace lumoreco::server {
 namespace {
 
-using namespace test;
+using namespace testkit;
 using namespace std::chrono_literals;
 
 // A flood that the server does not end before this much has been sent was read whole.

@@ -16,9 +16,9 @@
 namespace lumoreco::server::matching {
 namespace {
 
-using test::Disturb;
-using test::TempFolder;
-using test::WalkFingerprint;
+using testkit::Disturb;
+using testkit::TempFolder;
+using testkit::WalkFingerprint;
 
 constexpr size_t kSongs = 40;
 constexpr size_t kSongWords = 900;

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "NeedCluster.h"
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
@@ -23,11 +24,11 @@
 namespace lumoreco::server {
 namespace {
 
-using test::MakeSong;
-using test::PostgresTestCluster;
-using test::SignatureLine;
-using test::TempFolder;
-using test::WalkFingerprint;
+using testkit::MakeSong;
+using testkit::PostgresTestCluster;
+using testkit::SignatureLine;
+using testkit::TempFolder;
+using testkit::WalkFingerprint;
 using testkit::ChildOptions;
 using testkit::ChildProcess;
 using testkit::ReadFile;

@@ -9,8 +9,8 @@
 namespace lumoreco::server::matching {
 namespace {
 
-using test::Disturb;
-using test::WalkFingerprint;
+using testkit::Disturb;
+using testkit::WalkFingerprint;
 
 CandidateSet Candidate(double rate, double offAlignment, double otherSong, std::vector<float> blocks) {
     CandidateSet set;

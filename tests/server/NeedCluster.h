@@ -13,7 +13,7 @@
     do {                                                                               \
         std::string why;                                                               \
         bool missing = false;                                                          \
-        (cluster) = ::lumoreco::server::test::PostgresTestCluster::Shared(&why, &missing); \
+        (cluster) = ::lumoreco::testkit::PostgresTestCluster::Shared(&why, &missing); \
         if (missing) GTEST_SKIP() << why;                                              \
         ASSERT_NE((cluster), nullptr) << why;                                          \
     } while (0)

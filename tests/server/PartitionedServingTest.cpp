@@ -15,7 +15,8 @@
 
 #include "NeedCluster.h"
 #include "PostgresTestCluster.h"
-#include "QueryText.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
@@ -25,13 +26,13 @@
 namespace lumoreco::server {
 namespace {
 
-using test::Disturb;
-using test::FingerprintLine;
-using test::MakeSong;
-using test::PostgresTestCluster;
-using test::SignatureLine;
-using test::TempFolder;
-using test::WalkFingerprint;
+using testkit::Disturb;
+using testkit::FingerprintLine;
+using testkit::MakeSong;
+using testkit::PostgresTestCluster;
+using testkit::SignatureLine;
+using testkit::TempFolder;
+using testkit::WalkFingerprint;
 using testkit::ChildOptions;
 using testkit::ChildProcess;
 using testkit::ReadFile;
@@ -102,7 +103,7 @@ Reply Ask(int port, const std::string& client, const std::string& query) {
 // The codes of an answer's lines, "1" "0" "2"...
 std::string Codes(const std::string& answer) {
     std::string codes;
-    for (const std::string& line : test::AnswerLines(answer)) codes += line.substr(0, 1);
+    for (const std::string& line : testkit::SplitLines(answer)) codes += line.substr(0, 1);
     return codes;
 }
 

@@ -16,9 +16,9 @@
 namespace lumoreco::server {
 namespace {
 
-using test::MakeSong;
-using test::PostgresTestCluster;
-using test::WalkFingerprint;
+using testkit::MakeSong;
+using testkit::PostgresTestCluster;
+using testkit::WalkFingerprint;
 
 class PostgresPartitions : public ::testing::Test {
 protected:
@@ -118,7 +118,7 @@ TEST_F(PostgresPartitions, AnUpdatedSongStaysInItsPartition) {
 }
 
 TEST(SqlitePartitions, AnSQLiteCatalogueHasNone) {
-    test::TempFolder dir;
+    testkit::TempFolder dir;
     const auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     EXPECT_TRUE(store->Partitions().songs.empty());
     EXPECT_THROW(store->SetPartitions(2, false, nullptr), CatalogueError);

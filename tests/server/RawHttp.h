@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace lumoreco::server::test {
+namespace lumoreco::testkit {
 
 class RawConnection {
 public:
@@ -92,6 +92,6 @@ inline std::vector<int> StatusCodes(const std::string& bytes) {
     return codes;
 }
 
-}  // namespace lumoreco::server::test
+}  // namespace lumoreco::testkit
 
 #endif

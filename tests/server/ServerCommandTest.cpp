@@ -243,7 +243,7 @@ TEST(ServerCommand, MapsTheIndexFileOfAnUnchangedCatalogue) {
     const std::string db = dir.File("c.db");
     const auto addSong = [&](unsigned k) {
         auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
-        store->PutSong(test::MakeSong("/m/" + std::to_string(k), "S", 0, 0, test::WalkFingerprint(k, 900)),
+        store->PutSong(testkit::MakeSong("/m/" + std::to_string(k), "S", 0, 0, testkit::WalkFingerprint(k, 900)),
                        nullptr);
     };
     const auto serveOnce = [&] {

@@ -1,7 +1,7 @@
 // Servers on 127.0.0.1 for the request manager tests: a cpp-httplib server with the test's
 // routes, and two sockets that misbehave on purpose.
-#ifndef LUMORECO_TESTS_COMPANIONS_LOOPBACK_SERVERS_H
-#define LUMORECO_TESTS_COMPANIONS_LOOPBACK_SERVERS_H
+#ifndef LUMORECO_TESTKIT_LOOPBACK_SERVERS_H
+#define LUMORECO_TESTKIT_LOOPBACK_SERVERS_H
 
 #include <httplib.h>
 

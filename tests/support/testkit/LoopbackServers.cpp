@@ -1,4 +1,4 @@
-#include "LoopbackServers.h"
+#include "testkit/LoopbackServers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
