@@ -1,3 +1,5 @@
+// What only the SQLite catalogue has: its first schema upgraded, its check's extent, and files
+// that are no catalogue.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -20,59 +22,6 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(Catalogu
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> all;
     store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { all.emplace_back(id, words); });
     return all;
-}
-
-// Everything a song is made of survives closing and opening the file again, and the second
-// open upgrades nothing and loses nothing.
-TEST(CatalogueStore, KeepsSongsSignaturesAndFingerprintsAcrossReopen) {
-    TempFolder dir;
-    const std::string db = dir.File("catalogue.db");
-    const auto words = WalkFingerprint(1, 900);
-    uint32_t id = 0, other = 0;
-    {
-        auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
-        EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "A", 0x11, 0x22, words), &id), PutOutcome::Added);
-        EXPECT_EQ(store->PutSong(MakeSong("/m/b.mp3", "B", 0, 0, WalkFingerprint(2, 500)), &other),
-                  PutOutcome::Added);
-        EXPECT_EQ(ConfirmSignature(*store, 0x33, 0x44, id), LearnOutcome::Confirmed);
-    }
-    auto store = OpenCatalogue(db, OpenMode::MustExist);
-    EXPECT_EQ(store->SongCount(), 2u);
-    const auto byIngest = store->FindBySignature(0x11, 0x22);
-    ASSERT_TRUE(byIngest);
-    EXPECT_EQ(byIngest->id, id);
-    EXPECT_EQ(byIngest->title, "A");
-    EXPECT_EQ(byIngest->artist, "Artist of A");
-    EXPECT_EQ(byIngest->year, "2001");
-    EXPECT_EQ(byIngest->durationSec, 120);
-    const auto byLearned = store->FindBySignature(0x33, 0x44);
-    ASSERT_TRUE(byLearned);
-    EXPECT_EQ(byLearned->id, id);
-    EXPECT_FALSE(store->FindBySignature(0, 0)) << "a song without signature has none";
-    const auto all = AllFingerprints(*store);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].first, id);
-    EXPECT_EQ(all[0].second, words);
-    EXPECT_EQ(all[1].second.size(), 500u);
-}
-
-TEST(CatalogueStore, AddingAFileAgainUpdatesItsSong) {
-    TempFolder dir;
-    auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
-    uint32_t first = 0, second = 0;
-    store->PutSong(MakeSong("/m/a.mp3", "Old", 0x11, 0x22, WalkFingerprint(1, 300)), &first);
-    ConfirmSignature(*store, 0x55, 0x66, first);
-    const int64_t before = store->ChangeCounter();
-    EXPECT_EQ(store->PutSong(MakeSong("/m/a.mp3", "New", 0x77, 0x88, WalkFingerprint(2, 300)), &second),
-              PutOutcome::Updated);
-    EXPECT_EQ(second, first);
-    EXPECT_NE(store->ChangeCounter(), before) << "the matcher must see the new fingerprint";
-    EXPECT_EQ(store->SongCount(), 1u);
-    EXPECT_FALSE(store->FindBySignature(0x11, 0x22)) << "the file's old signature is gone";
-    ASSERT_TRUE(store->FindBySignature(0x77, 0x88));
-    EXPECT_EQ(store->FindBySignature(0x77, 0x88)->title, "New");
-    EXPECT_TRUE(store->FindBySignature(0x55, 0x66)) << "learned signatures stay";
-    EXPECT_EQ(AllFingerprints(*store)[0].second, WalkFingerprint(2, 300));
 }
 
 // A catalogue of the first schema took learned signatures from any one client. Upgraded, they
@@ -158,27 +107,11 @@ TEST(CatalogueStore, TheCheckReadsThePagesItsLimitAllows) {
 }
 
 // The operator gets told what is wrong with the file named, and the file is left as it was.
+// (Empty, foreign and newer catalogues are cases of the suite on both databases.)
 TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
     TempFolder dir;
     const std::string text = dir.File("notes.txt");
     std::ofstream(text) << "this is not a database, just some text that is long enough to look like a file\n";
-    const std::string empty = dir.File("empty.db");
-    std::ofstream{empty};
-    const std::string foreign = dir.File("foreign.db");
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE playlist (name TEXT)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    const std::string newer = dir.File("newer.db");
-    {
-        OpenCatalogue(newer, OpenMode::CreateIfMissing);
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
     struct Case {
         std::string path;
         OpenMode mode;
@@ -187,9 +120,6 @@ TEST(CatalogueStore, RefusesFilesThatAreNotCatalogues) {
         {dir.File("missing.db"), OpenMode::MustExist, "does not exist"},
         {dir.Path(), OpenMode::CreateIfMissing, "is a directory"},
         {text, OpenMode::CreateIfMissing, "not an SQLite database"},
-        {empty, OpenMode::MustExist, "empty database"},
-        {foreign, OpenMode::CreateIfMissing, "some other program"},
-        {newer, OpenMode::MustExist, "newer than this server"},
         {"postgresql://127.0.0.1:1/songs", OpenMode::MustExist, "cannot connect"},
     };
     for (const auto& c : cases) {
