@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/ModuleState.h"
 #include "platform/HttpRequestMgr.h"
 #include "protocol/QueryLineParser.h"
 #include "protocol/QueryLines.h"
@@ -79,13 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CapturingRequestMgr mgr;
     g_mgr = &mgr;
-    lumoreco::Module().serverAddress = "http://127.0.0.1:9/";
-    lumoreco::Module().queryPrefix = kPrefix;
+    const std::string server = "http://127.0.0.1:9/";
+    const std::string prefix = kPrefix;
+    lumoreco::QueryStatistics statistics;
+    const lumoreco::QueryContext context{server, prefix, statistics};
     bool allSettled = false;
     if (fingerprintKind) {
-        Check(lumoreco::QueryByFingerprint(items.data(), count, "unused", false));
+        Check(lumoreco::QueryByFingerprint(context, items.data(), count, "unused", false));
     } else {
-        Check(lumoreco::QueryBySignature(&allSettled, items.data(), count));
+        Check(lumoreco::QueryBySignature(context, &allSettled, items.data(), count));
     }
     g_mgr = nullptr;
     Check(mgr.starts == 1);
