@@ -1,7 +1,10 @@
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 #include "Options.h"
+#include "common/CommandLineWords.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -137,46 +140,33 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         return result;
     }
 
-    bool optionsEnded = false;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            o.paths.push_back(a);
-            continue;
+    common::OptionTable table;
+    for (const OptionSpec& spec : kOptionSpecs) (spec.takesValue ? table.withValue : table.flags).push_back(spec.name);
+    table.aliases = {{"-h", "--help"}, {"-v", "--verbose"}};
+    common::CommandLineWords words;
+    common::WordError fault;
+    if (!common::SplitCommandLine(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()),
+                                  table, words, fault)) {
+        switch (fault.kind) {
+            case common::WordError::kUnknownOption:
+                return Fail("unknown option \"" + fault.word + "\"; try lumoreco " + CommandName(o.command) +
+                            " --help");
+            case common::WordError::kMissingValue:
+                return Fail(fault.word + " needs a value");
+            case common::WordError::kUnexpectedValue:
+                return Fail(fault.word + " takes no value");
         }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool inlineValue = false;
-        if (a == "-h")
-            name = "--help";
-        else if (a == "-v")
-            name = "--verbose";
-        size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        const OptionSpec* known = FindSpec(name);
-        if (known == nullptr)
-            return Fail("unknown option \"" + a + "\"; try lumoreco " + CommandName(o.command) + " --help");
+    }
+    for (const common::OptionWord& word : words.options) {
+        const OptionSpec* known = FindSpec(word.name);
         if ((known->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
             (known->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
-            return Fail(name + " does not apply to " + CommandName(o.command));
-        }
-        if (known->takesValue && !inlineValue) {
-            if (i + 1 >= args.size()) return Fail(name + " needs a value");
-            value = args[++i];
-        } else if (!known->takesValue && inlineValue) {
-            return Fail(name + " takes no value");
+            return Fail(word.name + " does not apply to " + CommandName(o.command));
         }
         std::string error;
-        if (!Apply(name, value, o, error)) return Fail(error);
+        if (!Apply(word.name, word.value.value_or(std::string()), o, error)) return Fail(error);
     }
+    o.paths = std::move(words.operands);
 
     if (o.help) {
         result.ok = true;

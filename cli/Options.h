@@ -34,8 +34,8 @@ struct ParseResult {
     Options options;
 };
 
-// Parses argv[1..]. Options may come before or after the paths, as --name VALUE or --name=VALUE;
-// "--" ends the options.
+// Parses argv[1..]. Options may come before or after the paths, as --name VALUE or --name=VALUE
+// (common::SplitCommandLine); "--" ends the options.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // The largest --batch accepted: the library sizes its query by the batch, and the server limits

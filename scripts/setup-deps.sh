@@ -13,7 +13,7 @@ packages=(
   libchromaprint-dev libchromaprint-tools
   libcpp-httplib-dev libssl-dev libmicrohttpd-dev
   libsqlite3-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcli11-dev
   libpq-dev postgresql
   haproxy
   time

@@ -45,21 +45,23 @@ bool SplitCommandLine(const std::vector<std::string>& args, const OptionTable& t
     std::vector<std::string> operands;
     app.add_option("operands", operands);
 
-    // "--db=" names no value; CLI11 would take the next word for it.
+    // "--db=" gives the empty value; CLI11 would take the next word for it instead.
+    std::vector<std::string> given;
+    bool optionsEnded = false;
     for (const std::string& arg : args) {
-        if (arg == "--") break;
-        if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') {
-            const std::string name = arg.substr(0, arg.size() - 1);
-            if (std::find(table.withValue.begin(), table.withValue.end(), name) != table.withValue.end()) {
-                error.kind = WordError::kMissingValue;
-                error.word = name;
-                return false;
-            }
+        if (arg == "--") optionsEnded = true;
+        if (!optionsEnded && arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=' &&
+            std::find(table.withValue.begin(), table.withValue.end(), arg.substr(0, arg.size() - 1)) !=
+                table.withValue.end()) {
+            given.push_back(arg.substr(0, arg.size() - 1));
+            given.emplace_back();
+        } else {
+            given.push_back(arg);
         }
     }
 
     // CLI11 takes the words last to first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ArgumentMismatch& e) {
@@ -75,7 +77,7 @@ bool SplitCommandLine(const std::vector<std::string>& args, const OptionTable& t
         return false;
     }
     // What CLI11 left: unknown options, and "--" with the words behind it, which are operands.
-    bool optionsEnded = false;
+    optionsEnded = false;
     for (const std::string& extra : app.remaining()) {
         if (!optionsEnded && extra == "--") {
             optionsEnded = true;

@@ -79,6 +79,10 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
         {{"serve", "--db", dir.File("x.db"), "--trusted-proxy", "proxy.example"}, 2, "not an address"},
         {{"serve", "--db", dir.File("x.db"), "--request-timeout", "0"}, 2, "--request-timeout"},
         {{"serve", "--bogus"}, 2, "unknown option --bogus"},
+        // --opt=value as --opt value.
+        {{"add", "--db=" + dir.File("x.db")}, 2, "at least one PATH"},
+        {{"serve", "--db=" + dir.File("x.db"), "--listen=nowhere"}, 2, "HOST:PORT"},
+        {{"serve", "--db=" + dir.File("x.db"), "--full-check=yes"}, 2, "takes no value"},
     };
     for (const auto& c : cases) {
         const ChildResult run = RunServer(c.args);

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+
+#include "common/CommandLineWords.h"
 
 namespace lumoreco::server {
 
@@ -13,28 +16,34 @@ std::optional<std::string> ParsedArguments::Option(const std::string& name) cons
 
 bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                     const std::set<std::string>& flagOptions, ParsedArguments& out, std::string& error) {
-    bool optionsEnded = false;
-    for (size_t k = 0; k < args.size(); ++k) {
-        const std::string& a = args[k];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            out.operands.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "-h" || a == "--help") {
-            out.flags.insert("--help");
-        } else if (flagOptions.count(a) != 0) {
-            out.flags.insert(a);
-        } else if (valueOptions.count(a) != 0) {
-            if (k + 1 == args.size()) {
-                error = "option " + a + " needs a value";
-                return false;
-            }
-            out.options[a] = args[++k];
-        } else {
-            error = "unknown option " + a;
-            return false;
+    common::OptionTable table;
+    table.withValue.assign(valueOptions.begin(), valueOptions.end());
+    table.flags.assign(flagOptions.begin(), flagOptions.end());
+    table.flags.push_back("--help");
+    table.aliases["-h"] = "--help";
+    common::CommandLineWords words;
+    common::WordError fault;
+    if (!common::SplitCommandLine(args, table, words, fault)) {
+        switch (fault.kind) {
+            case common::WordError::kUnknownOption:
+                error = "unknown option " + fault.word;
+                break;
+            case common::WordError::kMissingValue:
+                error = "option " + fault.word + " needs a value";
+                break;
+            case common::WordError::kUnexpectedValue:
+                error = "option " + fault.word + " takes no value";
+                break;
         }
+        return false;
     }
+    for (const common::OptionWord& word : words.options) {
+        if (word.value)
+            out.options[word.name] = *word.value;
+        else
+            out.flags.insert(word.name);
+    }
+    out.operands = std::move(words.operands);
     return true;
 }
 

@@ -20,8 +20,9 @@ struct ParsedArguments {
     std::optional<std::string> Option(const std::string& name) const;
 };
 
-// valueOptions and flagOptions name the accepted "--x" words. "--" ends the options. false with
-// a message for an unknown option or a missing value.
+// valueOptions and flagOptions name the accepted "--x" words; "--x VALUE" and "--x=VALUE" alike,
+// "--" ends the options, "-h" is "--help", the last of a repeated option counts. false with a
+// message for an unknown option, a missing value or a value given to a flag.
 bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                     const std::set<std::string>& flagOptions, ParsedArguments& out, std::string& error);
 
