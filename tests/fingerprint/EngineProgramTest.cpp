@@ -19,8 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/AudioFiles.h"
+#include "common/LittleEndian.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "testkit/AudioFiles.h"
 #include "records/RecoItem.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
@@ -115,7 +116,7 @@ RECO_ITEM RecordFor(const std::string& path, unsigned char fill) {
 Bytes ExchangeBytes(const std::vector<RECO_ITEM>& items) {
     const uint32_t count = static_cast<uint32_t>(items.size());
     Bytes bytes(4 + items.size() * sizeof(RECO_ITEM));
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(count >> (8 * i));
+    lumoreco::common::StoreLe32(count, bytes.data());
     if (!items.empty()) std::memcpy(bytes.data() + 4, items.data(), items.size() * sizeof(RECO_ITEM));
     return bytes;
 }

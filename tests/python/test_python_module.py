@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -106,7 +107,10 @@ def test_a_wrong_library_path_fails_clearly(tmp_path):
 
 
 def test_the_package_installs_with_pip_into_a_virtual_environment(tmp_path):
-    source = Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python"
+    # A copy, so that the build's own folders land in the test's folder, not in the source tree.
+    source = tmp_path / "source"
+    shutil.copytree(Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python", source,
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
     env_dir = tmp_path / "venv"
     # System packages give the venv the build backend offline; the install itself is isolated.
     venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)
