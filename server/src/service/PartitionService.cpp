@@ -18,7 +18,11 @@ QueryStatus PartitionService::Answer(const RequestContext& context, std::string_
     PartitionAnswer out;
     out.partition = partition_;
     out.indexedSongs = index_.IndexedSongs();
-    for (const matching::MatchResult& r : results) {
+    for (size_t n = 0; n < results.size(); ++n) {
+        const matching::MatchResult& r = results[n];
+        // The request log shows how this partition's matcher decided each fingerprint.
+        stats.decisions.push_back(
+            LineDecision{n, r.matched, r.overlapWords > 0 ? r.songId : 0, r.score, r.bitErrorRate, r.reason});
         PartitionMatch m;
         m.matched = r.matched;
         m.songId = r.songId;
