@@ -14,7 +14,7 @@
 #include "BenchTable.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "matching/FingerprintIndex.h"
-#include "testkit/ChildProcess.h"
+#include "testkit/Audio.h"
 
 namespace lumoreco::bench {
 
@@ -80,13 +80,10 @@ bool RunParallel(const std::vector<std::function<bool()>>& jobs, size_t threads)
     return ok;
 }
 
-// Runs a program to its end; on failure says which one and what it wrote to stderr.
-bool Run(const std::vector<std::string>& argv) {
-    const testkit::ChildResult run = testkit::RunChild(argv);
+// Whether a maker of the test kit made its file; on failure says which file and why.
+bool Made(const testkit::ChildResult& run, const std::string& path) {
     if (run.exitCode == 0) return true;
-    std::string command;
-    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
-    std::cerr << "failed: " << command << "\n" << run.err;
+    std::cerr << "failed to make " << path << "\n" << run.err;
     return false;
 }
 
@@ -107,7 +104,6 @@ double Median(std::vector<double> v) {
 
 bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     fs::create_directories(o.workDir);
-    const std::string musicgen = std::string(LUMORECO_BIN_DIR) + "/lumoreco-musicgen";
     const size_t totalSongs = o.knownSongs + o.unknownSongs;
     auto wavOf = [&](size_t seed) { return o.workDir + "/song" + std::to_string(seed) + ".wav"; };
     auto copyOf = [&](size_t seed, size_t v) {
@@ -119,18 +115,17 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     for (size_t seed = 1; seed <= totalSongs; ++seed) {
         make.push_back([&, seed] {
             if (!fs::exists(wavOf(seed)) &&
-                !Run({musicgen, "--seed", std::to_string(seed), "--seconds",
-                      std::to_string(static_cast<int>(o.seconds)), "--out", wavOf(seed)})) {
+                !Made(testkit::MakeMusic(wavOf(seed), static_cast<unsigned>(seed), static_cast<int>(o.seconds)),
+                      wavOf(seed))) {
                 return false;
             }
             for (size_t v = 0; v < Variants().size(); ++v) {
                 if (fs::exists(copyOf(seed, v))) continue;
-                std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wavOf(seed)};
+                std::vector<std::string> codec;
                 for (const std::string& arg : Variants()[v].ffmpegArgs) {
-                    argv.push_back(Replace(arg, "{seed}", std::to_string(seed)));
+                    codec.push_back(Replace(arg, "{seed}", std::to_string(seed)));
                 }
-                argv.push_back(copyOf(seed, v));
-                if (!Run(argv)) return false;
+                if (!Made(testkit::Encode(wavOf(seed), copyOf(seed, v), codec), copyOf(seed, v))) return false;
             }
             return true;
         });

@@ -9,6 +9,7 @@
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
 #include "RawHttp.h"
+#include "LoopbackHttpService.h"
 #include "ServerTestSupport.h"
 #include "http/HttpService.h"
 #include "protocol/WireCodec.h"
@@ -38,23 +39,9 @@ HttpSettings SmallLimits() {
     return http;
 }
 
-class HttpLimitsTest : public ::testing::Test {
+class HttpLimitsTest : public LoopbackHttpServiceTest {
 protected:
-    void Start(HttpSettings http = SmallLimits()) {
-        store_ = OpenCatalogue(dir_.File("c.db"), OpenMode::CreateIfMissing);
-        store_->PutSong(MakeSong("/m/A", "A", 0x100, 0x200, WalkFingerprint(1, 900)), nullptr);
-        recognition_ = std::make_unique<RecognitionService>(*store_, ServiceSettings());
-        service_ = std::make_unique<HttpService>(*recognition_, http, *log_);
-        std::string error;
-        port_ = service_->Bind(&error);
-        ASSERT_GT(port_, 0) << error;
-        runner_ = std::thread([this] { service_->Run(); });
-    }
-
-    void TearDown() override {
-        if (service_) service_->Stop();
-        if (runner_.joinable()) runner_.join();
-    }
+    void Start(HttpSettings http = SmallLimits()) { StartService(http); }
 
     // A query that the server answers 200, as a whole request.
     static std::string Query(const std::string& extraHeaders = "") {
@@ -72,19 +59,9 @@ protected:
     }
 
     std::string Log() {
-        service_->Stop();
-        runner_.join();
+        StopService();
         return logText_.str();
     }
-
-    TempFolder dir_;
-    std::ostringstream logText_;
-    std::unique_ptr<RequestLog> log_ = std::make_unique<RequestLog>(logText_);
-    std::unique_ptr<CatalogueStore> store_;
-    std::unique_ptr<RecognitionService> recognition_;
-    std::unique_ptr<HttpService> service_;
-    std::thread runner_;
-    int port_ = -1;
 };
 
 // Framing that two parties could read differently is refused, and the connection closed, so

@@ -8,6 +8,7 @@
 
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
+#include "LoopbackHttpService.h"
 #include "ServerTestSupport.h"
 #include "protocol/WireCodec.h"
 #include "http/HttpService.h"
@@ -17,47 +18,23 @@ namespace {
 
 using namespace testkit;
 
-// The service on 127.0.0.1 at a port of the system's choosing, served by a thread of the test
-// and stopped at the end.
-class HttpServiceTest : public ::testing::Test {
+class HttpServiceTest : public LoopbackHttpServiceTest {
 protected:
     void SetUp() override {
-        store_ = OpenCatalogue(dir_.File("c.db"), OpenMode::CreateIfMissing);
-        store_->PutSong(MakeSong("/m/A", "A", 0x100, 0x200, WalkFingerprint(1, 900)), &id_);
         ServiceSettings settings;
         settings.maxLinesPerQuery = 50;
-        recognition_ = std::make_unique<RecognitionService>(*store_, settings);
         HttpSettings http;
         http.host = "127.0.0.1";
         http.port = 0;
         http.threads = 4;
         http.head.maxBodyBytes = 64 * 1024;
-        service_ = std::make_unique<HttpService>(*recognition_, http, *log_);
-        std::string error;
-        port_ = service_->Bind(&error);
-        ASSERT_GT(port_, 0) << error;
-        runner_ = std::thread([this] { service_->Run(); });
-    }
-
-    void TearDown() override {
-        if (service_) service_->Stop();
-        if (runner_.joinable()) runner_.join();
+        StartService(http, settings);
     }
 
     httplib::Result Post(const std::string& body) {
         httplib::Client client("127.0.0.1", port_);
         return client.Post("/reco", body, "text/plain");
     }
-
-    TempFolder dir_;
-    std::ostringstream logText_;
-    std::unique_ptr<RequestLog> log_ = std::make_unique<RequestLog>(logText_);
-    std::unique_ptr<CatalogueStore> store_;
-    std::unique_ptr<RecognitionService> recognition_;
-    std::unique_ptr<HttpService> service_;
-    std::thread runner_;
-    uint32_t id_ = 0;
-    int port_ = -1;
 };
 
 TEST_F(HttpServiceTest, AnswersAnEncodedQueryWithAnEncodedAnswer) {

@@ -20,6 +20,7 @@
 #include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
@@ -33,39 +34,12 @@ using testkit::ChildOptions;
 using testkit::ChildProcess;
 using testkit::ReadFile;
 
-const std::string kServer = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
 
 std::string FindHaproxy() {
     for (const char* path : {"/usr/sbin/haproxy", "/usr/bin/haproxy"}) {
         if (std::filesystem::exists(path)) return path;
     }
     return "";
-}
-
-int WaitForPort(ChildProcess& child, const std::string& portFile) {
-    for (int k = 0; k < 3000 && child.Running(); ++k) {
-        const std::string text = ReadFile(portFile);
-        if (!text.empty() && text.back() == '\n') return std::stoi(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
-// A loopback port free a moment ago, for the balancer to bind.
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(s);
-    return port;
 }
 
 TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
@@ -78,19 +52,17 @@ TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
     OpenCatalogue(uri, OpenMode::CreateIfMissing)
         ->PutSong(MakeSong("/music/a.mp3", "Behind The Balancer", 0x81, 0x82, WalkFingerprint(81, 947)), nullptr);
 
-    ChildProcess replicas[2];
+    std::unique_ptr<testkit::ServerProcess> replicas[2];
     int ports[2] = {0, 0};
     for (int r = 0; r < 2; ++r) {
-        const std::string name = "replica" + std::to_string(r);
-        ChildOptions options;
-        options.stdoutFile = options.stderrFile = dir.File(name + ".log");
-        ASSERT_TRUE(replicas[r].Start({kServer, "serve", "--db", uri, "--listen", "127.0.0.1:0", "--port-file",
-                                       dir.File(name + ".port"), "--threads", "2", "--trusted-proxy", "127.0.0.1"},
-                                      options));
-        ports[r] = WaitForPort(replicas[r], dir.File(name + ".port"));
-        ASSERT_GT(ports[r], 0) << ReadFile(dir.File(name + ".log"));
+        testkit::ServerOptions options;
+        options.name = "replica" + std::to_string(r);
+        options.extraArgs = {"--trusted-proxy", "127.0.0.1"};
+        replicas[r] = std::make_unique<testkit::ServerProcess>(uri, dir.Path(), options);
+        ports[r] = replicas[r]->Port();
+        ASSERT_GT(ports[r], 0) << replicas[r]->Log();
     }
-    const int front = FreePort();
+    const int front = testkit::FreeLoopbackPort();
     ASSERT_GT(front, 0);
     // The README's configuration with loopback addresses, no syslog, and quick health checks.
     const std::string config =
@@ -153,7 +125,7 @@ TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
     EXPECT_TRUE(logged(taken)) << "the replica saw the client the balancer named";
 
     // The replica that took the client goes down; after a failed check the other answers.
-    replicas[taken].Stop();
+    replicas[taken]->Stop();
     status = -1;
     for (int k = 0; k < 100 && (status = ask()) != 200; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

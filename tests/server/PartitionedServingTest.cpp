@@ -22,6 +22,7 @@
 #include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
@@ -51,33 +52,13 @@ std::vector<uint32_t> CopyOf(int k) {
 }
 
 // A server process on a port of its own, its log in a file.
-class Server {
-public:
-    Server(const std::string& dir, const std::string& name, std::vector<std::string> args)
-        : log_(dir + "/" + name + ".log") {
-        const std::string portFile = dir + "/" + name + ".port";
-        std::vector<std::string> argv = {kServer, "serve", "--listen", "127.0.0.1:0", "--port-file", portFile,
-                                         "--threads", "2"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildOptions options;
-        options.stdoutFile = options.stderrFile = log_;
-        if (!child_.Start(argv, options)) return;
-        for (int k = 0; k < 3000 && child_.Running() && port_ == 0; ++k) {
-            const std::string text = ReadFile(portFile);
-            if (!text.empty() && text.back() == '\n') port_ = std::stoi(text);
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    int Port() const { return port_; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    std::string Log() const { return ReadFile(log_); }
-    void Stop() { child_.Stop(); }
-
-private:
-    std::string log_;
-    ChildProcess child_;
-    int port_ = 0;
-};
+std::unique_ptr<testkit::ServerProcess> StartServer(const std::string& dir, const std::string& name,
+                                                    std::vector<std::string> args) {
+    testkit::ServerOptions options;
+    options.name = name;
+    options.extraArgs = std::move(args);
+    return std::make_unique<testkit::ServerProcess>(dir, options);
+}
 
 struct Reply {
     int status = 0;
@@ -126,7 +107,7 @@ protected:
         const ChildResultOrCode made = RunPartitionsCommand({"--count", "3"});
         ASSERT_EQ(made.exitCode, 0) << made.text;
         for (int p = 0; p < 3; ++p) {
-            partitions_.push_back(std::make_unique<Server>(
+            partitions_.push_back(StartServer(
                 dir_.Path(), "partition" + std::to_string(p),
                 std::vector<std::string>{"--db", cut_, "--partition", std::to_string(p), "--trusted-proxy",
                                          "127.0.0.1"}));
@@ -144,10 +125,10 @@ protected:
         return {r.exitCode, r.out + r.err};
     }
 
-    std::unique_ptr<Server> StartFront(const std::vector<std::string>& urls, const std::string& timeoutMs = "2000") {
+    std::unique_ptr<testkit::ServerProcess> StartFront(const std::vector<std::string>& urls, const std::string& timeoutMs = "2000") {
         std::string list;
         for (const std::string& u : urls) list += (list.empty() ? "" : ",") + u;
-        return std::make_unique<Server>(dir_.Path(), "front",
+        return StartServer(dir_.Path(), "front",
                                         std::vector<std::string>{"--db", cut_, "--partitions", list,
                                                                  "--partition-timeout", timeoutMs,
                                                                  "--trusted-proxy", "127.0.0.1"});
@@ -155,7 +136,7 @@ protected:
 
     std::vector<std::string> PartitionUrls() const {
         std::vector<std::string> urls;
-        for (const auto& p : partitions_) urls.push_back(p->Url());
+        for (const auto& p : partitions_) urls.push_back(p->Address());
         return urls;
     }
 
@@ -163,14 +144,14 @@ protected:
     TempFolder dir_;
     std::string cut_;
     std::string whole_;
-    std::vector<std::unique_ptr<Server>> partitions_;
+    std::vector<std::unique_ptr<testkit::ServerProcess>> partitions_;
 };
 
 TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCatalogue) {
     const auto front = StartFront(PartitionUrls());
     ASSERT_GT(front->Port(), 0) << front->Log();
-    Server whole(dir_.Path(), "whole", {"--db", whole_, "--trusted-proxy", "127.0.0.1"});
-    ASSERT_GT(whole.Port(), 0) << whole.Log();
+    const auto whole = StartServer(dir_.Path(), "whole", {"--db", whole_, "--trusted-proxy", "127.0.0.1"});
+    ASSERT_GT(whole->Port(), 0) << whole->Log();
 
     // Every song is in one partition and every partition holds some.
     const auto health = httplib::Client("127.0.0.1", front->Port()).Get("/health");
@@ -209,7 +190,7 @@ TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCa
     };
     for (const auto& step : steps) {
         const Reply fromFront = Ask(front->Port(), step.client, step.query);
-        const Reply fromWhole = Ask(whole.Port(), step.client, step.query);
+        const Reply fromWhole = Ask(whole->Port(), step.client, step.query);
         ASSERT_EQ(fromWhole.status, 200) << step.what;
         ASSERT_EQ(fromFront.status, 200) << step.what << "\n" << front->Log();
         EXPECT_EQ(Codes(fromWhole.text), step.codes) << step.what;
@@ -246,7 +227,7 @@ TEST_F(PartitionedServing, APartitionDownFailsOnlyTheRequestsThatNeedIt) {
             << "song " << k;
     }
     EXPECT_EQ(Ask(front->Port(), "192.0.2.10", FingerprintLine(0x72000, 1, WalkFingerprint(9100, 256))).status, 503);
-    EXPECT_NE(front->Log().find(partitions_[1]->Url()), std::string::npos) << "the log names the partition";
+    EXPECT_NE(front->Log().find(partitions_[1]->Address()), std::string::npos) << "the log names the partition";
 }
 
 TEST_F(PartitionedServing, APartitionThatNeverAnswersFailsTheRequestInTime) {
@@ -283,9 +264,9 @@ TEST_F(PartitionedServing, AFrontMustNameEveryPartitionOnce) {
     EXPECT_NE(r.err.find("has 3 partitions"), std::string::npos) << r.err;
 
     // Two URLs of the same partition's server: the front's answers would miss one partition.
-    Server again(dir_.Path(), "again", {"--db", cut_, "--partition", "0"});
-    ASSERT_GT(again.Port(), 0);
-    const auto front = StartFront({urls[0], urls[1], again.Url()});
+    const auto again = StartServer(dir_.Path(), "again", {"--db", cut_, "--partition", "0"});
+    ASSERT_GT(again->Port(), 0);
+    const auto front = StartFront({urls[0], urls[1], again->Address()});
     ASSERT_GT(front->Port(), 0) << front->Log();
     EXPECT_EQ(Ask(front->Port(), "192.0.2.10", FingerprintLine(0x74000, 1, CopyOf(0))).status, 503);
     EXPECT_NE(front->Log().find("as another URL does"), std::string::npos) << front->Log();

@@ -14,13 +14,19 @@ struct ServerOptions {
     std::vector<std::string> extraArgs;  // further options of "serve"
     std::vector<std::string> env;        // as ChildOptions::env
     int threads = 2;
+    std::string name = "server";         // its files in the work folder: NAME.log, NAME.port
 };
+
+// A loopback port that was free a moment ago, for a program that must be told its port.
+int FreeLoopbackPort();
 
 class ServerProcess {
 public:
-    // Starts "lumoreco-server serve --db db" in workDir's files (its log, its port file) and
-    // waits until it listens or ends.
+    // Starts "lumoreco-server serve --db db" with its files in workDir and waits until it listens
+    // or ends. Without a db the options' own say what it serves.
     ServerProcess(const std::string& db, const std::string& workDir, const ServerOptions& options = {});
+    ServerProcess(const std::string& workDir, const ServerOptions& options)
+        : ServerProcess(std::string(), workDir, options) {}
     // The child ends with SIGTERM and is waited for when this object goes.
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
