@@ -35,7 +35,8 @@ const char kGeneral[] =
     "  identify   recognise files and folders through the recognition server\n"
     "  recheck    ask again with the fingerprints kept by an earlier identify\n"
     "\n"
-    "lumoreco COMMAND --help shows the options of a command.\n"
+    "lumoreco COMMAND --help shows the options of a command. Options take their value as\n"
+    "--name VALUE or --name=VALUE.\n"
     "\n" LUMORECO_EXIT_CODES;
 
 const char kIdentify[] =

@@ -8,14 +8,17 @@
 namespace {
 
 const char* const kUsage =
-    "usage: lumoreco-server COMMAND [options]\n"
+    "lumoreco-server: a recognition server for one's own catalogue of songs.\n"
     "\n"
-    "commands:\n"
-    "  add     add audio files to a catalogue\n"
-    "  serve   answer recognition queries from a catalogue over HTTP\n"
-    "  partitions  show or set how a PostgreSQL catalogue is cut for several servers\n"
+    "Usage: lumoreco-server COMMAND [OPTIONS]\n"
     "\n"
-    "lumoreco-server COMMAND --help tells more.\n";
+    "Commands:\n"
+    "  add          add audio files to a catalogue\n"
+    "  serve        answer recognition queries from a catalogue over HTTP\n"
+    "  partitions   show or set how a PostgreSQL catalogue is cut for several servers\n"
+    "\n"
+    "lumoreco-server COMMAND --help shows the options of a command. Options take their value as\n"
+    "--name VALUE or --name=VALUE.\n";
 
 }  // namespace
 

@@ -65,10 +65,10 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
         int exitCode;
         const char* text;
     } cases[] = {
-        {{"--help"}, 0, "commands:"},
-        {{"add", "--help"}, 0, "usage: lumoreco-server add"},
-        {{"serve", "--help"}, 0, "usage: lumoreco-server serve"},
-        {{}, 2, "usage:"},
+        {{"--help"}, 0, "Commands:"},
+        {{"add", "--help"}, 0, "Usage: lumoreco-server add"},
+        {{"serve", "--help"}, 0, "Usage: lumoreco-server serve"},
+        {{}, 2, "Usage:"},
         {{"frobnicate"}, 2, "unknown command"},
         {{"add", "--db"}, 2, "needs a value"},
         {{"add", "--db", dir.File("x.db")}, 2, "at least one PATH"},

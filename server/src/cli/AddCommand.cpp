@@ -14,7 +14,7 @@
 namespace lumoreco::server {
 
 const char* const kAddUsage =
-    "usage: lumoreco-server add --db FILE [--seconds S] [--force] [--index FILE | --no-index] PATH...\n"
+    "Usage: lumoreco-server add --db FILE [--seconds S] [--force] [--index FILE | --no-index] PATH...\n"
     "\n"
     "Adds audio files to the catalogue FILE (created when missing). Each PATH is a file or a\n"
     "folder, walked for audio files. Per file: the tags, the signature and the fingerprint of\n"
@@ -25,7 +25,7 @@ const char* const kAddUsage =
     "is written to the index file that serve maps at start (default: FILE with .index added; a\n"
     "PostgreSQL catalogue: only with --index).\n"
     "\n"
-    "exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
+    "Exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
 
 namespace {
 

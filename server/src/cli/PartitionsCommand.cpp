@@ -8,7 +8,7 @@
 namespace lumoreco::server {
 
 const char* const kPartitionsUsage =
-    "usage: lumoreco-server partitions --db URI [--count N [--rebalance]]\n"
+    "Usage: lumoreco-server partitions --db URI [--count N [--rebalance]]\n"
     "\n"
     "Shows how the songs of the PostgreSQL catalogue URI are spread over the partitions of the\n"
     "fingerprint index, or, with --count, sets their number. Songs of no partition (all of them\n"
@@ -18,7 +18,7 @@ const char* const kPartitionsUsage =
     "does. Each partition is served by \"serve --partition K\", all of them by one or more fronts\n"
     "(\"serve --partitions URL,...\"): see server/README.md for the order of the steps.\n"
     "\n"
-    "exit codes: 0 done, 1 catalogue error, 2 wrong command line\n";
+    "Exit codes: 0 done, 1 catalogue error, 2 wrong command line\n";
 
 namespace {
 

@@ -29,12 +29,13 @@ std::string ServeUsage() {
     char ber[16];
     std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
     return std::string(
-               "usage: lumoreco-server serve --db FILE [options]\n"
+               "Usage: lumoreco-server serve --db FILE [OPTIONS]\n"
                "\n"
                "Answers recognition queries from the catalogue FILE over HTTP (a POST to any path).\n"
                "Logs one line per request on stderr, and one per fingerprint line with the matcher's\n"
                "decision (score and reason); SIGINT or SIGTERM stop it cleanly.\n"
                "\n"
+               "Options:\n"
                "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
                "  --port-file FILE     write the port listened on into FILE once listening\n"
                "  --threads N          answering threads (default: the number of processors)\n"
@@ -78,7 +79,7 @@ std::string ServeUsage() {
            "  --partition-timeout MS  how long a front waits for the partitions (default 2000); a\n"
            "                       request whose fingerprints they did not all answer gets 503\n"
            "\n"
-           "exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
+           "Exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
 }
 
 namespace {
