@@ -16,8 +16,8 @@ set key bottom right
 set size ratio -1
 set arrow 1 from clear, graph 0 to clear, graph 1 nohead dashtype 2 lw 1.5 lc rgb "black"
 set arrow 2 from maxrate, graph 0 to maxrate, graph 1 nohead dashtype 3 lw 1.5 lc rgb "black"
-set label 1 sprintf("clear %.2f", clear) at clear + 0.005, 0.02
-set label 2 sprintf("max %.2f", maxrate) at maxrate + 0.005, 0.02
+set label 1 sprintf("clear %.2f", clear) at clear + 0.005, 0.48
+set label 2 sprintf("max %.2f", maxrate) at maxrate + 0.005, 0.48
 plot x with lines lc rgb "gray" notitle, \
      work."/scatter-base.dat" using 1:2 with points pt 7 ps 0.4 lc rgb "#1f77b4" title "today's sets, right", \
      work."/scatter-harder.dat" using 1:2 with points pt 7 ps 0.4 lc rgb "#ff7f0e" title "harder sets, right", \

@@ -199,10 +199,13 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
         return none;
     }
 
-    // The evidence costs some 60 alignments of the best candidate; it is measured only where
-    // the decision reads it (and for the score of a match), and once per candidate.
+    // The evidence costs a read of the song and some 60 alignments, as much again as a lookup
+    // that finds its song at once: it is measured only where the decision reads it, between the
+    // clear and the highest rate, and once per candidate.
     const auto decide = [&](CandidateSet& set) {
-        if (set.any && set.best.blockRates.empty() && set.best.bitErrorRate <= params_.decision.maxRate)
+        const double rate = set.best.bitErrorRate;
+        if (set.any && set.best.blockRates.empty() && rate > params_.decision.clearRate &&
+            rate <= params_.decision.maxRate)
             MeasureBest(words, count, set);
         return Decide(set, params_.decision);
     };

@@ -62,6 +62,8 @@ struct Decision {
     bool matched = false;
     // How far the candidate stands from the query's chance level, 0 to 1: 1 - rate / chance.
     // An exact copy scores 1, an unrelated song about 0, the least accepted contrast about 0.15.
+    // Without evidence (a clear match, or a rate above the highest) the chance level is the best
+    // other song's rate alone, or 1.
     double score = 0.0;
     MatchReason reason = MatchReason::NoQuery;
 };
@@ -73,7 +75,7 @@ double ChanceRate(const CandidateSet& candidates, const DecisionParams& params);
 double BlockCoverage(const CandidateEvidence& evidence, double level);
 
 // The decision on the best candidate. Its evidence (MeasureEvidence) must be filled when its
-// rate is at or below params.maxRate.
+// rate lies above params.clearRate and at or below params.maxRate.
 Decision Decide(const CandidateSet& candidates, const DecisionParams& params);
 
 }  // namespace lumoreco::server::matching
