@@ -33,17 +33,19 @@ enum class MatchReason : uint8_t {
 const char* ReasonName(MatchReason reason);
 
 // Numbers measured on real music (bench/quality, 157 songs under 25 kinds of degradation, 264
-// files that are not in the catalogue); server/README.md has the figures.
+// files that are not in the catalogue); bench/quality/README.md has the figures.
 struct DecisionParams {
-    // At or below this rate over the overlap a candidate matches without further evidence:
-    // nothing that is not the song came below 0.22.
+    // At or below this rate over the overlap a candidate matches without further evidence: no
+    // file outside the catalogue came below 0.21 (but two renderings of one piece compare at
+    // 0.156 evenly, which nothing here tells from a copy under noise).
     double clearRate = 0.17;
     // Above this rate nothing matches: unrelated music reaches 0.32 against the best of many
     // alignments and songs.
     double maxRate = 0.32;
     // Between the two, the candidate's rate must be this much below the chance level of the
     // query: the lower of the same song out of line and the best other song. True matches
-    // under noise stand 0.07 and more below it; unrelated candidates at most 0.034.
+    // under noise stand 0.07 and more below it (nine in ten; the median 0.15); unrelated
+    // candidates at most 0.024.
     double minContrast = 0.05;
     // ... and at least this share of the overlap's blocks must each be at or below the chance
     // level: a query that agrees with a song over only part of its length shares material
