@@ -1,6 +1,16 @@
 # Every outside library the project builds against, looked up once, here, so that all targets use
 # the same imported targets and a missing package is named before anything is built.
 
+# Windows: the cross-built static libraries, under the same target names.
+if(WIN32)
+  find_package(Threads REQUIRED)
+  include(${CMAKE_CURRENT_LIST_DIR}/LumoRecoWindowsDeps.cmake)
+  if(LUMORECO_BUILD_TESTS)
+    find_package(GTest CONFIG REQUIRED)
+  endif()
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)

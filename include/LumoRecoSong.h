@@ -16,6 +16,8 @@
 #if defined(_WIN32)
 #  if defined(LUMORECOSONG_BUILDING)
 #    define LUMORECOSONG_API __declspec(dllexport)
+#  elif defined(LUMORECOSONG_STATIC)
+#    define LUMORECOSONG_API
 #  else
 #    define LUMORECOSONG_API __declspec(dllimport)
 #  endif

@@ -18,6 +18,9 @@ packages=(
   haproxy
   time
   openssl
+  python3
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  libz-mingw-w64-dev wine wine64 patch xz-utils
 )
 # Extra packages a caller needs (benchmarks, demo), passed as arguments.
 packages+=("$@")

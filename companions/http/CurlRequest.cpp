@@ -1,7 +1,7 @@
 // One request over a fresh curl easy handle. A new handle per request keeps concurrent requests
 // from different threads apart without any lock: curl handles must not be shared between
 // threads, and a recognition query is rare enough that connection reuse buys nothing.
-#include "CurlRequest.h"
+#include "HttpTransport.h"
 
 #include <curl/curl.h>
 
@@ -153,7 +153,13 @@ bool Configure(EasyHandle& easy, const std::string& url, int method, const std::
 }  // namespace
 
 RequestOutcome PerformRequest(const std::string& url, int method, const std::string& body) {
+    // curl's global state is set up once, before the first handle, whichever thread comes first.
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     RequestOutcome outcome;
+    if (!initialised) {
+        outcome.error = HTTP_ERROR_NO_MEMORY;
+        return outcome;
+    }
     try {
         outcome.error = CheckUrl(url);
         if (outcome.error != HTTP_ERROR_NONE) return outcome;

@@ -14,23 +14,25 @@
 #include <cctype>
 #include <string>
 
+#include "PlayerText.h"
+
 namespace lumotag {
 
 namespace {
 
 // The caller copies texts into zero-terminated arrays; a zero byte inside a frame would cut the
 // text there anyway, so it is cut here and every member is a clean C text.
-std::string ToUtf8(const TagLib::String& text) {
-    std::string utf8 = text.to8Bit(true);
-    const size_t zero = utf8.find('\0');
-    if (zero != std::string::npos) utf8.resize(zero);
-    return utf8;
+std::string ToPlayerText(const TagLib::String& text) {
+    std::string converted = PlayerText(text);
+    const size_t zero = converted.find('\0');
+    if (zero != std::string::npos) converted.resize(zero);
+    return converted;
 }
 
 std::string FirstValue(const TagLib::PropertyMap& properties, const char* key) {
     const auto found = properties.find(key);
     if (found == properties.end() || found->second.isEmpty()) return std::string();
-    return ToUtf8(found->second.front());
+    return ToPlayerText(found->second.front());
 }
 
 // Year and track number as text: "2021" from "2021-05-01", "7" from "07/12"; empty for none or 0.
@@ -58,11 +60,11 @@ void PreferNumber(std::string& member, const TagLib::PropertyMap& properties, co
 
 void FillTexts(const TagLib::FileRef& file, VQ_CTagDealer::MusicTag* tag) {
     if (const TagLib::Tag* common = file.tag()) {
-        tag->strTitle = ToUtf8(common->title());
-        tag->strArtist = ToUtf8(common->artist());
-        tag->strAlbum = ToUtf8(common->album());
-        tag->strGenre = ToUtf8(common->genre());
-        tag->strComment = ToUtf8(common->comment());
+        tag->strTitle = ToPlayerText(common->title());
+        tag->strArtist = ToPlayerText(common->artist());
+        tag->strAlbum = ToPlayerText(common->album());
+        tag->strGenre = ToPlayerText(common->genre());
+        tag->strComment = ToPlayerText(common->comment());
         tag->strYear = NumberText(common->year());
         tag->strTrack = NumberText(common->track());
     }

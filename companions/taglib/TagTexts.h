@@ -10,8 +10,8 @@ class FileRef;
 
 namespace lumotag {
 
-// Sets title, artist, album, genre, comment, year and track of *tag, each UTF-8 and empty where
-// the file has no value.
+// Sets title, artist, album, genre, comment, year and track of *tag, each in the player's
+// character set (PlayerText.h) and empty where the file has no value.
 void FillTexts(const TagLib::FileRef& file, VQ_CTagDealer::MusicTag* tag);
 
 }  // namespace lumotag

@@ -62,6 +62,8 @@ bool ExchangeFile::BeginRewrite(std::string* error) {
 }
 
 bool ExchangeFile::CommitRewrite(std::string* error) {
+    // Every record has been read by now. On Windows a file that is still open cannot be replaced.
+    os::Close(&in_);
     if (!os::CommitReplacement(&out_, tempPath_, path_, error)) return false;
     tempPath_.clear();
     return true;

@@ -33,8 +33,11 @@ int Fail(int code, const std::string& message) {
 int main(int argc, char** argv) {
     using namespace lumoreco::engine;
     // Diagnostics go to whatever stderr the caller gave; a reader of it that went away must not
-    // end the run half way and leave the replacement file behind.
+    // end the run half way and leave the replacement file behind. (Windows has no such signal: a
+    // write to a closed pipe just fails.)
+#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     EngineOptions options;
     std::string error;
     if (!ParseEngineOptions(argc, argv, &options, &error)) return Fail(1, error);

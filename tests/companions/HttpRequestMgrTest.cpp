@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HttpRequestMgr.h"
+#include "RequestCalls.h"
 #include "testkit/LoopbackServers.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
@@ -20,33 +21,7 @@ namespace {
 
 using lumoreco::testkit::LoopbackServer;
 
-struct Started {
-    int result = -1;
-    int error = -1;
-    uint32_t id = 12345;
-};
-
-Started Start(const std::string& url, const std::string& body = "query", int method = HTTP_METHOD_POST) {
-    Started started;
-    started.result = AfxGetHttpRequestMgr()->StartRequest(url, method, body, &started.id, &started.error, 0);
-    return started;
-}
-
-// The answer of a started request, then the request closed; the test fails if either step does.
-std::string FetchAndClose(uint32_t id) {
-    char* answer = nullptr;
-    int length = -1;
-    int error = -1;
-    const int got = AfxGetHttpRequestMgr()->GetRequestResult(id, &answer, &length, &error);
-    std::string text;
-    EXPECT_NE(got, 0);
-    EXPECT_EQ(error, HTTP_ERROR_NONE);
-    EXPECT_NE(answer, nullptr);
-    if (answer != nullptr && length > 0) text.assign(answer, static_cast<size_t>(length));
-    delete[] answer;
-    EXPECT_NE(AfxGetHttpRequestMgr()->CloseRequest(id), 0);
-    return text;
-}
+using namespace request_calls;
 
 // What the echo route last saw.
 struct Seen {
@@ -200,23 +175,6 @@ TEST_F(HttpRequestMgrTest, BadArgumentsAreRefusedWithoutARequest) {
     EXPECT_EQ(mgr->GetRequestResult(1, nullptr, nullptr, nullptr), 0);
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_EQ(seen_.method, "") << "a refused call reached the server";
-}
-
-// Every failed request: result 0, identifier 0, the error that names the fault, nothing kept.
-struct FaultCase {
-    const char* name;
-    std::string url;
-    int error;
-};
-
-void ExpectFaults(const std::vector<FaultCase>& cases) {
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Started started = Start(c.url);
-        EXPECT_EQ(started.result, 0);
-        EXPECT_EQ(started.error, c.error);
-        EXPECT_EQ(started.id, 0u);
-    }
 }
 
 TEST_F(HttpRequestMgrTest, StatusOutsideSuccessIsReportedAsItsCode) {

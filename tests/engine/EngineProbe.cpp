@@ -6,7 +6,11 @@
 #include "engine/EngineBridge.h"
 #include "os/Os.h"
 
+#if defined(_WIN32)
+#define PROBE_API extern "C" __declspec(dllexport)
+#else
 #define PROBE_API extern "C" __attribute__((visibility("default")))
+#endif
 
 PROBE_API bool ProbeOwnModulePath(char* buf, size_t size) { return lumoreco::os::GetOwnModulePath(buf, size); }
 

@@ -14,6 +14,8 @@
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
 #include "interface/ModuleState.h"
+#include "testkit/Environment.h"
+#include "os/Os.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -88,7 +90,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     const auto runs = lumoreco::testkit::ReadRuns(runLog_);
     ASSERT_THAT(runs, SizeIs(1));
     ASSERT_THAT(runs[0], SizeIs(2));
-    EXPECT_THAT(runs[0][0], EndsWith("/recoEngine.exe"));
+    EXPECT_THAT(runs[0][0], EndsWith(lumoreco::os::kPathSeparator + std::string("recoEngine.exe")));
     EXPECT_EQ(runs[0][1], ExchangeFolder() + "fp0");
     uint32_t recordCount = 0;
     const auto exchanged = ExchangeFileRecords("fp0", &recordCount);
@@ -354,8 +356,9 @@ TEST_F(BatchTest, FailedRequestInEachStage) {
 }
 
 TEST_F(BatchTest, NoTemporaryFolderFailsTheFingerprintQueryWithoutRunningTheEngine) {
-    // TMPDIR names a folder that cannot be made, so there is no private temporary folder.
-    setenv("TMPDIR", (dir_ + "no/such/folder").c_str(), 1);
+    // The temporary folder is one that cannot be made (POSIX: no private folder inside it) or
+    // does not exist (Windows: no exchange file can be created in it).
+    lumoreco::testkit::SetVariable(lumoreco::testkit::kTempFolderVariable, dir_ + "no/such/folder");
     ScriptedRequestMgr::Instance().PushPlainAnswer(kSignatureAnswer);
     lumoreco::testkit::ScopedScript script("", runLog_);
     std::vector<RECO_SONG_INFO> infos;
@@ -484,7 +487,9 @@ TEST_F(BatchTest, TagTextsAreCutToTheirFieldsWithoutSplittingCharacters) {
     ScriptedRequestMgr::Instance().PushPlainAnswer("2\n");
     std::vector<RECO_SONG_INFO> infos;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongs({path}, infos));
-    const LineFacts f = SignedFacts("x.mp3", 1, 2, std::string(126, 't'), std::string(127, 'a'), album);
+    // In the ANSI code page every byte is a character: the cut falls inside "é".
+    const std::string cutTitle = std::string(126, 't') + (lumoreco::os::kTextsAreUtf8 ? "" : "\xC3");
+    const LineFacts f = SignedFacts("x.mp3", 1, 2, cutTitle, std::string(127, 'a'), album);
     EXPECT_THAT(SentBodies(), ElementsAre(SignatureLine("p,q,r", f)));
 }
 

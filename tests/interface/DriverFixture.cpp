@@ -1,7 +1,9 @@
 #include "DriverFixture.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +38,13 @@ std::vector<uint32_t> ZeroFingerprint() { return std::vector<uint32_t>(256, 0); 
 
 void DriverTest::SetUp() {
     folder_.emplace();
-    dir_ = folder_->Path() + "/";
+    dir_ = folder_->Path() + lumoreco::testkit::TempFolder::kSeparator;
     runLog_ = dir_ + "engine-runs.txt";
     // The drivers' temporary folder lies inside this test's folder, so parallel tests never share
     // exchange files.
-    tmpdir_.emplace("TMPDIR", folder_->Path());
-    unsetenv(lumoreco::testkit::kScriptVariable);
-    unsetenv(lumoreco::testkit::kRunLogVariable);
+    tmpdir_.emplace(lumoreco::testkit::kTempFolderVariable, folder_->Path());
+    lumoreco::testkit::UnsetVariable(lumoreco::testkit::kScriptVariable);
+    lumoreco::testkit::UnsetVariable(lumoreco::testkit::kRunLogVariable);
 
     lumoreco::Module() = lumoreco::ModuleState();
     lumoreco::testkit::DisarmAllocationFault();
@@ -89,7 +91,12 @@ LineFacts DriverTest::SignedFacts(const std::string& name, uint32_t sig1, uint32
 }
 
 std::string DriverTest::ExchangeFolder() const {
+#if defined(_WIN32)
+    // GetTempPathA: the temporary folder itself.
+    return dir_;
+#else
     return dir_ + "lumoreco-" + std::to_string(static_cast<unsigned long>(geteuid())) + "/";
+#endif
 }
 
 bool DriverTest::ExchangeFileExists(const std::string& name) const {

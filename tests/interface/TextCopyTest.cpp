@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/TextCopy.h"
+#include "os/Os.h"
 
 namespace {
 
@@ -12,7 +13,8 @@ namespace {
 TEST(TextCopyTest, CopiesCutAtCharacterBoundariesButNeverToNothing) {
     char dst[128];
     lumoreco::CopyText(dst, 4, "abc\xC3\xA9");
-    EXPECT_STREQ(dst, "abc");
+    // In the ANSI code page every byte is a character.
+    EXPECT_STREQ(dst, lumoreco::os::kTextsAreUtf8 ? "abc" : "abc\xC3");
     // 200 bytes that are not UTF-8 keep 127 of them.
     const std::string latin1(200, '\xA9');
     lumoreco::CopyText(dst, 127, latin1.c_str());

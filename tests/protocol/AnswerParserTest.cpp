@@ -6,6 +6,7 @@
 
 #include "protocol/AnswerParser.h"
 #include "records/TextCopy.h"
+#include "os/Os.h"
 
 using lumoreco::ParseAnswer;
 
@@ -221,11 +222,12 @@ TEST(AnswerParser, TheTailOfAnOverLongLastLineIsNotTheNextLine) {
 
 TEST(AnswerParser, CutsNeverSplitAMultiByteCharacter) {
     // A title of 126 ASCII characters and then a two-byte character: the character does not fit
-    // in 127 bytes and is left out whole.
+    // in 127 bytes and is left out whole. (In the ANSI code page every byte is a character.)
     auto items = Records({0});
     const std::string title = std::string(126, 'a') + "\xc3\xa9" + "b";
     EXPECT_EQ(Parse("1\t1\t" + title + "\n", items), 1);
-    EXPECT_EQ(std::string(items[0].answerTexts.szTitle), std::string(126, 'a'));
+    EXPECT_EQ(std::string(items[0].answerTexts.szTitle),
+              std::string(126, 'a') + (lumoreco::os::kTextsAreUtf8 ? "" : "\xc3"));
 }
 
 }  // namespace

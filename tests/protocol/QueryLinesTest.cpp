@@ -11,6 +11,7 @@
 #include "records/TextCopy.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
+#include "os/Os.h"
 
 using lumoreco::QueryByFingerprint;
 using lumoreco::QueryBySignature;
@@ -116,7 +117,9 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
     const Case cases[] = {
         {"the name behind the last separator", file, "song a.ogg", "12"},
         {"no separator: the whole path", "lonely.mp3", "lonely.mp3", "0"},
-        {"a backslash does not separate here", "dir\\sub\\tune.mp3", "dir\\sub\\tune.mp3", "0"},
+        // A backslash separates on Windows only.
+        {"a backslash", "dir\\sub\\tune.mp3",
+         lumoreco::os::kPathSeparator == '\\' ? "tune.mp3" : "dir\\sub\\tune.mp3", "0"},
         {"a file of 2 GiB and more", big.string(), "big.wav", "-2147483643"},
     };
     for (const Case& c : cases) {
@@ -307,7 +310,7 @@ TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
 
 TEST_F(QueryLines, ACutLineDoesNotSplitAMultiByteCharacter) {
     // "0x" and then two-byte characters: 1017 characters before the line end would end in the
-    // middle of one, so the line keeps one byte less.
+    // middle of one, so UTF-8 text keeps one byte less. Text in the ANSI code page is cut by bytes.
     std::string prefix = "x";
     for (int i = 0; i < 600; ++i) prefix += "\xc3\xa9";
     prefix_ = prefix;
@@ -316,8 +319,13 @@ TEST_F(QueryLines, ACutLineDoesNotSplitAMultiByteCharacter) {
     bool allSettled = false;
     EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1));
     const std::string body = SentBody();
-    ASSERT_EQ(body.size(), 1022u);
-    EXPECT_EQ(body.substr(body.size() - 8), "\xc3\xa9%0D%0A");
+    if (lumoreco::os::kTextsAreUtf8) {
+        ASSERT_EQ(body.size(), 1022u);
+        EXPECT_EQ(body.substr(body.size() - 8), "\xc3\xa9%0D%0A");
+    } else {
+        ASSERT_EQ(body.size(), 1023u);
+        EXPECT_EQ(body.substr(body.size() - 8), "\xa9\xc3%0D%0A");
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // The engine reads its script from the environment (it inherits the test's), a list of
 // directives separated by blanks, commas or semicolons, carried out in this order:
 //
-//   crash          die by SIGKILL before touching anything
+//   crash          die by SIGKILL (Windows: TerminateProcess) before touching anything
 //   fds            log what each descriptor above standard error it was started with refers to
 //   untouched      leave the exchange file as it is
 //   delete         remove the exchange file
@@ -16,7 +16,8 @@
 //   exit=N         end with exit code N (default 0)
 //
 // An empty or missing script fills every record's fingerprint from its path. Each run appends
-// its arguments to the run log named by kRunLogVariable, when that is set.
+// its arguments to the run log named by kRunLogVariable, when that is set, and on Windows also the
+// command line exactly as it came ("cmdline " and the text).
 #ifndef LUMORECO_TESTS_SCRIPTED_ENGINE_H
 #define LUMORECO_TESTS_SCRIPTED_ENGINE_H
 
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "testkit/Environment.h"
 
 namespace lumoreco::testkit {
 
@@ -52,16 +55,16 @@ inline std::vector<uint32_t> ScriptedFingerprint(const std::string& path) {
 class ScopedScript {
 public:
     explicit ScopedScript(const std::string& script, const std::string& runLog = std::string()) {
-        setenv(kScriptVariable, script.c_str(), 1);
+        lumoreco::testkit::SetVariable(kScriptVariable, script);
         if (runLog.empty()) {
-            unsetenv(kRunLogVariable);
+            lumoreco::testkit::UnsetVariable(kRunLogVariable);
         } else {
-            setenv(kRunLogVariable, runLog.c_str(), 1);
+            lumoreco::testkit::SetVariable(kRunLogVariable, runLog);
         }
     }
     ~ScopedScript() {
-        unsetenv(kScriptVariable);
-        unsetenv(kRunLogVariable);
+        lumoreco::testkit::UnsetVariable(kScriptVariable);
+        lumoreco::testkit::UnsetVariable(kRunLogVariable);
     }
     ScopedScript(const ScopedScript&) = delete;
     ScopedScript& operator=(const ScopedScript&) = delete;

@@ -1,14 +1,19 @@
 // The scripted recoEngine.exe: fills, spoils or ignores the exchange file as its script says
 // (see ScriptedEngine.h). It reads the file on its own terms, so a file the library got wrong
 // shows up as a wrong fingerprint in the test rather than as a crash here.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -92,11 +97,17 @@ void LogRun(int argc, char** argv) {
     std::ofstream log(logPath, std::ios::app | std::ios::binary);
     log << "run " << argc << '\n';
     for (int i = 0; i < argc; ++i) log << argv[i] << '\n';
+#if defined(_WIN32)
+    // The command line as the process was given it, before the C runtime split it into argv.
+    log << "cmdline " << GetCommandLineA() << '\n';
+#endif
 }
 
 // Appends to the run log what every descriptor above standard error that the engine was started
-// with refers to, one line "fd <target>" each.
+// with refers to, one line "fd <target>" each. (Windows: none are listed; the engine is started
+// without handle inheritance.)
 void LogDescriptors() {
+#if !defined(_WIN32)
     const char* logPath = std::getenv(lumoreco::testkit::kRunLogVariable);
     if (logPath == nullptr || logPath[0] == '\0') return;
     std::vector<std::string> targets;
@@ -113,6 +124,15 @@ void LogDescriptors() {
     closedir(dir);
     std::ofstream log(logPath, std::ios::app | std::ios::binary);
     for (const std::string& target : targets) log << "fd " << target << '\n';
+#endif
+}
+
+void Crash() {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 137);
+#else
+    raise(SIGKILL);
+#endif
 }
 
 // Fills the fingerprint of every whole record the file holds, up to its record count.
@@ -143,7 +163,7 @@ void FillFingerprints(std::vector<unsigned char>& file, const Script& script) {
 int main(int argc, char** argv) {
     LogRun(argc, argv);
     const Script script = ParseScript(std::getenv(lumoreco::testkit::kScriptVariable));
-    if (script.crash) raise(SIGKILL);
+    if (script.crash) Crash();
     if (script.listDescriptors) LogDescriptors();
     if (argc < 2) return 91;
     const char* exchangePath = argv[1];
@@ -167,6 +187,10 @@ int main(int argc, char** argv) {
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         if (!out) return 94;
     }
-    if (script.truncate && truncate(exchangePath, script.truncateTo) != 0) return 95;
+    if (script.truncate) {
+        std::error_code failed;
+        std::filesystem::resize_file(exchangePath, static_cast<uintmax_t>(script.truncateTo), failed);
+        if (failed) return 95;
+    }
     return script.exitCode;
 }

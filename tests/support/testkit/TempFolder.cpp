@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,12 +15,30 @@ namespace lumoreco::testkit {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// No mkdtemp: a random name, made with create_directory, which fails for a name that exists.
+TempFolder::TempFolder() {
+    std::random_device seed;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "lumoreco-test-%08x", static_cast<unsigned>(seed()));
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec)) {
+            path_ = (base / name).string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a folder in " + base.string());
+}
+#else
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "lumoreco-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a folder like " + pattern);
     path_ = pattern;
 }
+#endif
 
 TempFolder::~TempFolder() {
     std::error_code ec;

@@ -1,9 +1,7 @@
-// The process-wide request manager. StartRequest makes the whole request on the caller's
-// thread (see CurlRequest.cpp) and keeps only the body of a 2xx answer, under a new identifier,
-// in a table guarded by one mutex; the lock is never held during a request, so requests from
-// several threads run side by side.
-#include <curl/curl.h>
-
+// The process-wide request manager, the same on every system. StartRequest makes the whole
+// request on the caller's thread (HttpTransport.h: libcurl or WinHTTP) and keeps only the body of
+// a 2xx answer, under a new identifier, in a table guarded by one mutex; the lock is never held
+// during a request, so requests from several threads run side by side.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,14 +9,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "CurlRequest.h"
 #include "HttpRequestMgr.h"
+#include "HttpTransport.h"
 
 namespace {
 
-class CurlRequestMgr final : public HttpRequestMgr {
+class TableRequestMgr final : public HttpRequestMgr {
 public:
-    CurlRequestMgr() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
     int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId, int* pError,
                      int /*flags*/) override {
@@ -105,8 +102,7 @@ private:
 }  // namespace
 
 HttpRequestMgr* AfxGetHttpRequestMgr() {
-    // Never destroyed: a player thread may still call in while the process exits, and curl's
-    // global state must outlive every request.
-    static CurlRequestMgr* const manager = new CurlRequestMgr();
+    // Never destroyed: a player thread may still call in while the process exits.
+    static TableRequestMgr* const manager = new TableRequestMgr();
     return manager;
 }
