@@ -35,7 +35,8 @@ int CheckUrl(const std::string& url) {
     while (end < url.size() && IsSchemeChar(static_cast<unsigned char>(url[end]))) ++end;
     if (url.compare(end, 3, "://") != 0) return HTTP_ERROR_BAD_URL;
     const std::string scheme = url.substr(0, end);
-    return SameLetters(scheme, "http") || SameLetters(scheme, "https") ? HTTP_ERROR_NONE : HTTP_ERROR_BAD_SCHEME;
+    return SameLetters(scheme, "http") || SameLetters(scheme, "https") ? HTTP_ERROR_NONE
+                                                                       : HTTP_ERROR_BAD_SCHEME;
 }
 
 }  // namespace lumohttp

@@ -58,11 +58,12 @@ std::wstring Widen(const std::string& text) {
 
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty()) return std::string();
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
     if (length <= 0) return std::string();
     std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr,
+                        nullptr);
     return text;
 }
 
@@ -215,8 +216,8 @@ bool IsRedirect(DWORD status) {
 int ReadBody(HINTERNET request, Clock::time_point deadline, std::string* body) {
     wchar_t declared[32];
     DWORD size = sizeof declared;
-    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, declared, &size,
-                            WINHTTP_NO_HEADER_INDEX)) {
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, declared,
+                            &size, WINHTTP_NO_HEADER_INDEX)) {
         // Checked before any byte arrives, like curl's maximum file size.
         if (std::wcstoull(declared, nullptr, 10) > static_cast<unsigned long long>(HTTP_MAX_ANSWER_BYTES)) {
             return HTTP_ERROR_TOO_LARGE;
@@ -243,8 +244,8 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
         round.error = MapError(GetLastError());
         return round;
     }
-    const Handle request(WinHttpOpenRequest(connection.get(), post ? L"POST" : L"GET", target.path.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+    const Handle request(WinHttpOpenRequest(connection.get(), post ? L"POST" : L"GET", target.path.c_str(),
+                                            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) {
         round.error = MapError(GetLastError());
@@ -252,9 +253,10 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    const bool own = WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) != 0;
-    const bool disabled =
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects) != 0;
+    const bool own =
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) != 0;
+    const bool disabled = WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+                                           sizeof noRedirects) != 0;
     if ((!own && !disabled) || !SetStepTimeouts(request.get(), deadline)) {
         round.error = RemainingMs(deadline, kTotalTimeoutMs) == 0 ? HTTP_ERROR_TIMEOUT : HTTP_ERROR_TRANSFER;
         return round;
@@ -263,7 +265,8 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
     const wchar_t* headers = post ? L"Content-Type: text/plain\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
     const DWORD length = post ? static_cast<DWORD>(body.size()) : 0;
     if (!WinHttpSendRequest(request.get(), headers, post ? static_cast<DWORD>(-1L) : 0,
-                            post ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
+                            post ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, length, length,
+                            0) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
         round.error = MapError(GetLastError());
         return round;
@@ -278,12 +281,12 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
     round.status = status;
     if (IsRedirect(status)) {
         DWORD bytes = 0;
-        WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                            &bytes, WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                            WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && bytes > 0 && bytes < 64 * 1024) {
             std::wstring location(bytes / sizeof(wchar_t) + 1, L'\0');
-            if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, &location[0],
-                                    &bytes, WINHTTP_NO_HEADER_INDEX)) {
+            if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                    &location[0], &bytes, WINHTTP_NO_HEADER_INDEX)) {
                 location.resize(bytes / sizeof(wchar_t));
                 round.location = Narrow(location);
             }
@@ -294,7 +297,8 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
     return round;
 }
 
-RequestOutcome Perform(const std::string& url, int method, const std::string& body, Clock::time_point deadline) {
+RequestOutcome Perform(const std::string& url, int method, const std::string& body,
+                       Clock::time_point deadline) {
     RequestOutcome outcome;
     Target target;
     outcome.error = ParseTarget(url, &target);

@@ -28,9 +28,10 @@ constexpr size_t kMaxTagBytes = 256;
 // Appends at most limit bytes of text. UTF-8 text is cut before a multi-byte sequence rather than
 // inside it; text in the ANSI code page may be cut anywhere.
 void AppendFlattened(std::string& line, const char* text, size_t length, size_t limit) {
-    length = lumoreco::common::CutLength(text, length, limit,
-                                         lumoreco::os::kTextsAreUtf8 ? lumoreco::common::TextEncoding::Utf8
-                                                                     : lumoreco::common::TextEncoding::SingleByte);
+    length =
+        lumoreco::common::CutLength(text, length, limit,
+                                    lumoreco::os::kTextsAreUtf8 ? lumoreco::common::TextEncoding::Utf8
+                                                                : lumoreco::common::TextEncoding::SingleByte);
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         line += (c == '\n' || c == '\r') ? ' ' : c;

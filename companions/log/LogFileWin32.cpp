@@ -20,17 +20,18 @@ void AppendLocalTime(std::string& line) {
 
 void AppendToFile(const std::string& path, const std::string& line) {
     const DWORD lastError = GetLastError();
-    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         SetLastError(lastError);
         return;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool plainFile = GetFileInformationByHandle(file, &info) != 0 &&
-                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                           GetFileType(file) == FILE_TYPE_DISK;
+    const bool plainFile =
+        GetFileInformationByHandle(file, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        GetFileType(file) == FILE_TYPE_DISK;
     if (plainFile) {
         DWORD written = 0;
         // Lines are capped far below 4 GiB by the caller.

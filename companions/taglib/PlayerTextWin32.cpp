@@ -1,8 +1,7 @@
 // Characters the code page lacks become its default character ('?'), as Windows' own narrow
 // functions show them.
-#include <windows.h>
-
 #include <taglib/tstring.h>
+#include <windows.h>
 
 #include <string>
 

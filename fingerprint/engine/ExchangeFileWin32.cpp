@@ -26,7 +26,9 @@ constexpr DWORD kLiveMarkOffsetHigh = 0x7FFFFFFF;
 
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-std::string SystemError(const char* what) { return std::string(what) + ": system error " + std::to_string(GetLastError()); }
+std::string SystemError(const char* what) {
+    return std::string(what) + ": system error " + std::to_string(GetLastError());
+}
 
 // The folder part of path with its separator; empty for a bare name (the working folder).
 std::string FolderOf(const std::string& path) {
@@ -65,18 +67,21 @@ ULONGLONG Ticks(const FILETIME& time) {
 // Removes one candidate when it is a plain file that no live run holds: the lock is taken on the
 // opened file and the deletion set on that same handle, so nothing else can be removed by name.
 bool RemoveIfStale(const std::string& path, const WIN32_FIND_DATAA& found) {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     if (Ticks(now) < Ticks(found.ftLastWriteTime) + kMinimumStaleAge100ns) return false;
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileA(
+        path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool removed = false;
     if (LockLiveMark(file)) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        removed =
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
     }
     CloseHandle(file);
     return removed;
@@ -87,8 +92,9 @@ bool RemoveIfStale(const std::string& path, const WIN32_FIND_DATAA& found) {
 bool OpenForReading(const std::string& path, OpenedFile* file, std::string* error) {
     // A reparse point (symbolic link, junction) is opened as itself and then refused. Deletion is
     // shared so that the finished replacement can take the file's place.
-    const HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE opened =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         *error = SystemError("cannot open the exchange file") + ": " + path;
         return false;
@@ -186,7 +192,8 @@ bool CommitReplacement(FileHandle* file, const std::string& replacementPath, con
     }
     // The file stays open, and so marked live, until it has its final name. The original must be
     // closed by now: a file that is still open cannot be replaced.
-    if (!MoveFileExA(replacementPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExA(replacementPath.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *error = SystemError("cannot replace the exchange file");
         return false;
     }

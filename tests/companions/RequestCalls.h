@@ -18,7 +18,8 @@ struct Started {
     uint32_t id = 12345;
 };
 
-inline Started Start(const std::string& url, const std::string& body = "query", int method = HTTP_METHOD_POST) {
+inline Started Start(const std::string& url, const std::string& body = "query",
+                     int method = HTTP_METHOD_POST) {
     Started started;
     started.result = AfxGetHttpRequestMgr()->StartRequest(url, method, body, &started.id, &started.error, 0);
     return started;

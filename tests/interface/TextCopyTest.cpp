@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "records/TextCopy.h"
 #include "os/Os.h"
+#include "records/TextCopy.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "os/Os.h"
 #include "protocol/AnswerParser.h"
 #include "records/TextCopy.h"
-#include "os/Os.h"
 
 using lumoreco::ParseAnswer;
 

@@ -1,10 +1,9 @@
 // The Windows companions under Wine: the log (local time, one appended line per call, in the
 // temporary folder, links refused, texts cut by bytes) and the tags over TagLib, whose texts come
 // in the ANSI code page, as every text of the player does on Windows.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +34,12 @@ std::vector<std::string> Lines(const std::string& text) {
 // The UTF-8 text in the ANSI code page, as Windows' narrow functions would show it.
 std::string Ansi(const std::string& utf8) {
     std::wstring wide(utf8.size(), L'\0');
-    wide.resize(static_cast<size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], static_cast<int>(wide.size()))));
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(
+        CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], static_cast<int>(wide.size()))));
     std::string ansi(wide.size() * 4, '\0');
-    ansi.resize(static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &ansi[0],
-                                                        static_cast<int>(ansi.size()), nullptr, nullptr)));
+    ansi.resize(
+        static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                                &ansi[0], static_cast<int>(ansi.size()), nullptr, nullptr)));
     return ansi;
 }
 
@@ -71,7 +71,8 @@ TEST_F(LogWin32Test, AppendsOneLocalTimeLinePerCallInTheTemporaryFolder) {
     EXPECT_EQ(m[7], "In");
     // The stamp is the local time of the call (the minute before or after it).
     const int hour = std::stoi(m[4]), minute = std::stoi(m[5]);
-    EXPECT_TRUE((hour == before.wHour && minute == before.wMinute) || (hour == after.wHour && minute == after.wMinute))
+    EXPECT_TRUE((hour == before.wHour && minute == before.wMinute) ||
+                (hour == after.wHour && minute == after.wMinute))
         << lines[1];
     ASSERT_TRUE(std::regex_match(lines[2], m, kLine)) << lines[2];
     EXPECT_EQ(m[7], "OUT==2  forged line");
@@ -151,7 +152,8 @@ TEST_F(TagDealerWin32Test, TextsComeInTheAnsiCodePage) {
 }
 
 TEST_F(TagDealerWin32Test, FilesWithoutAudioGiveNoTags) {
-    for (const std::string& path : {File("empty.mp3"), File("text.mp3"), File("missing.mp3"), dir_, std::string()}) {
+    for (const std::string& path :
+         {File("empty.mp3"), File("text.mp3"), File("missing.mp3"), dir_, std::string()}) {
         SCOPED_TRACE(path);
         VQ_CTagDealer::MusicTag tag;
         tag.strTitle = "untouched";

@@ -1,9 +1,8 @@
 // The engine is looked for beside the module whose code runs, here a DLL loaded with LoadLibrary,
 // not beside the program or in the working folder; its path is the module's folder, a backslash
 // and recoEngine.exe.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,8 @@
 // The Win32 OS layer under Wine: the temporary folder from GetTempPathA, the module's own path,
 // file sizes (the low 32 bits, also beyond 4 GiB), the engine's start and wait, the exchange
 // file's creation.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,7 +54,8 @@ TEST(OsLayerWin32, FileSizeIsItsLow32Bits) {
     // 4 GiB and 7 bytes, sparse: the low word is 7.
     const std::string big = folder.File("big.bin");
     {
-        const HANDLE h = CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h =
+            CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         LARGE_INTEGER end;
         end.QuadPart = (LONGLONG{1} << 32) + 7;
@@ -98,7 +98,8 @@ TEST(OsLayerWin32, ProgramStartsWithTheQuotedCommandLineAndIsWaitedFor) {
     ASSERT_EQ(runs[0].size(), 2u);
     EXPECT_EQ(runs[0][1], argument);
 
-    EXPECT_FALSE(lumoreco::os::RunProgramAndWait(folder.File("no-such-engine.exe").c_str(), argument.c_str()));
+    EXPECT_FALSE(
+        lumoreco::os::RunProgramAndWait(folder.File("no-such-engine.exe").c_str(), argument.c_str()));
     EXPECT_FALSE(lumoreco::os::RunProgramAndWait(nullptr, argument.c_str()));
 }
 
@@ -137,8 +138,8 @@ TEST(OsLayerWin32, ExchangeLockIsExclusiveAndGoesWithItsProcess) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
     for (int waited = 0; waited < 3000 && !fs::exists(path + ".held"); ++waited) Sleep(10);
     ASSERT_TRUE(fs::exists(path + ".held"));
     EXPECT_EQ(os::TryLockFile(path.c_str(), &second), os::LockResult::kBusy);
@@ -154,7 +155,8 @@ TEST(OsLayerWin32, ExchangeLockIsExclusiveAndGoesWithItsProcess) {
     os::ReleaseFileLock(os::kNoFileLock);
 
     os::FileLock none = os::kNoFileLock;
-    EXPECT_EQ(os::TryLockFile(folder.File("no-such-folder\\fp0.lock").c_str(), &none), os::LockResult::kFailed);
+    EXPECT_EQ(os::TryLockFile(folder.File("no-such-folder\\fp0.lock").c_str(), &none),
+              os::LockResult::kFailed);
     EXPECT_EQ(os::TryLockFile(nullptr, &none), os::LockResult::kFailed);
 }
 

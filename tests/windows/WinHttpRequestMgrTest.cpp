@@ -22,7 +22,9 @@ std::string Port(const char* variable) {
     return port != nullptr ? port : "0";
 }
 
-std::string Url(const std::string& path) { return "http://127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT") + path; }
+std::string Url(const std::string& path) {
+    return "http://127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT") + path;
+}
 
 using namespace request_calls;
 
@@ -136,8 +138,8 @@ TEST_F(WinHttpRequestMgrTest, OnlyHttpAndHttpsAddressesAreContacted) {
 // redirect following would send); a 303 asks for a GET.
 TEST_F(WinHttpRequestMgrTest, RedirectsRepeatThePostExceptSeeOther) {
     const std::string upper = "HTTP://127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT") + "/echo";
-    for (const std::string& url :
-         {Url("/moved-301"), Url("/moved-302"), Url("/moved-307"), Url("/moved-308"), Url("/relative/moved"), upper}) {
+    for (const std::string& url : {Url("/moved-301"), Url("/moved-302"), Url("/moved-307"), Url("/moved-308"),
+                                   Url("/relative/moved"), upper}) {
         SCOPED_TRACE(url);
         const Started started = Start(url, "QUJD+/==");
         ASSERT_NE(started.result, 0);
@@ -165,7 +167,8 @@ TEST_F(WinHttpRequestMgrTest, ConnectionFaultsAreNamed) {
     ExpectFaults({
         {"refused", "http://127.0.0.1:" + Port("LUMORECO_TEST_REFUSED_PORT") + "/q", HTTP_ERROR_CONNECT},
         // A plain HTTP server does not speak TLS.
-        {"https to plain http", "https://127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT") + "/echo", HTTP_ERROR_TLS},
+        {"https to plain http", "https://127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT") + "/echo",
+         HTTP_ERROR_TLS},
     });
 }
 
@@ -175,13 +178,15 @@ TEST_F(WinHttpRequestMgrTest, TheTotalTimeoutBoundsTheWholeRequest) {
     const lumoreco::testkit::ScopedVariable shortTimeout("LUMORECO_HTTP_TIMEOUT_MS", "700");
     ExpectFaults({
         {"trickling answer", Url("/trickle"), HTTP_ERROR_TIMEOUT},
-        {"stalled server", "http://127.0.0.1:" + Port("LUMORECO_TEST_STALLED_PORT") + "/q", HTTP_ERROR_TIMEOUT},
+        {"stalled server", "http://127.0.0.1:" + Port("LUMORECO_TEST_STALLED_PORT") + "/q",
+         HTTP_ERROR_TIMEOUT},
     });
 }
 
 // A certificate that no authority signed is refused: TLS peers are verified.
 TEST_F(WinHttpRequestMgrTest, UnverifiedPeerIsRefused) {
-    ExpectFaults({{"self-signed", "https://127.0.0.1:" + Port("LUMORECO_TEST_HTTPS_PORT") + "/echo", HTTP_ERROR_TLS}});
+    ExpectFaults(
+        {{"self-signed", "https://127.0.0.1:" + Port("LUMORECO_TEST_HTTPS_PORT") + "/echo", HTTP_ERROR_TLS}});
     EXPECT_EQ(Seen(), "GET\n\n") << "the query reached an unverified server";
 }
 
