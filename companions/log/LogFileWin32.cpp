@@ -1,9 +1,12 @@
-// A handle opened with append access only: every WriteFile goes to the end of the file as one
-// piece, so lines from several threads or processes never interleave. The file is opened without
-// following a reparse point (symbolic link, junction), and one found at the name is refused.
+// A handle opened with append access only: on Windows every WriteFile goes to the end of the file as
+// one piece, so lines from several threads or processes never interleave. Under Wine two threads
+// can still land on the same end (the threads test lost a line there), so the writes of one process
+// are serialised as well. The file is opened without following a reparse point (symbolic link,
+// junction), and one found at the name is refused.
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "LogFile.h"
 
@@ -19,6 +22,8 @@ void AppendLocalTime(std::string& line) {
 }
 
 void AppendToFile(const std::string& path, const std::string& line) {
+    static std::mutex appending;
+    const std::lock_guard<std::mutex> hold(appending);
     const DWORD lastError = GetLastError();
     const HANDLE file =
         CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

@@ -56,6 +56,7 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--linux-bin", required=True, help="lumoreco-server, lumoreco-musicgen")
     parser.add_argument("--work", required=True, help="scratch folder (emptied first)")
+    parser.add_argument("--c-program", help="the C interface's test program, run on a batch too")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -69,6 +70,9 @@ def main():
             shutil.copy2(os.path.join(args.dll_dir, name), app)
     shutil.copy2(args.player, app)
     player = os.path.join(app, os.path.basename(args.player))
+    if args.c_program:
+        shutil.copy2(args.c_program, app)
+        c_program = os.path.join(app, os.path.basename(args.c_program))
 
     musicgen = os.path.join(args.linux_bin, "lumoreco-musicgen")
     server = os.path.join(args.linux_bin, "lumoreco-server")
@@ -89,6 +93,9 @@ def main():
     shutil.copy2(os.path.join(work, "catalogue", "song0.mp3"), exact)
     reencoded = os.path.join(work, "reencoded", "song1.ogg")
     encode(os.path.join(work, "catalogue", "song1.mp3"), reencoded, "-c:a", "libvorbis", "-q:a", "2")
+    # A re-encode the class's runs never sent, so the C interface's batch needs its fingerprint.
+    reencoded_c = os.path.join(work, "reencoded", "song1-c.ogg")
+    encode(os.path.join(work, "catalogue", "song1.mp3"), reencoded_c, "-c:a", "libvorbis", "-q:a", "4")
     unknown = os.path.join(work, "unknown", "stranger.mp3")
     encode(song(901, "stranger"), unknown, "-b:a", "160k", "-metadata", "title=Stranger")
 
@@ -129,6 +136,13 @@ def main():
                            and second[1]["title"] == "Bassline Walk",
                            "second run: re-encoded song by its signature")
             failures.check(not second[2]["found"], "second run: unknown song not found")
+        if args.c_program:
+            code, out, err = run_wine(args.wine, c_program,
+                                      [url, windows_path(exact), "Morning Scale", windows_path(reencoded_c),
+                                       "Bassline Walk", windows_path(unknown)], timeout=240)
+            sys.stdout.write(out)
+            sys.stderr.write(err)
+            failures.check(code == 0, "lumoreco.dll: the C program's batch and stored fingerprint")
     finally:
         process.terminate()
         try:

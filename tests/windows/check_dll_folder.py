@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a Windows folder as it would ship, from the outside (objdump on the Linux side):
 
-  - LumoRecoSong.dll exports exactly the members of VQ_CRecoSong and nothing else;
+  - LumoRecoSong.dll exports exactly the members of VQ_CRecoSong and nothing else, and lumoreco.dll
+    (when present) exactly the functions of the C interface;
   - every DLL and program in it imports only from Windows' own DLLs and from files of the folder,
     so the folder needs nothing installed beside it (no compiler runtime DLLs).
 """
@@ -15,6 +16,10 @@ import sys
 # The class's whole public face, as the exported header declares it.
 CLASS = "VQ_CRecoSong"
 MEMBERS = {"SetInfo", "GetFPTimeAndInfo", "RecoSongs", "RecoSongs2", "RecoSongByFp", "operator="}
+
+# The C interface's functions, as lumoreco.h declares them.
+C_FUNCTIONS = {"lumoreco_version", "lumoreco_status_text", "lumoreco_set_server",
+               "lumoreco_get_statistics", "lumoreco_identify", "lumoreco_identify_fingerprint"}
 
 # Windows' own DLLs that our files may import from.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "bcrypt.dll",
@@ -85,6 +90,10 @@ def main():
                   % ((": " + "; ".join(strangers)) if strangers else ""))
             check(members == MEMBERS and len(readable) == len(MEMBERS),
                   "LumoRecoSong.dll exports each member once: %s" % ", ".join(sorted(members)))
+        if name == "lumoreco.dll":
+            names = exports(dump)
+            check(set(names) == C_FUNCTIONS and len(names) == len(C_FUNCTIONS),
+                  "lumoreco.dll exports the C interface and nothing else: %s" % ", ".join(sorted(names)))
     return 1 if failed else 0
 
 
