@@ -1,12 +1,11 @@
-// A handle opened with append access only: on Windows every WriteFile goes to the end of the file as
-// one piece, so lines from several threads or processes never interleave. Under Wine two threads
-// can still land on the same end (the threads test lost a line there), so the writes of one process
-// are serialised as well. The file is opened without following a reparse point (symbolic link,
-// junction), and one found at the name is refused.
+// Each line is appended under an exclusive lock on a byte far beyond any data, which every writer
+// of the log takes: lines from several threads or processes never interleave or overwrite each
+// other, also where an append is a seek and a write (as under Wine, which lost lines without it).
+// The file is opened without following a reparse point (symbolic link, junction), and one found at
+// the name is refused.
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "LogFile.h"
 
@@ -22,12 +21,10 @@ void AppendLocalTime(std::string& line) {
 }
 
 void AppendToFile(const std::string& path, const std::string& line) {
-    static std::mutex appending;
-    const std::lock_guard<std::mutex> hold(appending);
     const DWORD lastError = GetLastError();
     const HANDLE file =
-        CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         SetLastError(lastError);
         return;
@@ -37,10 +34,13 @@ void AppendToFile(const std::string& path, const std::string& line) {
         GetFileInformationByHandle(file, &info) != 0 &&
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
         GetFileType(file) == FILE_TYPE_DISK;
-    if (plainFile) {
+    OVERLAPPED lockAt{};
+    lockAt.OffsetHigh = 0x7FFFFFFF;
+    if (plainFile && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt)) {
         DWORD written = 0;
-        // Lines are capped far below 4 GiB by the caller.
+        // Lines are capped far below 4 GiB by the caller. Append access writes at the end.
         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        UnlockFileEx(file, 0, 1, 0, &lockAt);
     }
     CloseHandle(file);
     SetLastError(lastError);
