@@ -1,6 +1,6 @@
 #include "CommandSupport.h"
-#include "ToolCommands.h"
 #include "HelpText.h"
+#include "ToolCommands.h"
 
 namespace lumoreco::cli {
 

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "JsonWriter.h"
-#include "common/FolderWalk.h"
 #include "Summary.h"
 #include "TableWriter.h"
 #include "TagWriter.h"
 #include "TextForms.h"
+#include "common/FolderWalk.h"
 
 namespace lumoreco::cli {
 

@@ -16,7 +16,8 @@ namespace {
 #define LUMORECO_COMMON_OPTIONS                                                                       \
     "  --server URL        recognition server (default: $LUMORECO_SERVER); \"HOST:PORT\" means\n"     \
     "                      http://HOST:PORT/\n"                                                       \
-    "  --info A,B,C        the three texts every query carries (default lumoreco," LUMORECO_VERSION ",cli)\n"  \
+    "  --info A,B,C        the three texts every query carries (default lumoreco," LUMORECO_VERSION   \
+    ",cli)\n"                                                                                         \
     "  --store FILE        fingerprint store (default $XDG_DATA_HOME/lumoreco/fingerprints.sqlite,\n" \
     "                      else ~/.local/share/lumoreco/fingerprints.sqlite)\n"                       \
     "  --json              one JSON object per file on stdout instead of the table\n"                 \

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "CommandSupport.h"
-#include "ToolCommands.h"
 #include "FileFacts.h"
+#include "ToolCommands.h"
 
 namespace lumoreco::cli {
 namespace {

@@ -23,7 +23,8 @@ std::string JsonLine(const FileResult& r, bool withFingerprint, bool tagsRequest
         line["answer_id"] = r.outcome->answerId;
     }
     if (withFingerprint) {
-        line["fingerprint"] = r.fingerprint ? nlohmann::ordered_json(*r.fingerprint) : nlohmann::ordered_json();
+        line["fingerprint"] =
+            r.fingerprint ? nlohmann::ordered_json(*r.fingerprint) : nlohmann::ordered_json();
     }
     if (tagsRequested) {
         nlohmann::ordered_json changes = nlohmann::ordered_json::array();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ToolCommands.h"
 #include "LibraryRecognizer.h"
+#include "ToolCommands.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

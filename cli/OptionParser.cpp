@@ -141,12 +141,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     common::OptionTable table;
-    for (const OptionSpec& spec : kOptionSpecs) (spec.takesValue ? table.withValue : table.flags).push_back(spec.name);
+    for (const OptionSpec& spec : kOptionSpecs)
+        (spec.takesValue ? table.withValue : table.flags).push_back(spec.name);
     table.aliases = {{"-h", "--help"}, {"-v", "--verbose"}};
     common::CommandLineWords words;
     common::WordError fault;
-    if (!common::SplitCommandLine(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()),
-                                  table, words, fault)) {
+    if (!common::SplitCommandLine(
+            std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()), table, words,
+            fault)) {
         switch (fault.kind) {
             case common::WordError::kUnknownOption:
                 return Fail("unknown option \"" + fault.word + "\"; try lumoreco " + CommandName(o.command) +

@@ -1,8 +1,8 @@
 // lumoreco recheck: each file by itself, with its stored fingerprint where that still describes
 // the file, so that the engine runs only where it must.
 #include "CommandSupport.h"
-#include "ToolCommands.h"
 #include "FileFacts.h"
+#include "ToolCommands.h"
 
 namespace lumoreco::cli {
 

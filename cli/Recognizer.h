@@ -13,8 +13,8 @@
 namespace lumoreco::cli {
 
 struct TransportStats {
-    int fpTimeMs = 0;           // duration of the last successful engine run
-    int answerLength = 0;       // bytes of the last answer, as received
+    int fpTimeMs = 0;          // duration of the last successful engine run
+    int answerLength = 0;      // bytes of the last answer, as received
     bool requestSent = false;  // whether the last request went out
 };
 
@@ -23,7 +23,9 @@ struct TransportStats {
 // whatever the library made of it. The library reports them "not found"; the statistics are the
 // only trace. The last request of a batch is its fingerprint query whenever one was sent, and an
 // empty signature answer leaves every file open for that query, so only the last one counts.
-inline bool AnswerWasEmpty(const TransportStats& stats) { return stats.requestSent && stats.answerLength <= 0; }
+inline bool AnswerWasEmpty(const TransportStats& stats) {
+    return stats.requestSent && stats.answerLength <= 0;
+}
 
 class Recognizer {
 public:

@@ -67,7 +67,8 @@ std::string FormatTable(const std::vector<FileResult>& results, bool tagsRequest
         rows.push_back({FitToWidth(Printable(r.path), kMaxWidth[0], true),
                         FitToWidth(OrDash(Printable(r.title)), kMaxWidth[1], false),
                         FitToWidth(OrDash(Printable(r.artist)), kMaxWidth[2], false),
-                        FitToWidth(OrDash(Printable(r.album)), kMaxWidth[3], false), SettlementName(r.settled)});
+                        FitToWidth(OrDash(Printable(r.album)), kMaxWidth[3], false),
+                        SettlementName(r.settled)});
     }
     std::array<size_t, kColumns> width{};
     for (const auto& row : rows) {

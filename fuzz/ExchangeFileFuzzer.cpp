@@ -27,7 +27,8 @@ void RemoveFolder() {
 const std::string& ExchangePath() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lumoreco-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lumoreco-fuzz-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr) std::abort();
@@ -43,7 +44,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) std::abort();
     unsigned char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     std::fclose(f);
     return bytes;
 }
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumoreco::engine;
     const std::string& path = ExchangePath();
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) std::abort();
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+        std::abort();
 
     std::string error;
     {
@@ -69,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RECO_ITEM item;
             if (!file.ReadRecord(i, &item)) std::abort();
             const std::string recordPath = RecordPath(item);
-            if (recordPath.size() > sizeof item.szPath || recordPath.find('\0') != std::string::npos) std::abort();
+            if (recordPath.size() > sizeof item.szPath || recordPath.find('\0') != std::string::npos)
+                std::abort();
             if (!file.WriteRecord(i, item)) std::abort();
         }
         RECO_ITEM beyond;
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!file.CommitRewrite(&error)) std::abort();
     }
     const std::vector<uint8_t> rewritten = ReadAll(path);
-    if (rewritten.size() != size || (size > 0 && std::memcmp(rewritten.data(), data, size) != 0)) std::abort();
+    if (rewritten.size() != size || (size > 0 && std::memcmp(rewritten.data(), data, size) != 0))
+        std::abort();
     return 0;
 }

@@ -24,7 +24,8 @@ public:
     std::string body;
     int starts = 0;
 
-    int StartRequest(std::string, int, std::string requestBody, uint32_t* pRequestId, int* pError, int) override {
+    int StartRequest(std::string, int, std::string requestBody, uint32_t* pRequestId, int* pError,
+                     int) override {
         ++starts;
         body = std::move(requestBody);
         *pRequestId = 1;

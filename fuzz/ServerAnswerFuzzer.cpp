@@ -27,9 +27,9 @@ using lumoreco::server::FileStamp;
 using lumoreco::server::LearningRules;
 using lumoreco::server::LearnOutcome;
 using lumoreco::server::PutOutcome;
-using lumoreco::server::SongFields;
 using lumoreco::server::SignatureEntry;
 using lumoreco::server::SignatureOrigin;
+using lumoreco::server::SongFields;
 using lumoreco::server::SongInput;
 
 // Three songs, whose fields carry what the builder has to clean and cut: tabs, line ends, zero
@@ -76,7 +76,8 @@ public:
         return LearnOutcome::Claimed;
     }
     std::optional<FileStamp> StampOf(const std::string&) override { return std::nullopt; }
-    void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override {
+    void ForEachFingerprint(
+        const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override {
         for (uint32_t id = 1; id <= 3; ++id) fn(id, lumoreco::testkit::WalkFingerprint(id, 900));
     }
     int64_t ChangeCounter() override { return 1; }
@@ -111,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string answer;
     QueryStats stats;
-    const QueryStatus status = Service().Answer(MakeRequestContext("192.0.2.1", std::chrono::hours(1)), text,
-                                                answer, stats);
+    const QueryStatus status =
+        Service().Answer(MakeRequestContext("192.0.2.1", std::chrono::hours(1)), text, answer, stats);
     if (status == QueryStatus::TooManyLines) {
         if (stats.lines <= 200) std::abort();
         return 0;
@@ -129,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.empty() || (line[0] != '0' && line[0] != '1' && line[0] != '2')) std::abort();
         if (line.size() > 1 && line[0] != '1') std::abort();
         if (line.size() + 1 > 1024) std::abort();
-        if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) std::abort();
+        if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
+            std::abort();
         ++answerLines;
         start = at + 1;
     }

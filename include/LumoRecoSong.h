@@ -14,15 +14,15 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  if defined(LUMORECOSONG_BUILDING)
-#    define LUMORECOSONG_API __declspec(dllexport)
-#  elif defined(LUMORECOSONG_STATIC)
-#    define LUMORECOSONG_API
-#  else
-#    define LUMORECOSONG_API __declspec(dllimport)
-#  endif
+#if defined(LUMORECOSONG_BUILDING)
+#define LUMORECOSONG_API __declspec(dllexport)
+#elif defined(LUMORECOSONG_STATIC)
+#define LUMORECOSONG_API
 #else
-#  define LUMORECOSONG_API __attribute__((visibility("default")))
+#define LUMORECOSONG_API __declspec(dllimport)
+#endif
+#else
+#define LUMORECOSONG_API __attribute__((visibility("default")))
 #endif
 
 // The caller's song record for one file.
@@ -50,7 +50,7 @@ enum : int32_t {
 //           the fingerprint to keep and hand to RecoSongByFp later.
 struct RECO_RESULT {
     int32_t nOutcome = 0;  // RECO_OUTCOME_*
-    uint32_t dwSig1 = 0;  // file signature, 0 when none could be computed
+    uint32_t dwSig1 = 0;   // file signature, 0 when none could be computed
     uint32_t dwSig2 = 0;
     uint32_t fingerprint[256] = {};
     int32_t lAnswerId = 0;  // the server's identifier of the song, 0 unless recognised
@@ -60,8 +60,8 @@ class LUMORECOSONG_API VQ_CRecoSong {
 public:
     // Stores the server address and the three texts every query line carries. A null address
     // changes nothing; a null text stands for "". Applies from the next recognition call.
-    static void SetInfo(const char* szServerAddress, const char* szPrefixPart1,
-                        const char* szPrefixPart2, const char* szPrefixPart3);
+    static void SetInfo(const char* szServerAddress, const char* szPrefixPart1, const char* szPrefixPart2,
+                        const char* szPrefixPart3);
 
     // Reads the statistics; any pointer may be null. pFpTime: milliseconds of the last successful
     // engine run; pStat2, pStat3: always 0; pAnswerLength: bytes of the last encoded answer;

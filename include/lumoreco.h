@@ -27,13 +27,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(LUMORECO_C_BUILDING)
-#    define LUMORECO_C_API __declspec(dllexport)
-#  else
-#    define LUMORECO_C_API __declspec(dllimport)
-#  endif
+#if defined(LUMORECO_C_BUILDING)
+#define LUMORECO_C_API __declspec(dllexport)
 #else
-#  define LUMORECO_C_API __attribute__((visibility("default")))
+#define LUMORECO_C_API __declspec(dllimport)
+#endif
+#else
+#define LUMORECO_C_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -48,14 +48,14 @@ extern "C" {
 /* What every call returns. */
 typedef enum lumoreco_status {
     LUMORECO_OK = 0,
-    LUMORECO_ERROR_ARGUMENT = 1,       /* a null pointer, no paths, or a structure size not known */
-    LUMORECO_ERROR_NO_SERVER = 2,      /* no server address is set */
-    LUMORECO_ERROR_NOT_DONE = 3,       /* the recognition did not run through: no tags could be read
-                                          for the list, the engine failed, or the last request did
-                                          not reach the server (see the statistics) */
+    LUMORECO_ERROR_ARGUMENT = 1,  /* a null pointer, no paths, or a structure size not known */
+    LUMORECO_ERROR_NO_SERVER = 2, /* no server address is set */
+    LUMORECO_ERROR_NOT_DONE = 3,  /* the recognition did not run through: no tags could be read
+                                     for the list, the engine failed, or the last request did
+                                     not reach the server (see the statistics) */
     LUMORECO_ERROR_OUT_OF_MEMORY = 4,
     LUMORECO_ERROR_INTERNAL = 5,
-    LUMORECO_ERROR_NO_ANSWER = 6       /* the server took the last request but sent no answer text */
+    LUMORECO_ERROR_NO_ANSWER = 6 /* the server took the last request but sent no answer text */
 } lumoreco_status;
 
 /* How a file's recognition ended (lumoreco_result.outcome). */
@@ -72,24 +72,24 @@ typedef enum lumoreco_outcome {
 
 /* The result for one file. */
 typedef struct lumoreco_result {
-    int32_t found;      /* 1 when the server recognised the song, else 0 */
-    int32_t outcome;    /* a lumoreco_outcome */
-    int32_t answer_id;  /* the server's identifier of the song, 0 unless recognised
-                           (lumoreco_identify only) */
-    uint32_t signature[2];  /* the file signature; 0, 0 when none could be computed
-                               (lumoreco_identify only) */
-    uint32_t fingerprint[LUMORECO_FINGERPRINT_WORDS];  /* all 0 unless outcome is 2 */
-    char title[LUMORECO_TITLE_SIZE];  /* empty unless found */
+    int32_t found;         /* 1 when the server recognised the song, else 0 */
+    int32_t outcome;       /* a lumoreco_outcome */
+    int32_t answer_id;     /* the server's identifier of the song, 0 unless recognised
+                              (lumoreco_identify only) */
+    uint32_t signature[2]; /* the file signature; 0, 0 when none could be computed
+                              (lumoreco_identify only) */
+    uint32_t fingerprint[LUMORECO_FINGERPRINT_WORDS]; /* all 0 unless outcome is 2 */
+    char title[LUMORECO_TITLE_SIZE];                  /* empty unless found */
     char artist[LUMORECO_ARTIST_SIZE];
     char album[LUMORECO_ALBUM_SIZE];
 } lumoreco_result;
 
 /* What the last calls left behind. */
 typedef struct lumoreco_statistics {
-    int32_t engine_milliseconds;  /* of the last successful engine run; reset by
-                                     lumoreco_identify_fingerprint */
-    int32_t answer_length;        /* bytes of the last encoded answer */
-    int32_t request_sent;         /* 1 when the last request went out, else 0 */
+    int32_t engine_milliseconds; /* of the last successful engine run; reset by
+                                    lumoreco_identify_fingerprint */
+    int32_t answer_length;       /* bytes of the last encoded answer */
+    int32_t request_sent;        /* 1 when the last request went out, else 0 */
 } lumoreco_statistics;
 
 /* The library's version, as "MAJOR.MINOR.PATCH". */
@@ -119,8 +119,7 @@ LUMORECO_C_API int lumoreco_identify(const char* const* paths, size_t count, lum
    recognised, and then result->fingerprint holds the words the query settled with and outcome is
    LUMORECO_OUTCOME_FINGERPRINT. */
 LUMORECO_C_API int lumoreco_identify_fingerprint(const char* path, const uint32_t* fingerprint,
-                                                 int run_engine, lumoreco_result* result,
-                                                 size_t result_size);
+                                                 int run_engine, lumoreco_result* result, size_t result_size);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "lumoreco_fp/Fingerprint.h"
 #include "common/LittleEndian.h"
+#include "lumoreco_fp/Fingerprint.h"
 #include "records/RecoItem.h"
 
 namespace {

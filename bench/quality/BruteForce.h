@@ -12,9 +12,9 @@
 namespace lumoreco::bench {
 
 struct Alignment {
-    double ber = 1.0;     // differing bits / compared bits; 1.0 when nothing could be compared
-    long offset = 0;      // catalogue word aligned with query word 0 (negative: query starts earlier)
-    size_t overlap = 0;   // words compared
+    double ber = 1.0;    // differing bits / compared bits; 1.0 when nothing could be compared
+    long offset = 0;     // catalogue word aligned with query word 0 (negative: query starts earlier)
+    size_t overlap = 0;  // words compared
 };
 
 // The best (lowest bit error rate) alignment of query against song over every offset whose

@@ -6,9 +6,8 @@
 
 namespace lumoreco::bench {
 
-LookupTimes TimeLookups(server::matching::FingerprintIndex& index, size_t synthetic,
-                        size_t songWords, uint32_t firstSyntheticId,
-                        const std::vector<std::vector<uint32_t>>& queries) {
+LookupTimes TimeLookups(server::matching::FingerprintIndex& index, size_t synthetic, size_t songWords,
+                        uint32_t firstSyntheticId, const std::vector<std::vector<uint32_t>>& queries) {
     using Clock = std::chrono::steady_clock;
     LookupTimes t;
     const auto built = Clock::now();

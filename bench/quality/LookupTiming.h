@@ -19,9 +19,8 @@ struct LookupTimes {
 // Adds `synthetic` songs of `songWords` seeded random words (identifiers from firstSyntheticId
 // on) to an index that holds the real catalogue and is not frozen yet, freezes it, then times
 // Match for every query, one after the other on this thread.
-LookupTimes TimeLookups(server::matching::FingerprintIndex& index, size_t synthetic,
-                        size_t songWords, uint32_t firstSyntheticId,
-                        const std::vector<std::vector<uint32_t>>& queries);
+LookupTimes TimeLookups(server::matching::FingerprintIndex& index, size_t synthetic, size_t songWords,
+                        uint32_t firstSyntheticId, const std::vector<std::vector<uint32_t>>& queries);
 
 }  // namespace lumoreco::bench
 

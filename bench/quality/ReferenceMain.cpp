@@ -39,9 +39,9 @@
 
 #include "BruteForce.h"
 #include "ListFile.h"
-#include "RecordCache.h"
 #include "LookupTiming.h"
 #include "Parallel.h"
+#include "RecordCache.h"
 #include "ServerCatalogue.h"
 #include "matching/FingerprintIndex.h"
 
@@ -96,8 +96,8 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
     const Song* otherSong = nullptr;
     static const std::vector<Song> kNone;
     for (const Song& s : indexOnly ? kNone : songs) {
-        const Alignment a = lumoreco::bench::BestAlignment(q.words, s.words, params.minOverlapWords,
-                                                           params.information);
+        const Alignment a =
+            lumoreco::bench::BestAlignment(q.words, s.words, params.minOverlapWords, params.information);
         if (s.name == q.expected) {
             own = a;
             ownSong = &s;
@@ -122,18 +122,19 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
         char cells[256];
         std::snprintf(cells, sizeof cells, "\t%s\t%d\t%.4f\t%zu\t%u\t%.4f\t%.4f\t",
                       set.any ? songs[set.best.songId].name.c_str() : "-", set.best.offset,
-                      set.best.bitErrorRate, set.best.overlapWords, set.best.votes,
-                      set.best.offAlignmentRate, set.otherSongRate);
+                      set.best.bitErrorRate, set.best.overlapWords, set.best.votes, set.best.offAlignmentRate,
+                      set.otherSongRate);
         votes += cells + (blocks.empty() ? std::string("-") : blocks);
     }
     const std::set<uint32_t> distinct(q.words.begin(), q.words.end());
     const bool informative = lumoreco::server::matching::QueryCarriesInformation(
         q.words.data(), q.words.size(), params.information);
     char buf[768];
-    std::snprintf(buf, sizeof buf, "%zu\t%zu\t%zu\t%.4f\t%ld\t%zu\t%.3f\t%.4f\t%s\t%ld\t%zu\t%s\t%.4f\t%d\t%s\t%.3f",
-                  q.words.size(), distinct.size(), LongestRun(q.words), own.ber, own.offset,
-                  own.overlap, ownSong ? IdenticalShare(q.words, ownSong->words, own) : 0.0,
-                  other.ber, otherSong ? otherSong->name.c_str() : "-", other.offset, other.overlap,
+    std::snprintf(buf, sizeof buf,
+                  "%zu\t%zu\t%zu\t%.4f\t%ld\t%zu\t%.3f\t%.4f\t%s\t%ld\t%zu\t%s\t%.4f\t%d\t%s\t%.3f",
+                  q.words.size(), distinct.size(), LongestRun(q.words), own.ber, own.offset, own.overlap,
+                  ownSong ? IdenticalShare(q.words, ownSong->words, own) : 0.0, other.ber,
+                  otherSong ? otherSong->name.c_str() : "-", other.offset, other.overlap,
                   found.matched ? songs[found.songId].name.c_str() : "-", found.bitErrorRate,
                   informative ? 1 : 0, ReasonName(found.reason), found.score);
     return q.set + "\t" + q.path + "\t" + q.expected + "\t" + buf + votes;
@@ -173,27 +174,40 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--db" && value) database = argv[++i];
-        else if (a == "--catalogue" && value) catalogueList = argv[++i];
-        else if (a == "--queries" && value) queryList = argv[++i];
-        else if (a == "--jobs" && value) jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--max-ber" && value) params.decision.CapRate(std::strtod(argv[++i], nullptr));
+        if (a == "--db" && value)
+            database = argv[++i];
+        else if (a == "--catalogue" && value)
+            catalogueList = argv[++i];
+        else if (a == "--queries" && value)
+            queryList = argv[++i];
+        else if (a == "--jobs" && value)
+            jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--max-ber" && value)
+            params.decision.CapRate(std::strtod(argv[++i], nullptr));
         else if (a == "--coarse-bits" && value)
             params.secondVote = std::strtoul(argv[++i], nullptr, 10) != 0;
-        else if (a == "--no-information-rule") params.information = {0.0, 1.0, false};
-        else if (a == "--max-run-share" && value) params.information.maxRunShare = std::strtod(argv[++i], nullptr);
+        else if (a == "--no-information-rule")
+            params.information = {0.0, 1.0, false};
+        else if (a == "--max-run-share" && value)
+            params.information.maxRunShare = std::strtod(argv[++i], nullptr);
         else if (a == "--min-distinct-share" && value)
             params.information.minDistinctShare = std::strtod(argv[++i], nullptr);
-        else if (a == "--clear-rate" && value) params.decision.clearRate = std::strtod(argv[++i], nullptr);
-        else if (a == "--min-contrast" && value) params.decision.minContrast = std::strtod(argv[++i], nullptr);
-        else if (a == "--min-coverage" && value) params.decision.minCoverage = std::strtod(argv[++i], nullptr);
+        else if (a == "--clear-rate" && value)
+            params.decision.clearRate = std::strtod(argv[++i], nullptr);
+        else if (a == "--min-contrast" && value)
+            params.decision.minContrast = std::strtod(argv[++i], nullptr);
+        else if (a == "--min-coverage" && value)
+            params.decision.minCoverage = std::strtod(argv[++i], nullptr);
         else if (a == "--chance" && value) {
             const std::string from = argv[++i];
             params.decision.chanceFromOffAlignment = from != "other-songs";
             params.decision.chanceFromOtherSongs = from != "off-alignment";
-        } else if (a == "--index-only") indexOnly = true;
-        else if (a == "--records" && value) recordCache = argv[++i];
-        else if (a == "--time-lookups" && value) timeLookups = std::strtol(argv[++i], nullptr, 10);
+        } else if (a == "--index-only")
+            indexOnly = true;
+        else if (a == "--records" && value)
+            recordCache = argv[++i];
+        else if (a == "--time-lookups" && value)
+            timeLookups = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--show-threshold") {
             std::printf("%.4g\n", params.decision.maxRate);
             return 0;
@@ -241,8 +255,10 @@ int main(int argc, char** argv) {
     size_t computed = 0;
     for (Query& q : queries) {
         const auto it = cached.find(q.path);
-        if (it != cached.end() && it->second.size() == lumoreco::fp::kRecordWords) q.record = it->second;
-        else ++computed;
+        if (it != cached.end() && it->second.size() == lumoreco::fp::kRecordWords)
+            q.record = it->second;
+        else
+            ++computed;
     }
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
         if (queries[i].record.empty()) {
@@ -273,10 +289,10 @@ int main(int argc, char** argv) {
         const auto songWords = static_cast<size_t>(lumoreco::fp::kCatalogueSeconds * 11025.0 / 1365.0);
         const auto t = lumoreco::bench::TimeLookups(index, static_cast<size_t>(timeLookups), songWords,
                                                     static_cast<uint32_t>(songs.size()), records);
-        std::printf("songs\t%zu\tpostings\t%zu\tbuild_s\t%.2f\tqueries\t%zu\tmatched\t%zu\t"
-                    "mean_ms\t%.3f\tp50_ms\t%.3f\tp99_ms\t%.3f\tmax_ms\t%.3f\n",
-                    t.songs, t.postings, t.buildSeconds, t.queries, t.matched, t.meanMs, t.p50Ms,
-                    t.p99Ms, t.maxMs);
+        std::printf(
+            "songs\t%zu\tpostings\t%zu\tbuild_s\t%.2f\tqueries\t%zu\tmatched\t%zu\t"
+            "mean_ms\t%.3f\tp50_ms\t%.3f\tp99_ms\t%.3f\tmax_ms\t%.3f\n",
+            t.songs, t.postings, t.buildSeconds, t.queries, t.matched, t.meanMs, t.p50Ms, t.p99Ms, t.maxMs);
         return 0;
     }
 
@@ -284,12 +300,15 @@ int main(int argc, char** argv) {
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
         queries[i].line = Describe(queries[i], songs, index, params, indexOnly);
     });
-    std::printf("set\tpath\texpected\twords\tdistinct\tlongest_run\town_ber\town_offset\town_overlap\t"
-                "own_identical\tother_ber\tother_name\tother_offset\tother_overlap\tindex_match\t"
-                "index_ber\tinformative\tindex_reason\tindex_score");
+    std::printf(
+        "set\tpath\texpected\twords\tdistinct\tlongest_run\town_ber\town_offset\town_overlap\t"
+        "own_identical\tother_ber\tother_name\tother_offset\tother_overlap\tindex_match\t"
+        "index_ber\tinformative\tindex_reason\tindex_score");
     for (const char* v : {"v1", "v2"})
-        std::printf("\t%s_song\t%s_offset\t%s_ber\t%s_overlap\t%s_votes\t%s_off_alignment\t%s_other_song\t"
-                    "%s_blocks", v, v, v, v, v, v, v, v);
+        std::printf(
+            "\t%s_song\t%s_offset\t%s_ber\t%s_overlap\t%s_votes\t%s_off_alignment\t%s_other_song\t"
+            "%s_blocks",
+            v, v, v, v, v, v, v, v);
     std::printf("\n");
     for (const Query& q : queries) std::printf("%s\n", q.line.c_str());
     return 0;

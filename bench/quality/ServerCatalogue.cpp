@@ -18,8 +18,8 @@ bool LoadServerCatalogue(const std::string& location, std::vector<StoredSong>& s
         for (auto& [id, words] : fingerprints) {
             const auto fields = store->GetSong(id);
             if (!fields) continue;
-            songs.push_back({std::filesystem::path(fields->path).stem().string(), fields->path,
-                             std::move(words)});
+            songs.push_back(
+                {std::filesystem::path(fields->path).stem().string(), fields->path, std::move(words)});
         }
     } catch (const std::exception& e) {
         if (error) *error = e.what();

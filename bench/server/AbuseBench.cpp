@@ -118,7 +118,8 @@ private:
         const int status = buffer_.size() > 12 ? std::atoi(buffer_.c_str() + 9) : 0;
         size_t length = 0;
         const size_t at = buffer_.find("Content-Length: ");
-        if (at != std::string::npos && at < end) length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
+        if (at != std::string::npos && at < end)
+            length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
         while (buffer_.size() < end + 4 + length) {
             if (!Fill()) return 0;
         }
@@ -182,7 +183,9 @@ struct Measured {
         seconds += run.seconds;
         peakRssKb = std::max(peakRssKb, run.peakRssKb);
     }
-    double PerSecond() const { return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds); }
+    double PerSecond() const {
+        return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds);
+    }
     double Percentile(double q) {
         if (latenciesMs.empty()) return 0;
         std::sort(latenciesMs.begin(), latenciesMs.end());
@@ -206,7 +209,8 @@ Measured RunLegitimate(int port, size_t clients, double seconds, const std::vect
     std::vector<size_t> failures(clients, 0);
     std::vector<std::thread> threads;
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (size_t c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             Client client(port, "127.0.4." + std::to_string(1 + c % 250));
@@ -304,7 +308,11 @@ private:
 class Flood : public Attack {
 public:
     Flood(const char* name, std::string head, std::string piece, size_t connections, size_t limitBytes)
-        : name_(name), head_(std::move(head)), piece_(std::move(piece)), connections_(connections), limit_(limitBytes) {}
+        : name_(name),
+          head_(std::move(head)),
+          piece_(std::move(piece)),
+          connections_(connections),
+          limit_(limitBytes) {}
     const char* Name() const override { return name_; }
 
 private:
@@ -399,8 +407,12 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
 
     const std::string portFile = o.workDir + "/abuse-port";
     std::filesystem::remove(portFile);
-    std::vector<std::string> argv = {o.server, "serve", "--db", db, "--listen", "127.0.0.1:0", "--port-file", portFile,
-                                     "--threads", std::to_string(o.serverThreads), "--unknown-ttl", "0"};
+    std::vector<std::string> argv = {o.server,        "serve",
+                                     "--db",          db,
+                                     "--listen",      "127.0.0.1:0",
+                                     "--port-file",   portFile,
+                                     "--threads",     std::to_string(o.serverThreads),
+                                     "--unknown-ttl", "0"};
     argv.insert(argv.end(), o.serverArgs.begin(), o.serverArgs.end());
     testkit::ChildOptions childOptions;
     childOptions.stderrFile = o.workDir + "/abuse-server.log";
@@ -421,20 +433,20 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
     const size_t idleKb = ResidentKilobytes(pid);
 
     std::vector<std::string> requests;
-    for (size_t k = 0; k < o.songs; ++k) requests.push_back(SignatureRequest(static_cast<uint32_t>(0x10000 + k), 0xabc));
+    for (size_t k = 0; k < o.songs; ++k)
+        requests.push_back(SignatureRequest(static_cast<uint32_t>(0x10000 + k), 0xabc));
     // A first run warms the server up; it is not reported.
     RunLegitimate(port, o.clients, 1.0, requests, pid);
 
     const size_t floodBytes = o.floodMegabytes << 20;
     std::vector<std::unique_ptr<Attack>> attacks;
     attacks.push_back(std::make_unique<SlowConnections>(o.slowConnections));
-    attacks.push_back(std::make_unique<Flood>("chunked flood",
-                                              "POST / HTTP/1.1\r\nHost: bench\r\nTransfer-Encoding: chunked\r\n\r\n",
-                                              "10000\r\n" + std::string(0x10000, 'A') + "\r\n", o.floodConnections,
-                                              floodBytes));
+    attacks.push_back(std::make_unique<Flood>(
+        "chunked flood", "POST / HTTP/1.1\r\nHost: bench\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "10000\r\n" + std::string(0x10000, 'A') + "\r\n", o.floodConnections, floodBytes));
     attacks.push_back(std::make_unique<Flood>("header flood", "POST / HTTP/1.1\r\nHost: bench\r\n",
-                                              "X-Flood: " + std::string(4000, 'y') + "\r\n", o.floodConnections,
-                                              floodBytes));
+                                              "X-Flood: " + std::string(4000, 'y') + "\r\n",
+                                              o.floodConnections, floodBytes));
     attacks.push_back(std::make_unique<HotKeyLines>(o.hotClients));
 
     out << "## Legitimate clients under attack (" << o.clients << " clients on keep-alive connections, "
@@ -458,16 +470,19 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
             std::this_thread::sleep_for(500ms);  // the server sheds what is left of the attack
             ok = server.Running();
         }
-        table.Row({attack->Name(), Fixed(without.PerSecond(), 0), Fixed(with.PerSecond(), 0),
-                   Fixed(with.PerSecond() / std::max(1.0, without.PerSecond()), 2), Fixed(without.Percentile(0.99), 2),
-                   Fixed(with.Percentile(0.99), 2), std::to_string(without.failed) + " / " + std::to_string(with.failed),
-                   Fixed(static_cast<double>(sent) / 1048576.0, 0), Megabytes(with.peakRssKb),
-                   Fixed(static_cast<double>(with.peakRssKb) / static_cast<double>(std::max<size_t>(1, idleKb)), 2)});
+        table.Row(
+            {attack->Name(), Fixed(without.PerSecond(), 0), Fixed(with.PerSecond(), 0),
+             Fixed(with.PerSecond() / std::max(1.0, without.PerSecond()), 2),
+             Fixed(without.Percentile(0.99), 2), Fixed(with.Percentile(0.99), 2),
+             std::to_string(without.failed) + " / " + std::to_string(with.failed),
+             Fixed(static_cast<double>(sent) / 1048576.0, 0), Megabytes(with.peakRssKb),
+             Fixed(static_cast<double>(with.peakRssKb) / static_cast<double>(std::max<size_t>(1, idleKb)),
+                   2)});
         if (!ok) break;
     }
     table.Print(out);
-    out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb) << " MB; after the runs: "
-        << Megabytes(ResidentKilobytes(pid)) << " MB.\n";
+    out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb)
+        << " MB; after the runs: " << Megabytes(ResidentKilobytes(pid)) << " MB.\n";
     if (!server.Running()) {
         out << "the server died; see " << childOptions.stderrFile << "\n";
         ok = false;

@@ -14,16 +14,16 @@ namespace lumoreco::bench {
 
 struct AbuseOptions {
     std::string workDir;
-    std::string server;          // the lumoreco-server program
+    std::string server;  // the lumoreco-server program
     size_t songs = 1000;
-    size_t clients = 64;         // legitimate ones
+    size_t clients = 64;  // legitimate ones
     size_t serverThreads = 8;
     size_t slowConnections = 500;
     size_t floodConnections = 4;  // per flood
     size_t floodMegabytes = 64;   // most one flood connection sends in all
     size_t hotClients = 8;
-    double seconds = 2;          // each measured run
-    size_t rounds = 3;           // runs with each attack, each after one without
+    double seconds = 2;                   // each measured run
+    size_t rounds = 3;                    // runs with each attack, each after one without
     std::vector<std::string> serverArgs;  // more options for serve
 };
 

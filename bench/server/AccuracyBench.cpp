@@ -33,8 +33,12 @@ struct Variant {
 // A white-noise source of the given amplitude mixed into the song, then 128 kbit/s MP3.
 std::vector<std::string> WithNoise(const std::string& amplitude) {
     return {"-filter_complex",
-            "anoisesrc=a=" + amplitude + ":c=white:seed={seed}[n];[0:a][n]amix=inputs=2:duration=first:normalize=0",
-            "-c:a", "libmp3lame", "-b:a", "128k"};
+            "anoisesrc=a=" + amplitude +
+                ":c=white:seed={seed}[n];[0:a][n]amix=inputs=2:duration=first:normalize=0",
+            "-c:a",
+            "libmp3lame",
+            "-b:a",
+            "128k"};
 }
 
 // The kinds of copy a user's file may be against the catalogue's 192 kbit/s MP3.
@@ -114,9 +118,9 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     std::vector<std::function<bool()>> make;
     for (size_t seed = 1; seed <= totalSongs; ++seed) {
         make.push_back([&, seed] {
-            if (!fs::exists(wavOf(seed)) &&
-                !Made(testkit::MakeMusic(wavOf(seed), static_cast<unsigned>(seed), static_cast<int>(o.seconds)),
-                      wavOf(seed))) {
+            if (!fs::exists(wavOf(seed)) && !Made(testkit::MakeMusic(wavOf(seed), static_cast<unsigned>(seed),
+                                                                     static_cast<int>(o.seconds)),
+                                                  wavOf(seed))) {
                 return false;
             }
             for (size_t v = 0; v < Variants().size(); ++v) {
@@ -125,7 +129,8 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
                 for (const std::string& arg : Variants()[v].ffmpegArgs) {
                     codec.push_back(Replace(arg, "{seed}", std::to_string(seed)));
                 }
-                if (!Made(testkit::Encode(wavOf(seed), copyOf(seed, v), codec), copyOf(seed, v))) return false;
+                if (!Made(testkit::Encode(wavOf(seed), copyOf(seed, v), codec), copyOf(seed, v)))
+                    return false;
             }
             return true;
         });

@@ -17,8 +17,8 @@
 #include "BenchTable.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
-#include "protocol/WireCodec.h"
 #include "http/HttpService.h"
+#include "protocol/WireCodec.h"
 #include "service/RecognitionService.h"
 
 namespace lumoreco::bench {
@@ -135,8 +135,8 @@ bool RunHttpBench(const HttpOptions& o, std::ostream& out) {
         << " clients and workers, SQLite catalogue of synthetic songs)\n\n";
     BenchTable table({"songs", "start s (index built)", "start s (index mapped)", "requests", "answered",
                       "requests/s", "p50 us", "p99 us"});
-    table.Row({std::to_string(o.songs), Fixed(buildStart, 2), Fixed(mappedStart, 3), std::to_string(bodies.size()),
-               std::to_string(answered.load()),
+    table.Row({std::to_string(o.songs), Fixed(buildStart, 2), Fixed(mappedStart, 3),
+               std::to_string(bodies.size()), std::to_string(answered.load()),
                Fixed(static_cast<double>(bodies.size()) / seconds, 0),
                Fixed(latencies[latencies.size() / 2], 1),
                Fixed(latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)], 1)});

@@ -13,8 +13,6 @@
 
 #include "BenchTable.h"
 #include "PostgresTestCluster.h"
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
@@ -22,6 +20,8 @@
 #include "service/PartitionClient.h"
 #include "service/PartitionService.h"
 #include "service/RecognitionService.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 
 namespace lumoreco::bench {
 
@@ -178,12 +178,15 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
         for (size_t k = parity; k < all.size(); k += 2) part.push_back(all[k]);
         return part;
     };
-    out << "## Partitions against one server (" << o.songs << " synthetic songs in PostgreSQL, " << o.partitions
-        << " partitions and a front against one server of the whole catalogue, all in one process over HTTP on "
+    out << "## Partitions against one server (" << o.songs << " synthetic songs in PostgreSQL, "
+        << o.partitions
+        << " partitions and a front against one server of the whole catalogue, all in one process over HTTP "
+           "on "
            "the loopback; "
         << o.clients << " clients, " << threads << " answering threads per server; every request to both, "
         << "paired and interleaved)\n\n";
-    BenchTable table({"setup", "start s", "known p50 us", "known p99 us", "unknown p50 us", "unknown p99 us"});
+    BenchTable table(
+        {"setup", "start s", "known p50 us", "known p99 us", "unknown p50 us", "unknown p99 us"});
     const auto row = [&](const std::string& name, double start, const std::vector<double>& us) {
         const auto known = split(us, 0);
         const auto unknown = split(us, 1);
@@ -198,8 +201,9 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
         ratios.push_back(Percentile(split(frontUs, parity), 0.5) / Percentile(split(wholeUs, parity), 0.5));
     }
     out << "\np50 front/one server: known " << Fixed(ratios[0], 2) << ", unknown " << Fixed(ratios[1], 2)
-        << "; answers that differ: " << differ.load() << " of " << bodies.size() << ", failed requests: "
-        << failed.load() << "; catalogue filled in " << Fixed(fillSeconds, 1) << " s\n";
+        << "; answers that differ: " << differ.load() << " of " << bodies.size()
+        << ", failed requests: " << failed.load() << "; catalogue filled in " << Fixed(fillSeconds, 1)
+        << " s\n";
     testkit::PostgresTestCluster::StopShared();
     return failed == 0 && differ == 0;
 }

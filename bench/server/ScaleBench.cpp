@@ -29,7 +29,7 @@ struct SizeResult {
     double buildSeconds = 0;   // generating the songs and building the index
     double finishSeconds = 0;  // of that, completing the index once every song is in
     bool reused = false;       // an index file of an earlier run, not built
-    double openSeconds = 0;  // mapping the finished file again, as a restarted server does
+    double openSeconds = 0;    // mapping the finished file again, as a restarted server does
     double lookupsPerSecond = 0;
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
     double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
@@ -85,8 +85,9 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     // index like the server would.
     const auto t0 = Clock::now();
     std::string reason;
-    const bool reuse = o.keepIndex &&
-                       FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs + kCrowdedSongs), &reason);
+    const bool reuse =
+        o.keepIndex && FingerprintIndex::OpenSnapshot(indexFile, o.params,
+                                                      static_cast<int64_t>(songs + kCrowdedSongs), &reason);
     if (!reuse) {
         server::matching::IndexStorage storage;
         storage.file = indexFile;
@@ -112,8 +113,8 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
 
     const double residentBefore = ResidentBytes();
     const auto t1 = Clock::now();
-    const auto index =
-        FingerprintIndex::OpenSnapshot(indexFile, o.params, static_cast<int64_t>(songs + kCrowdedSongs), &reason);
+    const auto index = FingerprintIndex::OpenSnapshot(indexFile, o.params,
+                                                      static_cast<int64_t>(songs + kCrowdedSongs), &reason);
     r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
     if (!index) throw std::runtime_error(reason);
     r.keyBits = index->KeyBits();
@@ -189,8 +190,9 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
 
 void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     const bool ownWork = o.workDir.empty();
-    const fs::path work = ownWork ? fs::temp_directory_path() / ("lumoreco-scale-" + std::to_string(::getpid()))
-                                  : fs::path(o.workDir);
+    const fs::path work = ownWork
+                              ? fs::temp_directory_path() / ("lumoreco-scale-" + std::to_string(::getpid()))
+                              : fs::path(o.workDir);
     fs::create_directories(work);
     out << "## Matcher scale (synthetic fingerprints: " << o.songWords << " words a song, queries of "
         << o.queryWords << " words, known ones with bit error rate " << Fixed(o.queryBitErrorRate, 2)
@@ -203,33 +205,38 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     }
     if (ownWork) fs::remove_all(work);
 
-    BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s", "known p50 us",
-                      "known p99 us", "unknown p50 us", "unknown p99 us", "known p99 cpu us", "unknown p99 cpu us", "crowded p50 us", "crowded p99 us", "resident B/song", "file B/song",
-                      "recognised", "false matches"});
+    BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s",
+                      "known p50 us", "known p99 us", "unknown p50 us", "unknown p99 us", "known p99 cpu us",
+                      "unknown p99 cpu us", "crowded p50 us", "crowded p99 us", "resident B/song",
+                      "file B/song", "recognised", "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
-                   r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2), Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0),
-                   Fixed(r.knownP50Us, 1), Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1),
-                   Fixed(r.unknownP99Us, 1), Fixed(r.knownCpuP99Us, 1), Fixed(r.unknownCpuP99Us, 1),
-                   Fixed(r.crowdedP50Us, 1), Fixed(r.crowdedP99Us, 1),
-                   Fixed(r.residentBytesPerSong, 0), Fixed(r.indexFileBytesPerSong, 0),
-                   Fixed(100 * r.recognised, 1) + "%", Fixed(100 * r.falseMatches, 2) + "%"});
+                   r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2),
+                   Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0), Fixed(r.knownP50Us, 1),
+                   Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1), Fixed(r.unknownP99Us, 1),
+                   Fixed(r.knownCpuP99Us, 1), Fixed(r.unknownCpuP99Us, 1), Fixed(r.crowdedP50Us, 1),
+                   Fixed(r.crowdedP99Us, 1), Fixed(r.residentBytesPerSong, 0),
+                   Fixed(r.indexFileBytesPerSong, 0), Fixed(100 * r.recognised, 1) + "%",
+                   Fixed(100 * r.falseMatches, 2) + "%"});
     }
     table.Print(out);
 
     out << "\n## Cost growth (each size against the one before)\n\n";
-    BenchTable growth({"from", "to", "songs x", "known p99 x", "unknown p50 x", "unknown p99 x", "lookups/s x"});
+    BenchTable growth(
+        {"from", "to", "songs x", "known p99 x", "unknown p50 x", "unknown p99 x", "lookups/s x"});
     for (size_t k = 1; k < results.size(); ++k) {
         const auto& a = results[k - 1];
         const auto& b = results[k];
         growth.Row({std::to_string(a.songs), std::to_string(b.songs),
                     Fixed(static_cast<double>(b.songs) / static_cast<double>(a.songs), 1),
                     Fixed(b.knownP99Us / a.knownP99Us, 2), Fixed(b.unknownP50Us / a.unknownP50Us, 2),
-                    Fixed(b.unknownP99Us / a.unknownP99Us, 2), Fixed(b.lookupsPerSecond / a.lookupsPerSecond, 2)});
+                    Fixed(b.unknownP99Us / a.unknownP99Us, 2),
+                    Fixed(b.lookupsPerSecond / a.lookupsPerSecond, 2)});
     }
     growth.Print(out);
 
-    out << "\n## Crowded lines against ordinary unknown ones (each of the " << kCrowdedSongs * kCrowdedSongWords
+    out << "\n## Crowded lines against ordinary unknown ones (each of the "
+        << kCrowdedSongs * kCrowdedSongWords
         << " postings of one bucket walked by every word without a budget)\n\n";
     BenchTable crowded({"songs", "crowded p50 / unknown p50", "crowded p99 / unknown p99"});
     for (const auto& r : results) {

@@ -1,7 +1,6 @@
 #include "common/CommandLineWords.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 
 namespace lumoreco::common {

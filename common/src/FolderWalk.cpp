@@ -18,7 +18,6 @@ std::string StatError(int error) {
     return error == ENAMETOOLONG ? "the path is longer than the system allows" : std::strerror(error);
 }
 
-
 using FolderId = std::pair<dev_t, ino_t>;
 
 struct Walk {
@@ -69,7 +68,8 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std:
     }
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
         errno = 0;
     }
     const int readError = errno;
@@ -81,7 +81,8 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std:
     return true;
 }
 
-WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named, const DirectoryLister& lister) {
+WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named,
+                          const DirectoryLister& lister) {
     Walk walk{lister, {}, {}, {}};
     for (const std::string& path : paths) {
         struct stat st;

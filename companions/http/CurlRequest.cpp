@@ -1,12 +1,11 @@
 // One request over a fresh curl easy handle. A new handle per request keeps concurrent requests
 // from different threads apart without any lock: curl handles must not be shared between
 // threads, and a recognition query is rare enough that connection reuse buys nothing.
-#include "HttpTransport.h"
-
 #include <curl/curl.h>
 
-#include "RequestSettings.h"
 #include "HttpRequestMgr.h"
+#include "HttpTransport.h"
+#include "RequestSettings.h"
 #include "UrlCheck.h"
 
 namespace lumohttp {

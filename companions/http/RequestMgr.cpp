@@ -16,7 +16,6 @@ namespace {
 
 class TableRequestMgr final : public HttpRequestMgr {
 public:
-
     int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId, int* pError,
                      int /*flags*/) override {
         if (pRequestId != nullptr) *pRequestId = 0;

@@ -33,8 +33,7 @@ bool ExchangeFile::Open(const std::string& path, std::string* error) {
     }
     if (opened.size != RecordOffset(count_)) {
         *error = "exchange file size " + std::to_string(opened.size) + " does not match its " +
-                 std::to_string(count_) + " records (" + std::to_string(RecordOffset(count_)) +
-                 " bytes)";
+                 std::to_string(count_) + " records (" + std::to_string(RecordOffset(count_)) + " bytes)";
         return false;
     }
     return true;
@@ -45,7 +44,8 @@ bool ExchangeFile::ReadRecord(uint32_t index, RECO_ITEM* item) const {
 }
 
 bool ExchangeFile::WriteRecord(uint32_t index, const RECO_ITEM& item) const {
-    return index < count_ && out_ != os::kNoFile && os::WriteAt(out_, &item, sizeof item, RecordOffset(index));
+    return index < count_ && out_ != os::kNoFile &&
+           os::WriteAt(out_, &item, sizeof item, RecordOffset(index));
 }
 
 size_t ExchangeFile::RemoveStaleRewrites() const { return os::RemoveStaleReplacements(path_); }

@@ -48,16 +48,16 @@ bool RemoveIfStale(int folder, const char* name) {
     struct stat named {};
     if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return false;
-    const auto age = std::chrono::system_clock::now() -
-                     std::chrono::system_clock::from_time_t(named.st_mtime);
+    const auto age =
+        std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(named.st_mtime);
     if (age < kMinimumStaleAge) return false;
     const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     bool removed = false;
     struct stat opened {};
     // The lock is held by a live run from creation to rename; only a dead run's file is free.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
         removed = ::unlinkat(folder, name, 0) == 0;
     }
     ::close(fd);
@@ -121,7 +121,8 @@ void Close(FileHandle* file) {
 
 bool CreateReplacement(const std::string& path, uint32_t permissions, FileHandle* file,
                        std::string* replacementPath, std::string* error) {
-    std::string pattern = FolderOf(path) + "/" + kReplacementPrefix + std::string(kReplacementRandomChars, 'X');
+    std::string pattern =
+        FolderOf(path) + "/" + kReplacementPrefix + std::string(kReplacementRandomChars, 'X');
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkostemp creates the file new (O_EXCL) and private, so nothing can be slipped in its place.

@@ -71,8 +71,8 @@ private:
             std::fprintf(stderr, "recoEngine: record %u: %zu of %zu words real: %s\n", index, real,
                          fp::kRecordWords, path.c_str());
         } else {
-            std::fprintf(stderr, "recoEngine: record %u: no fingerprint (%s): %s\n", index,
-                         reason.c_str(), path.c_str());
+            std::fprintf(stderr, "recoEngine: record %u: no fingerprint (%s): %s\n", index, reason.c_str(),
+                         path.c_str());
         }
     }
 
@@ -91,8 +91,7 @@ private:
 
 }  // namespace
 
-bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose,
-                           std::string* error) {
+bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose, std::string* error) {
     RecordQueue queue(file, verbose);
     std::vector<std::thread> pool;
     if (workers > 1) {

@@ -13,8 +13,7 @@ namespace lumoreco::engine {
 // false, with a reason, only when a record cannot be read or written; a file that cannot be
 // fingerprinted gives its record an all-zero fingerprint and the others go on. verbose reports
 // every record on stderr.
-bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose,
-                           std::string* error);
+bool FingerprintAllRecords(const ExchangeFile& file, unsigned workers, bool verbose, std::string* error);
 
 }  // namespace lumoreco::engine
 

@@ -1,10 +1,10 @@
-#include "InterruptCleanup.h"
-
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "InterruptCleanup.h"
 
 namespace lumoreco::engine {
 

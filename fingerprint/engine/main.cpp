@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     if (options.verbose) {
         std::fprintf(stderr, "recoEngine: %u records, %u workers\n", file.Count(), workers);
     }
-    const bool done = FingerprintAllRecords(file, workers, options.verbose, &error) &&
-                      file.CommitRewrite(&error);
+    const bool done =
+        FingerprintAllRecords(file, workers, options.verbose, &error) && file.CommitRewrite(&error);
     if (!done) file.AbandonRewrite();
     ForgetInterruptCleanup();
     return done ? 0 : Fail(3, error);

@@ -5,9 +5,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
@@ -229,7 +229,8 @@ bool AudioDecoder::Decode(int64_t maxSamples, const Sink& sink, std::string* err
         FlushResampler(maxSamples, sink);
     }
     if (delivered_ == 0) {
-        if (error != nullptr && error->empty()) *error = input_.BudgetSpent() ? NoAudioInBudget() : "no decodable audio";
+        if (error != nullptr && error->empty())
+            *error = input_.BudgetSpent() ? NoAudioInBudget() : "no decodable audio";
         return false;
     }
     return true;

@@ -34,43 +34,42 @@ inline float Sum4(__m128 acc) {
 
 // One body for the fused and the separate multiply-add, compiled twice with different targets:
 // a function built for FMA may not be inlined into one that is not.
-#define LUMORECO_FP_DOT8(NAME, TARGET, STEP)                                                         \
-    __attribute__((target(TARGET))) void NAME(const float* x, size_t stride, const float* taps,      \
-                                              size_t tapCount, float* out, size_t count) {           \
-        const size_t chunks = (tapCount + 7) / 8;                                                    \
-        size_t j = 0;                                                                                \
-        for (; j + kWideBlock <= count; j += kWideBlock) {                                           \
-            const float* base = x + j * stride;                                                      \
-            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,     \
-                   a7 = a0;                                                                          \
-            for (size_t k = 0; k < chunks; ++k) {                                                    \
-                const __m256 f = _mm256_loadu_ps(taps + 8 * k);                                      \
-                const float* p = base + 8 * k;                                                       \
-                a0 = STEP(a0, _mm256_loadu_ps(p), f);                                                \
-                a1 = STEP(a1, _mm256_loadu_ps(p + stride), f);                                       \
-                a2 = STEP(a2, _mm256_loadu_ps(p + 2 * stride), f);                                   \
-                a3 = STEP(a3, _mm256_loadu_ps(p + 3 * stride), f);                                   \
-                a4 = STEP(a4, _mm256_loadu_ps(p + 4 * stride), f);                                   \
-                a5 = STEP(a5, _mm256_loadu_ps(p + 5 * stride), f);                                   \
-                a6 = STEP(a6, _mm256_loadu_ps(p + 6 * stride), f);                                   \
-                a7 = STEP(a7, _mm256_loadu_ps(p + 7 * stride), f);                                   \
-            }                                                                                        \
-            out[j] = Sum8(a0);                                                                       \
-            out[j + 1] = Sum8(a1);                                                                   \
-            out[j + 2] = Sum8(a2);                                                                   \
-            out[j + 3] = Sum8(a3);                                                                   \
-            out[j + 4] = Sum8(a4);                                                                   \
-            out[j + 5] = Sum8(a5);                                                                   \
-            out[j + 6] = Sum8(a6);                                                                   \
-            out[j + 7] = Sum8(a7);                                                                   \
-        }                                                                                            \
-        for (; j < count; ++j) {                                                                     \
-            __m256 a = _mm256_setzero_ps();                                                          \
-            for (size_t k = 0; k < chunks; ++k) {                                                    \
-                a = STEP(a, _mm256_loadu_ps(x + j * stride + 8 * k), _mm256_loadu_ps(taps + 8 * k)); \
-            }                                                                                        \
-            out[j] = Sum8(a);                                                                        \
-        }                                                                                            \
+#define LUMORECO_FP_DOT8(NAME, TARGET, STEP)                                                                \
+    __attribute__((target(TARGET))) void NAME(const float* x, size_t stride, const float* taps,             \
+                                              size_t tapCount, float* out, size_t count) {                  \
+        const size_t chunks = (tapCount + 7) / 8;                                                           \
+        size_t j = 0;                                                                                       \
+        for (; j + kWideBlock <= count; j += kWideBlock) {                                                  \
+            const float* base = x + j * stride;                                                             \
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0; \
+            for (size_t k = 0; k < chunks; ++k) {                                                           \
+                const __m256 f = _mm256_loadu_ps(taps + 8 * k);                                             \
+                const float* p = base + 8 * k;                                                              \
+                a0 = STEP(a0, _mm256_loadu_ps(p), f);                                                       \
+                a1 = STEP(a1, _mm256_loadu_ps(p + stride), f);                                              \
+                a2 = STEP(a2, _mm256_loadu_ps(p + 2 * stride), f);                                          \
+                a3 = STEP(a3, _mm256_loadu_ps(p + 3 * stride), f);                                          \
+                a4 = STEP(a4, _mm256_loadu_ps(p + 4 * stride), f);                                          \
+                a5 = STEP(a5, _mm256_loadu_ps(p + 5 * stride), f);                                          \
+                a6 = STEP(a6, _mm256_loadu_ps(p + 6 * stride), f);                                          \
+                a7 = STEP(a7, _mm256_loadu_ps(p + 7 * stride), f);                                          \
+            }                                                                                               \
+            out[j] = Sum8(a0);                                                                              \
+            out[j + 1] = Sum8(a1);                                                                          \
+            out[j + 2] = Sum8(a2);                                                                          \
+            out[j + 3] = Sum8(a3);                                                                          \
+            out[j + 4] = Sum8(a4);                                                                          \
+            out[j + 5] = Sum8(a5);                                                                          \
+            out[j + 6] = Sum8(a6);                                                                          \
+            out[j + 7] = Sum8(a7);                                                                          \
+        }                                                                                                   \
+        for (; j < count; ++j) {                                                                            \
+            __m256 a = _mm256_setzero_ps();                                                                 \
+            for (size_t k = 0; k < chunks; ++k) {                                                           \
+                a = STEP(a, _mm256_loadu_ps(x + j * stride + 8 * k), _mm256_loadu_ps(taps + 8 * k));        \
+            }                                                                                               \
+            out[j] = Sum8(a);                                                                               \
+        }                                                                                                   \
     }
 
 #define LUMORECO_FP_FUSED(acc, x, f) _mm256_fmadd_ps(x, f, acc)

@@ -46,14 +46,15 @@ Fingerprinter::~Fingerprinter() = default;
 
 void SetDecoderLogging(bool enabled) { av_log_set_level(enabled ? AV_LOG_WARNING : AV_LOG_QUIET); }
 
-bool Fingerprinter::Compute(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error) {
+bool Fingerprinter::Compute(const std::string& path, double maxSeconds, Fingerprint& out,
+                            std::string* error) {
     if (!(maxSeconds > 0)) {
         out = Fingerprint{};
         SetError(error, "no audio length asked for");
         return false;
     }
-    return ComputeSamples(path, static_cast<int64_t>(std::ceil(std::min(maxSeconds, kMaxSeconds) * kSampleRate)),
-                          out, error);
+    return ComputeSamples(
+        path, static_cast<int64_t>(std::ceil(std::min(maxSeconds, kMaxSeconds) * kSampleRate)), out, error);
 }
 
 bool Fingerprinter::ComputeSamples(const std::string& path, int64_t maxSamples, Fingerprint& out,
@@ -103,7 +104,8 @@ bool Fingerprinter::ComputeSamples(const std::string& path, int64_t maxSamples, 
     return true;
 }
 
-size_t Fingerprinter::ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error) {
+size_t Fingerprinter::ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords],
+                                    std::string* error) {
     std::fill(std::begin(words), std::end(words), 0u);
     Fingerprint fp;
     if (!ComputeSamples(path, kRecordSamples, fp, error)) return 0;
@@ -116,7 +118,8 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
     return Fingerprinter().Compute(path, maxSeconds, out, error);
 }
 
-size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error) {
+size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
+                                std::string* error) {
     return Fingerprinter().ComputeRecord(path, words, error);
 }
 

@@ -17,12 +17,12 @@ MonoResampler::~MonoResampler() { swr_free(&context_); }
 WholeRatioDownsampler* MonoResampler::FastPathFor(const AVFrame* frame) {
     const int channels = frame->ch_layout.nb_channels;
     const AVChannelLayout& layout = frame->ch_layout;
-    const bool plainLayout =
-        layout.order == AV_CHANNEL_ORDER_UNSPEC ||
-        (layout.order == AV_CHANNEL_ORDER_NATIVE &&
-         layout.u.mask == (channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO));
+    const bool plainLayout = layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+                             (layout.order == AV_CHANNEL_ORDER_NATIVE &&
+                              layout.u.mask == (channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO));
     if ((frame->format != AV_SAMPLE_FMT_FLTP && frame->format != AV_SAMPLE_FMT_FLT) || !plainLayout ||
-        (channels != 1 && channels != 2) || frame->sample_rate <= outputRate_ || frame->sample_rate % outputRate_ != 0) {
+        (channels != 1 && channels != 2) || frame->sample_rate <= outputRate_ ||
+        frame->sample_rate % outputRate_ != 0) {
         return nullptr;
     }
     const std::pair<int, int> input{frame->sample_rate, channels};
@@ -88,9 +88,9 @@ bool MonoResampler::Configure(const AVFrame* frame) {
     }
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     swr_free(&context_);
-    const int rc = swr_alloc_set_opts2(&context_, &mono, AV_SAMPLE_FMT_S16, outputRate_, &input,
-                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                       nullptr);
+    const int rc =
+        swr_alloc_set_opts2(&context_, &mono, AV_SAMPLE_FMT_S16, outputRate_, &input,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&input);
     if (rc < 0 || context_ == nullptr || swr_init(context_) < 0) {
         swr_free(&context_);
@@ -110,8 +110,8 @@ bool MonoResampler::Convert(const AVFrame* frame, const int16_t** samples, int* 
     if (!Configure(frame)) return false;
     if (fast_ != nullptr) {
         output_.clear();
-        fast_->Push(reinterpret_cast<const float* const*>(frame->extended_data), frame->format == AV_SAMPLE_FMT_FLTP,
-                    static_cast<size_t>(frame->nb_samples), output_);
+        fast_->Push(reinterpret_cast<const float* const*>(frame->extended_data),
+                    frame->format == AV_SAMPLE_FMT_FLTP, static_cast<size_t>(frame->nb_samples), output_);
         *samples = output_.data();
         *count = static_cast<int>(output_.size());
         return true;
@@ -120,8 +120,8 @@ bool MonoResampler::Convert(const AVFrame* frame, const int16_t** samples, int* 
     if (capacity <= 0) return true;
     if (output_.size() < static_cast<size_t>(capacity)) output_.resize(static_cast<size_t>(capacity));
     uint8_t* out = reinterpret_cast<uint8_t*>(output_.data());
-    const int produced = swr_convert(context_, &out, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                                     frame->nb_samples);
+    const int produced = swr_convert(context_, &out, capacity,
+                                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (produced < 0) return false;
     *samples = output_.data();
     *count = produced;

@@ -18,7 +18,8 @@ bool ReadOnlyFile::Open(const std::string& path, std::string* error) {
     // for the regular files that pass the check below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *error = errno == ENOENT ? "cannot open the file" : std::string("cannot open the file: ") + std::strerror(errno);
+        *error = errno == ENOENT ? "cannot open the file"
+                                 : std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
     struct stat info {};

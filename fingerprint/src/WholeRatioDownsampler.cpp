@@ -53,8 +53,8 @@ Swr MakeProbe(int inputRate, int outputRate, int channels, AVSampleFormat in, AV
 // Feeds libswresample the way MonoResampler does, in the given pieces, then flushes it; the
 // output as samples of type T.
 template <typename T>
-bool RunLibrary(SwrContext* s, const std::vector<const float*>& planes, bool planar, int channels, size_t total,
-                const std::vector<size_t>& pieces, std::vector<T>& out) {
+bool RunLibrary(SwrContext* s, const std::vector<const float*>& planes, bool planar, int channels,
+                size_t total, const std::vector<size_t>& pieces, std::vector<T>& out) {
     out.clear();
     size_t at = 0;
     for (size_t p = 0; at < total; ++p) {
@@ -63,7 +63,8 @@ bool RunLibrary(SwrContext* s, const std::vector<const float*>& planes, bool pla
         std::vector<T> chunk(static_cast<size_t>(std::max(capacity, 0)) + 1);
         const uint8_t* in[8] = {};
         for (int c = 0; c < (planar ? channels : 1); ++c) {
-            in[c] = reinterpret_cast<const uint8_t*>(planes[static_cast<size_t>(c)] + at * (planar ? 1 : channels));
+            in[c] = reinterpret_cast<const uint8_t*>(planes[static_cast<size_t>(c)] +
+                                                     at * (planar ? 1 : channels));
         }
         uint8_t* dst = reinterpret_cast<uint8_t*>(chunk.data());
         const int got = swr_convert(s, &dst, capacity, in, static_cast<int>(n));
@@ -191,15 +192,16 @@ bool WholeRatioDownsampler::MatchesLibrary(int inputRate, int outputRate) {
 
     // The whole road to 16-bit samples, the down-mix included, planar and interleaved.
     for (const bool planar : {true, false}) {
-        const Swr full = MakeProbe(inputRate, outputRate, channels_, planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT,
-                                   AV_SAMPLE_FMT_S16);
+        const Swr full = MakeProbe(inputRate, outputRate, channels_,
+                                   planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16);
         if (!full) {
             kernel_ = nullptr;
             return false;
         }
         const size_t count = 30001;
         std::vector<std::vector<float>> channelData;
-        for (int c = 0; c < channels_; ++c) channelData.push_back(TestSignal(count * (planar ? 1 : channels_), 7u + c));
+        for (int c = 0; c < channels_; ++c)
+            channelData.push_back(TestSignal(count * (planar ? 1 : channels_), 7u + c));
         std::vector<const float*> planes;
         for (const auto& d : channelData) planes.push_back(d.data());
         std::vector<int16_t> expected16, got16;
@@ -271,7 +273,8 @@ void WholeRatioDownsampler::FlushChannel(Channel& channel, std::vector<float>& o
         const int64_t mirrored = (std::min(held, length_) + 1) / 2;
         channel.buffer.resize(static_cast<size_t>(channel.received - channel.start));
         for (int64_t i = 0; i < mirrored; ++i) {
-            const float mirror = channel.buffer[static_cast<size_t>(channel.received - 1 - i - channel.start)];
+            const float mirror =
+                channel.buffer[static_cast<size_t>(channel.received - 1 - i - channel.start)];
             channel.buffer.push_back(mirror);
         }
         channel.received += mirrored;
@@ -287,8 +290,8 @@ void WholeRatioDownsampler::Produce(Channel& channel, std::vector<float>& out) {
     const auto count = static_cast<size_t>(last - channel.nextOutput + 1);
     const size_t at = out.size();
     out.resize(at + count);
-    kernel_(channel.buffer.data() + (WindowStart(channel.nextOutput) - channel.start), static_cast<size_t>(ratio_),
-            taps_.data(), static_cast<size_t>(length_), out.data() + at, count);
+    kernel_(channel.buffer.data() + (WindowStart(channel.nextOutput) - channel.start),
+            static_cast<size_t>(ratio_), taps_.data(), static_cast<size_t>(length_), out.data() + at, count);
     channel.nextOutput = last + 1;
     const int64_t consumed = WindowStart(channel.nextOutput) - channel.start;
     if (consumed > kCompactAfter) {
@@ -313,7 +316,8 @@ void WholeRatioDownsampler::Emit(std::vector<int16_t>& out) {
     filtered_[1].clear();
 }
 
-void WholeRatioDownsampler::Push(const float* const* planes, bool planar, size_t count, std::vector<int16_t>& out) {
+void WholeRatioDownsampler::Push(const float* const* planes, bool planar, size_t count,
+                                 std::vector<int16_t>& out) {
     for (int c = 0; c < channels_; ++c) {
         const float* first = planar ? planes[c] : planes[0] + c;
         PushChannel(streams_[c], first, planar ? 1 : static_cast<size_t>(channels_), count, filtered_[c]);

@@ -50,7 +50,8 @@ private:
     bool Measure(int inputRate, int outputRate);
     bool MatchesLibrary(int inputRate, int outputRate);
     // One channel through the filter, float in and out.
-    void PushChannel(Channel& channel, const float* samples, size_t stride, size_t count, std::vector<float>& out);
+    void PushChannel(Channel& channel, const float* samples, size_t stride, size_t count,
+                     std::vector<float>& out);
     void FlushChannel(Channel& channel, std::vector<float>& out);
     void Produce(Channel& channel, std::vector<float>& out);
     static void Reset(Channel& channel);

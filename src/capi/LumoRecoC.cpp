@@ -1,7 +1,5 @@
 // The C interface: plain structures in, plain structures out, over the same drivers as the class.
 // No exception leaves it; every failure is a status.
-#include "lumoreco.h"
-
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "LumoRecoSong.h"
 #include "interface/ModuleState.h"
+#include "lumoreco.h"
 
 #ifndef LUMORECO_VERSION_TEXT
 #error "the build gives the version text"
@@ -81,14 +80,22 @@ LUMORECO_C_API const char* lumoreco_version(void) { return LUMORECO_VERSION_TEXT
 
 LUMORECO_C_API const char* lumoreco_status_text(int status) {
     switch (status) {
-        case LUMORECO_OK: return "ok";
-        case LUMORECO_ERROR_ARGUMENT: return "invalid argument";
-        case LUMORECO_ERROR_NO_SERVER: return "no server address is set";
-        case LUMORECO_ERROR_NOT_DONE: return "the recognition did not run through";
-        case LUMORECO_ERROR_OUT_OF_MEMORY: return "out of memory";
-        case LUMORECO_ERROR_INTERNAL: return "internal error";
-        case LUMORECO_ERROR_NO_ANSWER: return "the server sent no answer";
-        default: return "unknown status";
+        case LUMORECO_OK:
+            return "ok";
+        case LUMORECO_ERROR_ARGUMENT:
+            return "invalid argument";
+        case LUMORECO_ERROR_NO_SERVER:
+            return "no server address is set";
+        case LUMORECO_ERROR_NOT_DONE:
+            return "the recognition did not run through";
+        case LUMORECO_ERROR_OUT_OF_MEMORY:
+            return "out of memory";
+        case LUMORECO_ERROR_INTERNAL:
+            return "internal error";
+        case LUMORECO_ERROR_NO_ANSWER:
+            return "the server sent no answer";
+        default:
+            return "unknown status";
     }
 }
 
@@ -102,7 +109,8 @@ LUMORECO_C_API int lumoreco_set_server(const char* address, const char* prefix1,
 }
 
 LUMORECO_C_API int lumoreco_get_statistics(lumoreco_statistics* statistics, size_t statistics_size) {
-    if (statistics == nullptr || statistics_size != sizeof(lumoreco_statistics)) return LUMORECO_ERROR_ARGUMENT;
+    if (statistics == nullptr || statistics_size != sizeof(lumoreco_statistics))
+        return LUMORECO_ERROR_ARGUMENT;
     int fpTime = 0;
     int answerLength = 0;
     bool sent = false;
@@ -129,7 +137,8 @@ LUMORECO_C_API int lumoreco_identify(const char* const* paths, size_t count, lum
         if (const int status = LastRequestStatus(); status != LUMORECO_OK) return status;
         // The drivers give one record per path; anything else would misplace answers, so it is
         // refused rather than cut or padded.
-        if (infos.size() != count || records.size() != count) return static_cast<int>(LUMORECO_ERROR_INTERNAL);
+        if (infos.size() != count || records.size() != count)
+            return static_cast<int>(LUMORECO_ERROR_INTERNAL);
         for (size_t k = 0; k < count; ++k) {
             lumoreco_result& out = results[k];
             FillSong(out, infos[k]);

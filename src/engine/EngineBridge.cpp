@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "os/Os.h"
 #include "common/LittleEndian.h"
+#include "os/Os.h"
 #include "records/BinaryFile.h"
 #include "records/TextCopy.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "interface/ModuleState.h"
-#include "platform/Log.h"
 #include "os/Os.h"
+#include "platform/Log.h"
 #include "platform/StringUtility.h"
 #include "records/TextCopy.h"
 

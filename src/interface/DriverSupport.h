@@ -31,7 +31,9 @@ public:
     ExchangeFileLock() = default;
     explicit ExchangeFileLock(os::FileLock lock) : lock_(lock) {}
     ~ExchangeFileLock() { os::ReleaseFileLock(lock_); }
-    ExchangeFileLock(ExchangeFileLock&& other) noexcept : lock_(other.lock_) { other.lock_ = os::kNoFileLock; }
+    ExchangeFileLock(ExchangeFileLock&& other) noexcept : lock_(other.lock_) {
+        other.lock_ = os::kNoFileLock;
+    }
     ExchangeFileLock& operator=(ExchangeFileLock&& other) noexcept;
     ExchangeFileLock(const ExchangeFileLock&) = delete;
     ExchangeFileLock& operator=(const ExchangeFileLock&) = delete;

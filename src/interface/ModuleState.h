@@ -15,7 +15,7 @@ struct ModuleState {
     std::string prefixPart1;    // settings 2 to 4, joined by commas into the query prefix
     std::string prefixPart2;
     std::string prefixPart3;
-    std::string queryPrefix;    // rebuilt by each driver before its first query
+    std::string queryPrefix;  // rebuilt by each driver before its first query
 
     QueryStatistics statistics;  // statistics 1, 4 and 5, recorded by the queries
     int32_t stat2 = 0;           // statistics 2 and 3: always 0

@@ -1,12 +1,11 @@
 // Settings and statistics of the exported class.
 #include "LumoRecoSong.h"
-
 #include "interface/ModuleState.h"
 
 using lumoreco::Module;
 
-void VQ_CRecoSong::SetInfo(const char* szServerAddress, const char* szPrefixPart1,
-                           const char* szPrefixPart2, const char* szPrefixPart3) {
+void VQ_CRecoSong::SetInfo(const char* szServerAddress, const char* szPrefixPart1, const char* szPrefixPart2,
+                           const char* szPrefixPart3) {
     if (szServerAddress == nullptr) return;
     auto& m = Module();
     m.serverAddress = szServerAddress;

@@ -7,8 +7,6 @@
 //   GetTickCountMs     CLOCK_MONOTONIC
 //   CreateExchangeFile open(O_NOFOLLOW | O_CREAT | O_TRUNC), mode 0600
 //   TryLockFile        open(O_NOFOLLOW | O_CREAT), mode 0600, flock(LOCK_EX | LOCK_NB)
-#include "Os.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "Os.h"
 
 extern char** environ;
 
@@ -89,7 +89,8 @@ bool FindMappedFile(uintptr_t address, std::string& path) {
         if (!path.empty() && path.back() == '\n') path.pop_back();
         // A file replaced on disk since it was mapped still lies in the same folder.
         const std::string deleted = " (deleted)";
-        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        if (path.size() > deleted.size() &&
+            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
             path.resize(path.size() - deleted.size());
         }
         found = true;

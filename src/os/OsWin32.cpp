@@ -9,12 +9,12 @@
 //   GetTickCountMs     GetTickCount
 //   CreateExchangeFile fopen "wb"
 //   TryLockFile        CreateFileA (OPEN_ALWAYS, shared), LockFileEx (exclusive, fail at once)
-#include "Os.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "Os.h"
 
 // The linker's name for the first byte of this module; its address is the module handle.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -83,8 +83,9 @@ LockResult TryLockFile(const char* path, FileLock* pLock) {
     if (path == nullptr || path[0] == '\0' || pLock == nullptr) return LockResult::kFailed;
     // Shared for reading, writing and deleting: the file is only a place for the lock, and a
     // second run must be able to open it to find the lock taken. The handle is not inheritable.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LockResult::kFailed;
     OVERLAPPED at;
     std::memset(&at, 0, sizeof at);

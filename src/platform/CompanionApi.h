@@ -11,13 +11,13 @@
 #define LUMORECO_PLATFORM_COMPANION_API_H
 
 #if defined(_WIN32)
-#  if defined(LUMO_COMPANION_BUILDING)
-#    define LUMO_COMPANION_API __declspec(dllexport)
-#  else
-#    define LUMO_COMPANION_API
-#  endif
+#if defined(LUMO_COMPANION_BUILDING)
+#define LUMO_COMPANION_API __declspec(dllexport)
 #else
-#  define LUMO_COMPANION_API __attribute__((visibility("default")))
+#define LUMO_COMPANION_API
+#endif
+#else
+#define LUMO_COMPANION_API __attribute__((visibility("default")))
 #endif
 
 #endif

@@ -50,8 +50,8 @@ public:
     // kept: then the result is non-zero, *pError is 0 and *pRequestId is a new non-zero
     // identifier; otherwise the result is 0, *pError is one of HttpRequestError and *pRequestId
     // is 0 (nothing is kept, closing it is harmless). Safe to call from several threads at once.
-    virtual int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId,
-                             int* pError, int flags) = 0;
+    virtual int StartRequest(std::string url, int method, std::string body, uint32_t* pRequestId, int* pError,
+                             int flags) = 0;
 
     // Forgets the outcome of a request without handing it over. Not used by the recognition
     // library.
@@ -67,8 +67,7 @@ public:
     // Each call hands over a fresh copy of the answer body (a buffer of at least one byte also
     // for an empty body) and writes *pError = 0. For an unknown identifier: 0, *ppAnswer null,
     // *pAnswerLength 0, *pError HTTP_ERROR_UNKNOWN_REQUEST.
-    virtual int GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength,
-                                 int* pError) = 0;
+    virtual int GetRequestResult(uint32_t requestId, char** ppAnswer, int* pAnswerLength, int* pError) = 0;
 
     // Ends the request: its answer is forgotten. Non-zero when the request was known.
     virtual int CloseRequest(uint32_t requestId) = 0;

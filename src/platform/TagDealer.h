@@ -18,8 +18,8 @@ public:
         std::string strComment;
         std::string strYear;
         std::string strTrack;
-        int nBitrateKbps = 0;   // bit rate in kilobits per second
-        int nDurationSec = 0;   // playing time in whole seconds
+        int nBitrateKbps = 0;  // bit rate in kilobits per second
+        int nDurationSec = 0;  // playing time in whole seconds
     };
 
     // true: the members above describe the file at path (all of them set, empty or 0 where the

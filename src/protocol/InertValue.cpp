@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kLineEnd = common::wire::kQueryLineEnd;
 // Every field marker of a line ("%09meta=", "%09sig=", "%09fp=") opens with an encoded tab.
 constexpr std::string_view kFieldMark = common::wire::kMetaMark.substr(0, 3);
-static_assert(common::wire::kSigMark.substr(0, 3) == kFieldMark && common::wire::kFpMark.substr(0, 3) == kFieldMark,
+static_assert(common::wire::kSigMark.substr(0, 3) == kFieldMark &&
+                  common::wire::kFpMark.substr(0, 3) == kFieldMark,
               "every field marker opens alike");
 
 bool StartsWith(const char* text, size_t length, std::string_view head) {

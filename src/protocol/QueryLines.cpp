@@ -174,8 +174,8 @@ bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* 
     return true;
 }
 
-bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count, const char* exchangeFilePath,
-                        bool runEngine) {
+bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count,
+                        const char* exchangeFilePath, bool runEngine) {
     if (items == nullptr || exchangeFilePath == nullptr) return false;
     // A negative count would reach the engine as a huge record count.
     if (count < 0) return false;

@@ -18,8 +18,8 @@ bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* 
 // Runs the engine first when runEngine is true (timed into statistic 1), then sends one kind-1
 // line per record and parses the answer into the records. false when items or exchangeFilePath
 // is null, the engine run fails, count is 0 or no body can be had.
-bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count, const char* exchangeFilePath,
-                        bool runEngine);
+bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count,
+                        const char* exchangeFilePath, bool runEngine);
 
 }  // namespace lumoreco
 

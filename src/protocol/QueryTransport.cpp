@@ -21,8 +21,8 @@ Start OpenRequest(const std::string& serverAddress, const char* encoded, uint32_
     HttpRequestMgr* mgr = AfxGetHttpRequestMgr();
     if (mgr == nullptr) return Start::NotCalled;
     int error = 0;
-    const int started = mgr->StartRequest(serverAddress, HTTP_METHOD_POST, std::string(encoded),
-                                          pRequestId, &error, 0);
+    const int started =
+        mgr->StartRequest(serverAddress, HTTP_METHOD_POST, std::string(encoded), pRequestId, &error, 0);
     return started != 0 && error == 0 ? Start::WentOut : Start::Refused;
 }
 

@@ -32,7 +32,9 @@ bool HasWmaEnding(const char* path) {
     return AsciiLower(tail[0]) == 'w' && AsciiLower(tail[1]) == 'm' && AsciiLower(tail[2]) == 'a';
 }
 
-bool ReadExactly(std::FILE* f, unsigned char* buf, size_t size) { return std::fread(buf, 1, size, f) == size; }
+bool ReadExactly(std::FILE* f, unsigned char* buf, size_t size) {
+    return std::fread(buf, 1, size, f) == size;
+}
 
 // Leaves the file position 24 bytes past the end of the first object (the header object), where
 // the next object's payload starts. Neither identifier is checked and the second size is unused.

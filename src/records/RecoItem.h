@@ -27,11 +27,11 @@ struct RECO_TEXTS {
 };
 
 struct RECO_ITEM {
-    int32_t lAnswerId;          // answer field 0
+    int32_t lAnswerId;  // answer field 0
     int32_t lReserved;
-    RECO_TEXTS answerTexts;     // answer fields 1 to 3
-    RECO_TEXTS tagTexts;        // from the file's tags; sent in every query line
-    char szAnswerField4[32];    // sent back in every query line
+    RECO_TEXTS answerTexts;   // answer fields 1 to 3
+    RECO_TEXTS tagTexts;      // from the file's tags; sent in every query line
+    char szAnswerField4[32];  // sent back in every query line
     char szAnswerField5[32];
     char szAnswerField6[128];
     char szAnswerField7[32];
@@ -39,9 +39,9 @@ struct RECO_ITEM {
     uint32_t dwSig1;            // file signature; 0 when none could be computed
     uint32_t dwSig2;
     char szPath[260];
-    int32_t nStatus;            // RECO_STATUS_*
-    int32_t nTagValueB;         // bit rate in kbit/s from the tags
-    int32_t nTagValueA;         // the tags' second integer
+    int32_t nStatus;     // RECO_STATUS_*
+    int32_t nTagValueB;  // bit rate in kbit/s from the tags
+    int32_t nTagValueA;  // the tags' second integer
     unsigned char szReserved[32];
     char szAnswerField9[128];
 
@@ -76,16 +76,23 @@ static_assert(offsetof(RECO_ITEM, szReserved) == 2560, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, szAnswerField9) == 2592, "RECO_ITEM layout");
 
 // Settled records take no further query.
-inline bool IsSettled(int32_t status) { return status == RECO_STATUS_FOUND || status == RECO_STATUS_NOT_FOUND; }
+inline bool IsSettled(int32_t status) {
+    return status == RECO_STATUS_FOUND || status == RECO_STATUS_NOT_FOUND;
+}
 
 // The answer texts' arrays are the field limits the server answers within.
 static_assert(sizeof(RECO_TEXTS::szTitle) == lumoreco::common::wire::kTitleBytes + 1, "answer field 1");
 static_assert(sizeof(RECO_TEXTS::szArtist) == lumoreco::common::wire::kArtistBytes + 1, "answer field 2");
 static_assert(sizeof(RECO_TEXTS::szAlbum) == lumoreco::common::wire::kAlbumBytes + 1, "answer field 3");
-static_assert(sizeof(RECO_ITEM::szAnswerField4) == lumoreco::common::wire::kField4Bytes + 1, "answer field 4");
-static_assert(sizeof(RECO_ITEM::szAnswerField5) == lumoreco::common::wire::kField5Bytes + 1, "answer field 5");
-static_assert(sizeof(RECO_ITEM::szAnswerField6) == lumoreco::common::wire::kField6Bytes + 1, "answer field 6");
-static_assert(sizeof(RECO_ITEM::szAnswerField7) == lumoreco::common::wire::kField7Bytes + 1, "answer field 7");
-static_assert(sizeof(RECO_ITEM::szAnswerField9) == lumoreco::common::wire::kField9Bytes + 1, "answer field 9");
+static_assert(sizeof(RECO_ITEM::szAnswerField4) == lumoreco::common::wire::kField4Bytes + 1,
+              "answer field 4");
+static_assert(sizeof(RECO_ITEM::szAnswerField5) == lumoreco::common::wire::kField5Bytes + 1,
+              "answer field 5");
+static_assert(sizeof(RECO_ITEM::szAnswerField6) == lumoreco::common::wire::kField6Bytes + 1,
+              "answer field 6");
+static_assert(sizeof(RECO_ITEM::szAnswerField7) == lumoreco::common::wire::kField7Bytes + 1,
+              "answer field 7");
+static_assert(sizeof(RECO_ITEM::szAnswerField9) == lumoreco::common::wire::kField9Bytes + 1,
+              "answer field 9");
 
 #endif

@@ -6,19 +6,19 @@
  * EXACT is a byte copy of a catalogue file whose title is TITLE1, REENCODED a catalogue song
  * titled TITLE2 in another codec, UNKNOWN a song the catalogue does not hold; the server at URL
  * serves that catalogue. Exits 0 when every check holds. */
-#include "lumoreco.h"
-
 #include <stdio.h>
 #include <string.h>
 
+#include "lumoreco.h"
+
 static int failures = 0;
 
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static int all_zero(const uint32_t* words, size_t n) {

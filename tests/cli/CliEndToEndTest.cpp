@@ -12,11 +12,11 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
-#include "testkit/LoopbackServers.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/Lines.h"
+#include "testkit/LoopbackServers.h"
 #include "testkit/ServerProcess.h"
 #include "testkit/TempFolder.h"
 

@@ -5,7 +5,8 @@
 namespace lumoreco::testkit {
 
 std::string AudioPacketsMd5(const std::string& path) {
-    const ChildResult r = RunChild({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+    const ChildResult r =
+        RunChild({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
     return r.exitCode == 0 ? r.out : std::string();
 }
 

@@ -5,9 +5,9 @@
 
 #include "JsonWriter.h"
 #include "ProgressBar.h"
-#include "TextForms.h"
 #include "Summary.h"
 #include "TableWriter.h"
+#include "TextForms.h"
 
 namespace lumoreco::cli {
 namespace {

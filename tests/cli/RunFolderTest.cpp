@@ -1,5 +1,3 @@
-#include "RunFolder.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "RunFolder.h"
 #include "testkit/Environment.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"

@@ -1,7 +1,7 @@
 // Tag writing on small files that ffmpeg makes: the tags change, the audio does not, and a
 // failure leaves the file as it was.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -50,7 +50,8 @@ TEST_P(TagWriterTest, ListsOnlyTheFieldsThatDifferAndDryRunWritesNothing) {
     const std::string before = testkit::ReadFile(file_);
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, nullptr, changes, error)) << error;
+    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", ""}, true, nullptr, changes, error))
+        << error;
     ASSERT_EQ(changes.size(), 1u);  // artist is equal, an empty album is no change
     EXPECT_EQ(changes[0].field, "title");
     EXPECT_EQ(changes[0].from, "Old Title");
@@ -68,7 +69,8 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 
     std::vector<TagChange> changes;
     std::string error;
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error))
+    ASSERT_TRUE(
+        WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error))
         << error;
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].field, "title");
@@ -90,7 +92,8 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(entries, 1u);
 
     // Writing the same values again changes nothing.
-    ASSERT_TRUE(WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error));
+    ASSERT_TRUE(
+        WriteTags(file_, {"New Title \xC3\xA9", "Same Artist", "New Album"}, false, nullptr, changes, error));
     EXPECT_TRUE(changes.empty());
 }
 
@@ -123,9 +126,9 @@ TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
     if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     TempFolder dir;
     const std::string file = dir.File("song.mp3");
-    testkit::ChildResult r = testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                                "sine=frequency=440:duration=2", "-metadata",
-                                                "title=Old Title", file});
+    testkit::ChildResult r =
+        testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                           "-metadata", "title=Old Title", file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string hardLink = dir.File("same-file.mp3");
     ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "CliTestSupport.h"
-#include "ToolCommands.h"
 #include "ExitCodes.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "ToolCommands.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"

@@ -34,11 +34,11 @@ TEST(CommandLineWords, SortsOptionsAndOperandsLikeEveryTool) {
         {{"--db=a.db", "x"}, "--db=a.db | x"},
         {{"x", "--json", "y", "-h"}, "--json --help | x y"},
         {{"--db", "a", "--db=b"}, "--db=a --db=b |"},  // repeats in order: the tool takes the last
-        {{"--db="}, "--db= |"},                         // an empty value, not the next word
+        {{"--db="}, "--db= |"},                        // an empty value, not the next word
         {{"--db=", "x"}, "--db= | x"},
-        {{"--batch", "-5"}, "--batch=-5 |"},            // a negative number is a value
+        {{"--batch", "-5"}, "--batch=-5 |"},             // a negative number is a value
         {{"-", "--", "--json", "-x"}, "| - --json -x"},  // "-" is an operand; "--" ends the options
-        {{"--db", "--json"}, "--db=--json |"},          // the next word is the value, whatever it is
+        {{"--db", "--json"}, "--db=--json |"},           // the next word is the value, whatever it is
         {{"--bogus", "x"}, "error 0 --bogus"},
         {{"-x"}, "error 0 -x"},
         {{"x", "--db"}, "error 1 --db"},

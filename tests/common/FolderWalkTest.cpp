@@ -1,12 +1,11 @@
 // The folder walk both tools use: extensions, links, loops, unreadable folders, named files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-
 #include <filesystem>
 
 #include "common/AudioExtensions.h"
@@ -66,8 +65,8 @@ TEST(FolderWalk, FollowsLinksToFoldersAndFilesOutsideTheTree) {
 
     for (NamedFiles named : {NamedFiles::AudioOnly, NamedFiles::Any}) {
         WalkResult r = WalkAudioFiles({dir.File("music")}, named);
-        EXPECT_EQ(r.files,
-                  (std::vector<std::string>{dir.File("music/linked/song.ogg"), dir.File("music/single.mp3")}));
+        EXPECT_EQ(r.files, (std::vector<std::string>{dir.File("music/linked/song.ogg"),
+                                                     dir.File("music/single.mp3")}));
     }
 }
 

@@ -30,7 +30,8 @@ TEST(TextCut, Utf8CutsAtCharacterBoundaries) {
         {"ascii before stray continuation", "abcd\xA9\xA9", 5, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CutLength(c.text.data(), c.text.size(), c.maxBytes, TextEncoding::Utf8), c.expected) << c.name;
+        EXPECT_EQ(CutLength(c.text.data(), c.text.size(), c.maxBytes, TextEncoding::Utf8), c.expected)
+            << c.name;
         std::string cut = c.text;
         CutText(cut, c.maxBytes, TextEncoding::Utf8);
         EXPECT_EQ(cut, c.text.substr(0, c.expected)) << c.name;

@@ -12,9 +12,9 @@
 
 #include "HttpRequestMgr.h"
 #include "RequestCalls.h"
-#include "testkit/LoopbackServers.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
+#include "testkit/LoopbackServers.h"
 #include "testkit/TempFolder.h"
 
 namespace {

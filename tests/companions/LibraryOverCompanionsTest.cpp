@@ -2,22 +2,21 @@
 // the real engine, against a loopback server that answers scripted lines: a batch of generated
 // files settles the way the answers say, and what reached the server was built from the files'
 // real tags, sizes and fingerprints.
-#include <gtest/gtest.h>
-
 #include <LumoRecoSong.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "testkit/LoopbackServers.h"
 #include "protocol/TextCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
+#include "testkit/LoopbackServers.h"
 #include "testkit/TempFolder.h"
 
 namespace {
@@ -60,8 +59,9 @@ std::string MetaValue(const std::string& line, int index) {
 }
 
 void MakeSong(const std::string& path, double frequency, const char* title) {
-    const lumoreco::testkit::ChildResult made = lumoreco::testkit::MakeTone(
-        path, frequency, 40, {{"title", title}, {"artist", "Tester"}}, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const lumoreco::testkit::ChildResult made =
+        lumoreco::testkit::MakeTone(path, frequency, 40, {{"title", title}, {"artist", "Tester"}},
+                                    {"-c:a", "libmp3lame", "-b:a", "128k"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
@@ -85,10 +85,14 @@ TEST(LibraryOverCompanions, BatchSettlesAsTheServerAnswers) {
             std::string answer;
             for (const std::string& line : lines) {
                 const std::string name = MetaValue(line, 7);
-                if (line[0] == '0' && name == "known.mp3") answer += "1\t11\tKnown\tBand\tDisc\n";
-                else if (line[0] == '0' && name == "unknown.mp3") answer += "2\n";
-                else if (line[0] == '0') answer += "0\n";
-                else answer += "1\t33\tHeard\tOther Band\tOther Disc\n";
+                if (line[0] == '0' && name == "known.mp3")
+                    answer += "1\t11\tKnown\tBand\tDisc\n";
+                else if (line[0] == '0' && name == "unknown.mp3")
+                    answer += "2\n";
+                else if (line[0] == '0')
+                    answer += "0\n";
+                else
+                    answer += "1\t33\tHeard\tOther Band\tOther Disc\n";
             }
             std::lock_guard<std::mutex> lock(mutex);
             queries.push_back(lines);

@@ -41,8 +41,13 @@ std::string MakeAudio(const TempFolder& dir, const FormatCase& format, bool tagg
     testkit::AudioTags tags;
     std::vector<std::string> codec;
     if (tagged) {
-        tags = {{"title", kTitle},   {"artist", kArtist}, {"album", kAlbum}, {"genre", "Ambient"},
-                {"comment", "made by the test"}, {"date", "2021"}, {"track", "7"}};
+        tags = {{"title", kTitle},
+                {"artist", kArtist},
+                {"album", kAlbum},
+                {"genre", "Ambient"},
+                {"comment", "made by the test"},
+                {"date", "2021"},
+                {"track", "7"}};
     } else {
         codec = {"-map_metadata", "-1", "-fflags", "+bitexact"};
     }

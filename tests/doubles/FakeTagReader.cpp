@@ -35,7 +35,7 @@ void SetFakeTags(const std::string& path, const VQ_CTagDealer::MusicTag& tag) {
 }
 
 void SetFakeTags(const std::string& path, const std::string& title, const std::string& artist,
-         const std::string& album, int kbps, int seconds) {
+                 const std::string& album, int kbps, int seconds) {
     VQ_CTagDealer::MusicTag tag;
     tag.strTitle = title;
     tag.strArtist = artist;

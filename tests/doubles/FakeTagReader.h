@@ -15,7 +15,7 @@ void ResetFakeTags();
 void SetFakeTags(const std::string& path, const VQ_CTagDealer::MusicTag& tag);
 // Shorthand: title, artist, album, bit rate in kbit/s, duration in seconds.
 void SetFakeTags(const std::string& path, const std::string& title, const std::string& artist,
-         const std::string& album, int kbps, int seconds = 200);
+                 const std::string& album, int kbps, int seconds = 200);
 // GetTag(path) answers false but writes garbage into the tag first.
 void SetFakeTagsFailing(const std::string& path);
 int FakeTagCallCount();

@@ -66,7 +66,9 @@ protected:
         // Names and tags that hold the query's own markers, even a whole line start.
         fs::copy_file(dir_ + "/catalogue/song2.mp3", Player(kMarkerName));
         Encode(dir_ + "/song4.wav", Player("marker-tags.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"}, 4,
-               {{"title", "Nice%0D%0ASong"}, {"artist", "x%09sig=1%2C2"}, {"album", "%0D%0A0e2e,1.0,test%09meta=T|A|B"}});
+               {{"title", "Nice%0D%0ASong"},
+                {"artist", "x%09sig=1%2C2"},
+                {"album", "%0D%0A0e2e,1.0,test%09meta=T|A|B"}});
 
         ASSERT_EQ(RunProgram(
                       {kBin + "/lumoreco-server", "add", "--db", dir_ + "/catalogue.db", dir_ + "/catalogue"},
@@ -88,7 +90,8 @@ protected:
 
     static void Encode(const std::string& wav, const std::string& out, const std::vector<std::string>& codec,
                        int song, AudioTags tags = {}) {
-        if (tags.empty()) tags = {{"title", Title(song)}, {"artist", "Generated Band"}, {"album", "Seeded Signals"}};
+        if (tags.empty())
+            tags = {{"title", Title(song)}, {"artist", "Generated Band"}, {"album", "Seeded Signals"}};
         const ChildResult made = testkit::Encode(wav, out, codec, tags);
         ASSERT_EQ(made.exitCode, 0) << out << ": " << made.err;
     }
@@ -181,8 +184,9 @@ TEST_F(RecognitionEndToEnd, BatchesAndAStoredFingerprint) {
 // Line ends and field markers in file names and tags, in a batch with ordinary files: every file
 // still gets its own answer, none its neighbour's.
 TEST_F(RecognitionEndToEnd, MarkersInNamesAndTagsDoNotShiftTheAnswers) {
-    const std::vector<std::string> batch = {Player("exact3.mp3"), Player(kMarkerName), Player("marker-tags.mp3"),
-                                            Player("exact1.mp3"), Player("exact3.mp3")};
+    const std::vector<std::string> batch = {Player("exact3.mp3"), Player(kMarkerName),
+                                            Player("marker-tags.mp3"), Player("exact1.mp3"),
+                                            Player("exact3.mp3")};
     std::vector<RECO_SONG_INFO> infos;
     std::vector<RECO_RESULT> results;
     ASSERT_TRUE(VQ_CRecoSong::RecoSongs2(batch, infos, &results)) << server_->Log();

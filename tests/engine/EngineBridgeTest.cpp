@@ -1,5 +1,3 @@
-#include "engine/EngineBridge.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +10,15 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
+#include "engine/EngineBridge.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
 
 using lumoreco::RunFingerprintEngine;
 using lumoreco::testkit::ReadBytes;
-using lumoreco::testkit::TempFolder;
 using lumoreco::testkit::ScopedScript;
 using lumoreco::testkit::ScriptedFingerprint;
+using lumoreco::testkit::TempFolder;
 
 namespace {
 
@@ -63,7 +62,8 @@ std::string ScriptedEnginePath() {
 }
 
 // Everything but the fingerprint is as before.
-void ExpectOnlyFingerprintsChanged(const std::vector<RECO_ITEM>& before, const std::vector<RECO_ITEM>& after) {
+void ExpectOnlyFingerprintsChanged(const std::vector<RECO_ITEM>& before,
+                                   const std::vector<RECO_ITEM>& after) {
     ASSERT_EQ(before.size(), after.size());
     for (size_t i = 0; i < before.size(); ++i) {
         RECO_ITEM a = before[i], b = after[i];
@@ -109,7 +109,8 @@ TEST_F(EngineBridge, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
 
     const std::vector<unsigned char> file = ReadBytes(ExchangePath());
     ASSERT_EQ(file.size(), 5444u);
-    EXPECT_EQ(std::vector<unsigned char>(file.begin(), file.begin() + 4), (std::vector<unsigned char>{2, 0, 0, 0}));
+    EXPECT_EQ(std::vector<unsigned char>(file.begin(), file.begin() + 4),
+              (std::vector<unsigned char>{2, 0, 0, 0}));
     EXPECT_EQ(std::memcmp(file.data() + 4, before.data(), 2 * kRecordBytes), 0);
     // An engine that leaves the file alone hands back the fingerprints it was given.
     for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(Fingerprint(items[i]), OldFingerprint(i));
@@ -165,9 +166,15 @@ TEST_F(EngineBridge, FileLeftByTheEngineDecidesTheOutcome) {
         for (uint32_t i = 0; i < 2; ++i) {
             std::vector<uint32_t> expected;
             switch (wants[i]) {
-                case kNew: expected = ScriptedFingerprint(items[i].szPath); break;
-                case kOld: expected = OldFingerprint(i); break;
-                case kZero: expected.assign(256, 0); break;
+                case kNew:
+                    expected = ScriptedFingerprint(items[i].szPath);
+                    break;
+                case kOld:
+                    expected = OldFingerprint(i);
+                    break;
+                case kZero:
+                    expected.assign(256, 0);
+                    break;
                 case kHalfNew:
                     expected = ScriptedFingerprint(items[i].szPath);
                     std::fill(expected.begin() + 128, expected.end(), 0);

@@ -32,8 +32,8 @@ public:
     explicit LoadedProbe(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (handle_ == nullptr) return;
         ownModulePath_ = reinterpret_cast<bool (*)(char*, size_t)>(dlsym(handle_, "ProbeOwnModulePath"));
-        runEngine_ =
-            reinterpret_cast<bool (*)(const char*, RECO_ITEM*, uint32_t)>(dlsym(handle_, "ProbeRunFingerprintEngine"));
+        runEngine_ = reinterpret_cast<bool (*)(const char*, RECO_ITEM*, uint32_t)>(
+            dlsym(handle_, "ProbeRunFingerprintEngine"));
     }
     ~LoadedProbe() {
         if (handle_ != nullptr) dlclose(handle_);

@@ -12,7 +12,9 @@
 #define PROBE_API extern "C" __attribute__((visibility("default")))
 #endif
 
-PROBE_API bool ProbeOwnModulePath(char* buf, size_t size) { return lumoreco::os::GetOwnModulePath(buf, size); }
+PROBE_API bool ProbeOwnModulePath(char* buf, size_t size) {
+    return lumoreco::os::GetOwnModulePath(buf, size);
+}
 
 PROBE_API bool ProbeRunFingerprintEngine(const char* exchangeFilePath, RECO_ITEM* items, uint32_t count) {
     return lumoreco::RunFingerprintEngine(exchangeFilePath, items, count);

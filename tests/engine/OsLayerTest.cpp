@@ -1,5 +1,3 @@
-#include "os/Os.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
+#include "os/Os.h"
 #include "testkit/Environment.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
@@ -62,10 +61,12 @@ TEST_F(TempFolderTest, RefusesAFolderThatIsNotPrivate) {
     const Case cases[] = {
         {"a symbolic link to a private folder",
          [](const std::string& at, const std::string& to) { return symlink(to.c_str(), at.c_str()) == 0; }},
-        {"open to others", [](const std::string& at, const std::string&) {
+        {"open to others",
+         [](const std::string& at, const std::string&) {
              return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0;
          }},
-        {"a plain file", [](const std::string& at, const std::string&) {
+        {"a plain file",
+         [](const std::string& at, const std::string&) {
              std::FILE* f = std::fopen(at.c_str(), "w");
              return f != nullptr && std::fclose(f) == 0;
          }},
@@ -172,7 +173,8 @@ TEST(OsLayer, ProgramGetsItsArgumentVerbatimWithoutAShell) {
     TempFolder folder;
     lumoreco::testkit::ScopedScript script("untouched exit=7", folder.File("runs.log"));
     const std::vector<std::string> arguments = {
-        "plain", "with space", "\"double\" quoted", "'single'", "back\\slash\\", "$(touch pwned) `x` ; | &", "",
+        "plain", "with space", "\"double\" quoted", "'single'", "back\\slash\\", "$(touch pwned) `x` ; | &",
+        "",
     };
     for (const std::string& argument : arguments) {
         // A non-zero exit code is not looked at.

@@ -1,14 +1,14 @@
 // The library's engine run with the real engine: this program lies in a folder of its own with a
 // copy of recoEngine.exe beside it, where the bridge looks for the engine.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <gtest/gtest.h>
-
 #include "AlignedBitErrorRate.h"
-#include "testkit/AudioFiles.h"
 #include "engine/EngineBridge.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "testkit/AudioFiles.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // recoEngine.exe run as the library runs it, over exchange files good and bad.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -8,21 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/LittleEndian.h"
 #include "lumoreco_fp/Fingerprint.h"
-#include "testkit/AudioFiles.h"
 #include "records/RecoItem.h"
+#include "testkit/AudioFiles.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 
@@ -137,7 +135,9 @@ mode_t ModeOf(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class EngineProgramTest : public ::testing::Test {
 protected:
@@ -162,7 +162,8 @@ TEST_F(EngineProgramTest, FillsEveryRecordInPlaceAndLeavesTheRestOfItAlone) {
         audio_->Encoded(3, 12, "ogg"),
     };
     std::vector<RECO_ITEM> items;
-    for (size_t i = 0; i < paths.size(); ++i) items.push_back(RecordFor(paths[i], static_cast<unsigned char>(0x11 * (i + 1))));
+    for (size_t i = 0; i < paths.size(); ++i)
+        items.push_back(RecordFor(paths[i], static_cast<unsigned char>(0x11 * (i + 1))));
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, ExchangeBytes(items));
 
@@ -198,7 +199,8 @@ TEST_F(EngineProgramTest, ParallelRunGivesTheSameFileAsOneWorker) {
     const std::vector<std::string> sources = {audio_->Encoded(1, 40, "mp3"), audio_->Encoded(2, 40, "ogg"),
                                               audio_->Folder().File("missing.wav"), audio_->Music(3, 40),
                                               audio_->Encoded(4, 10, "mp3")};
-    for (int i = 0; i < 15; ++i) items.push_back(RecordFor(sources[i % sources.size()], static_cast<unsigned char>(i)));
+    for (int i = 0; i < 15; ++i)
+        items.push_back(RecordFor(sources[i % sources.size()], static_cast<unsigned char>(i)));
     const Bytes input = ExchangeBytes(items);
 
     const std::string one = scratch_.File("fp_one");
@@ -245,7 +247,8 @@ TEST_F(EngineProgramTest, StoppedRunLeavesTheOldFileAndNoLeftovers) {
     // The replacement appears as soon as the engine starts writing.
     bool writing = false;
     for (int i = 0; i < 2000 && !writing; ++i) {
-        for (const std::string& name : scratch_.List()) writing = writing || name.rfind(".recoEngine-", 0) == 0;
+        for (const std::string& name : scratch_.List())
+            writing = writing || name.rfind(".recoEngine-", 0) == 0;
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(writing);
@@ -287,12 +290,14 @@ TEST_F(EngineProgramTest, NextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     make(".recoEngine-ABCDEFG");
     make("recoEngine-ABCDEF");
     make("link-target");
-    ASSERT_EQ(::symlink(scratch_.File("link-target").c_str(), scratch_.File(".recoEngine-LINK12").c_str()), 0);
+    ASSERT_EQ(::symlink(scratch_.File("link-target").c_str(), scratch_.File(".recoEngine-LINK12").c_str()),
+              0);
     ASSERT_EQ(::mkdir(scratch_.File(".recoEngine-DIR123").c_str(), 0700), 0);
     const struct timespec past[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
     for (const std::string& name : scratch_.List()) {
         if (name != ".recoEngine-Young1") {
-            ASSERT_EQ(::utimensat(AT_FDCWD, scratch_.File(name).c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << name;
+            ASSERT_EQ(::utimensat(AT_FDCWD, scratch_.File(name).c_str(), past, AT_SYMLINK_NOFOLLOW), 0)
+                << name;
         }
     }
     const int held = ::open(scratch_.File(".recoEngine-Held01").c_str(), O_RDONLY | O_CLOEXEC);
@@ -310,7 +315,8 @@ TEST_F(EngineProgramTest, NextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     for (const std::string& name : before) {
         if (name != leftover) expected.push_back(name);
     }
-    if (std::find(expected.begin(), expected.end(), "engine.stderr") == expected.end()) expected.push_back("engine.stderr");
+    if (std::find(expected.begin(), expected.end(), "engine.stderr") == expected.end())
+        expected.push_back("engine.stderr");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(scratch_.List(), expected);
 }
@@ -360,11 +366,13 @@ TEST_F(EngineProgramTest, PlaylistsAndListsOfOtherFilesAreNotFollowed) {
         {"playlist.m3u8", hls + privateMp3 + "\n#EXT-X-ENDLIST\n"},
         {"concat-list.mp3", "ffconcat version 1.0\nfile '" + wavName + "'\n"},
         {"concat-list.ffconcat", "ffconcat version 1.0\nfile '" + mp3Name + "'\n"},
-        {"session.mp3", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                        "m=audio 49170 RTP/AVP 0\r\n"},
+        {"session.mp3",
+         "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         "m=audio 49170 RTP/AVP 0\r\n"},
     };
     std::vector<RECO_ITEM> items;
-    for (const auto& [name, content] : hostile) items.push_back(RecordFor(audio_->Raw(name, text(content)), 1));
+    for (const auto& [name, content] : hostile)
+        items.push_back(RecordFor(audio_->Raw(name, text(content)), 1));
     items.push_back(RecordFor(privateMp3, 1));  // the file itself is read as usual
     const std::string exchange = scratch_.File("fp0");
     WriteExchange(exchange, ExchangeBytes(items));
@@ -376,8 +384,9 @@ TEST_F(EngineProgramTest, PlaylistsAndListsOfOtherFilesAreNotFollowed) {
     for (size_t i = 0; i < hostile.size(); ++i) {
         SCOPED_TRACE(hostile[i].first);
         EXPECT_TRUE(AllZero(out[i].fingerprint));
-        EXPECT_NE(run.stderrText.find("record " + std::to_string(i) + ": no fingerprint (not an audio format"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.stderrText.find("record " + std::to_string(i) + ": no fingerprint (not an audio format"),
+            std::string::npos)
             << run.stderrText;
     }
     EXPECT_FALSE(AllZero(out.back().fingerprint));
@@ -388,7 +397,8 @@ Bytes HugePictureTag() {
     const uint32_t frameBytes = 200u << 20;
     const uint32_t tagBytes = frameBytes + 10;
     auto syncSafe = [](uint32_t v) {
-        return Bytes{static_cast<unsigned char>((v >> 21) & 0x7F), static_cast<unsigned char>((v >> 14) & 0x7F),
+        return Bytes{static_cast<unsigned char>((v >> 21) & 0x7F),
+                     static_cast<unsigned char>((v >> 14) & 0x7F),
                      static_cast<unsigned char>((v >> 7) & 0x7F), static_cast<unsigned char>(v & 0x7F)};
     };
     Bytes tag = {'I', 'D', '3', 4, 0, 0};
@@ -397,7 +407,8 @@ Bytes HugePictureTag() {
     tag.insert(tag.end(), {'A', 'P', 'I', 'C'});
     const Bytes frame = syncSafe(frameBytes);
     tag.insert(tag.end(), frame.begin(), frame.end());
-    const std::string picture = std::string(1, '\0') + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0');
+    const std::string picture =
+        std::string(1, '\0') + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0');
     tag.insert(tag.end(), {0, 0});
     tag.insert(tag.end(), picture.begin(), picture.end());
     return tag;
@@ -423,12 +434,13 @@ TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
     ASSERT_EQ(baseline.exitCode, 0);
 
     const std::string exchange = scratch_.File("fp_zeros");
-    WriteExchange(exchange, ExchangeBytes({RecordFor(zeros, 1), RecordFor(bigTag, 3), RecordFor(songThenZeros, 2)}));
+    WriteExchange(exchange,
+                  ExchangeBytes({RecordFor(zeros, 1), RecordFor(bigTag, 3), RecordFor(songThenZeros, 2)}));
     const MeasuredRun run = RunEngineMeasured(exchange);
     ASSERT_EQ(run.exitCode, 0);
     // The parser may hold the whole byte budget of 32 MB, in a buffer that grows by doubling.
-    EXPECT_LT(run.peakKb - baseline.peakKb, 100 * 1024) << "peak " << run.peakKb << " KB against "
-                                                        << baseline.peakKb << " KB for a song";
+    EXPECT_LT(run.peakKb - baseline.peakKb, 100 * 1024)
+        << "peak " << run.peakKb << " KB against " << baseline.peakKb << " KB for a song";
 
     const std::vector<RECO_ITEM> out = RecordsOf(ReadBytes(exchange));
     ASSERT_EQ(out.size(), 3u);

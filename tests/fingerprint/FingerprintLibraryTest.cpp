@@ -1,4 +1,5 @@
 // The fingerprint library over generated audio: what matches, what does not, what it decodes.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +8,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "AlignedBitErrorRate.h"
-#include "testkit/AudioFiles.h"
 #include "lumoreco_fp/Compare.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "testkit/AudioFiles.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 

@@ -4,14 +4,13 @@
 // way: FFmpeg with a new libswresample context for every file and every change of format, 36 s
 // of audio, a new Chromaprint context, the first 256 words.
 #include <chromaprint.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,9 +19,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "testkit/AudioFiles.h"
 #include "WholeRatioDownsampler.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "testkit/AudioFiles.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 
@@ -80,13 +79,15 @@ std::vector<int16_t> PlainDecode(const std::string& path) {
             chunk.resize(static_cast<size_t>(std::max(swr_get_out_samples(swr, f->nb_samples), 0)));
         }
         uint8_t* out = reinterpret_cast<uint8_t*>(chunk.data());
-        const int got = f == nullptr ? swr_convert(swr, &out, static_cast<int>(chunk.size()), nullptr, 0)
-                                     : swr_convert(swr, &out, static_cast<int>(chunk.size()),
-                                                   const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        const int got = f == nullptr
+                            ? swr_convert(swr, &out, static_cast<int>(chunk.size()), nullptr, 0)
+                            : swr_convert(swr, &out, static_cast<int>(chunk.size()),
+                                          const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (got > 0) samples.insert(samples.end(), chunk.begin(), chunk.begin() + got);
     };
     auto drain = [&] {
-        while (static_cast<int64_t>(samples.size()) < kPlainSamples && avcodec_receive_frame(decoder, frame) >= 0) {
+        while (static_cast<int64_t>(samples.size()) < kPlainSamples &&
+               avcodec_receive_frame(decoder, frame) >= 0) {
             convert(frame);
             av_frame_unref(frame);
         }
@@ -144,9 +145,11 @@ protected:
         audio_ = nullptr;
     }
     // The music of seed as a file ffmpeg makes with these arguments.
-    static std::string Made(const std::string& name, uint32_t seed, int seconds, const std::vector<std::string>& args) {
+    static std::string Made(const std::string& name, uint32_t seed, int seconds,
+                            const std::vector<std::string>& args) {
         const std::string path = audio_->Folder().File(name);
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", audio_->Music(seed, seconds)};
+        std::vector<std::string> argv = {
+            "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", audio_->Music(seed, seconds)};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(path);
         EXPECT_EQ(testkit::RunChild(argv).exitCode, 0) << name;
@@ -178,7 +181,8 @@ TEST_F(SameWordsAsPlainPipelineTest, EveryFormatOneAfterAnotherGivesTheSameWords
     };
     // A stream that changes rate and channels midway: MP3 frames of two files one after the other.
     const std::string first = Made("s16_part1.mp3", 16, 20, {"-c:a", "libmp3lame"});
-    const std::string second = Made("s17_part2.mp3", 17, 30, {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame"});
+    const std::string second =
+        Made("s17_part2.mp3", 17, 30, {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame"});
     std::vector<unsigned char> joined = testkit::ReadBytes(first);
     const std::vector<unsigned char> tail = testkit::ReadBytes(second);
     joined.insert(joined.end(), tail.begin(), tail.end());

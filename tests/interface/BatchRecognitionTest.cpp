@@ -14,8 +14,8 @@
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
 #include "interface/ModuleState.h"
-#include "testkit/Environment.h"
 #include "os/Os.h"
+#include "testkit/Environment.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -149,8 +149,8 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
 // recognised by the signature query, the second unknown to the server, the third open.
 struct EndingCase {
     const char* name;
-    bool noSignatureBody;     // the signature query finds no memory for its body
-    const char* engineScript; // "delete": the engine run fails
+    bool noSignatureBody;      // the signature query finds no memory for its body
+    const char* engineScript;  // "delete": the engine run fails
     std::string fingerprintAnswer;
     bool result;
     Markers markers;
@@ -205,19 +205,52 @@ TEST_P(BatchEndingTest, CallerFindsOnReturn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BatchEndingTest,
-    ::testing::Values(
-        EndingCase{"FingerprintQueryCompleted", false, "", kThirdFoundAnswer, true, kBothQueries, {1, 1, 2},
-                   {"Song", "", "Third"}, 2},
-        EndingCase{"FingerprintQueryCompletedUnrecognised", false, "", "2\n", true, kBothQueries, {1, 1, 1},
-                   {"Song", "", ""}, 2},
-        EndingCase{"EngineFailed", false, "delete", kThirdFoundAnswer, false, kFingerprintFailed, {1, 0, 0},
-                   {"Song", "", ""}, 1},
-        // Without a signature query all three files go to the engine and the fingerprint query.
-        EndingCase{"NoSignatureBodyFingerprintCompleted", true, "",
-                   "2\n1\t88\tSecond\tDuo\tMiddle\n1\t77\tThird\tTrio\tLast\n", true, kNoSignatureBodyBothQueries,
-                   {1, 2, 2}, {"", "Second", "Third"}, 1},
-        EndingCase{"NoSignatureBodyEngineFailed", true, "delete", "2\n2\n2\n", false,
-                   kNoSignatureBodyFingerprintFailed, {0, 0, 0}, {"", "", ""}, 0}),
+    ::testing::Values(EndingCase{"FingerprintQueryCompleted",
+                                 false,
+                                 "",
+                                 kThirdFoundAnswer,
+                                 true,
+                                 kBothQueries,
+                                 {1, 1, 2},
+                                 {"Song", "", "Third"},
+                                 2},
+                      EndingCase{"FingerprintQueryCompletedUnrecognised",
+                                 false,
+                                 "",
+                                 "2\n",
+                                 true,
+                                 kBothQueries,
+                                 {1, 1, 1},
+                                 {"Song", "", ""},
+                                 2},
+                      EndingCase{"EngineFailed",
+                                 false,
+                                 "delete",
+                                 kThirdFoundAnswer,
+                                 false,
+                                 kFingerprintFailed,
+                                 {1, 0, 0},
+                                 {"Song", "", ""},
+                                 1},
+                      // Without a signature query all three files go to the engine and the fingerprint query.
+                      EndingCase{"NoSignatureBodyFingerprintCompleted",
+                                 true,
+                                 "",
+                                 "2\n1\t88\tSecond\tDuo\tMiddle\n1\t77\tThird\tTrio\tLast\n",
+                                 true,
+                                 kNoSignatureBodyBothQueries,
+                                 {1, 2, 2},
+                                 {"", "Second", "Third"},
+                                 1},
+                      EndingCase{"NoSignatureBodyEngineFailed",
+                                 true,
+                                 "delete",
+                                 "2\n2\n2\n",
+                                 false,
+                                 kNoSignatureBodyFingerprintFailed,
+                                 {0, 0, 0},
+                                 {"", "", ""},
+                                 0}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, WithoutSignatureBodyEveryFileGoesToTheEngine) {

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 namespace lumoreco::testkit {
 
 int EncodedLength(const std::string& plain) {
-    const lumoreco::CodecText encoded(lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str()));
+    const lumoreco::CodecText encoded(
+        lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str()));
     return static_cast<int>(std::strlen(encoded.get()));
 }
 
@@ -75,8 +76,9 @@ std::string DriverTest::AddSignedFile(const std::string& name, uint32_t sig1, ui
     return path;
 }
 
-LineFacts DriverTest::SignedFacts(const std::string& name, uint32_t sig1, uint32_t sig2, const std::string& title,
-                                  const std::string& artist, const std::string& album) const {
+LineFacts DriverTest::SignedFacts(const std::string& name, uint32_t sig1, uint32_t sig2,
+                                  const std::string& title, const std::string& artist,
+                                  const std::string& album) const {
     LineFacts f;
     f.title = title;
     f.artist = artist;
@@ -124,12 +126,14 @@ std::vector<std::string> DriverTest::ExchangeFilePaths(const std::string& name, 
 
 void DriverTest::RemoveExchangeFiles() const {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(ExchangeFolder(), ignored)) fs::remove(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(ExchangeFolder(), ignored))
+        fs::remove(entry.path(), ignored);
 }
 
 std::vector<std::string> DriverTest::SentBodies() const {
     std::vector<std::string> bodies;
-    for (const auto& request : ScriptedRequestMgr::Instance().Requests()) bodies.push_back(request.decodedBody);
+    for (const auto& request : ScriptedRequestMgr::Instance().Requests())
+        bodies.push_back(request.decodedBody);
     return bodies;
 }
 

@@ -57,7 +57,7 @@ protected:
     std::string runLog_;  // where the scripted engine notes its runs
 
 private:
-    std::optional<lumoreco::testkit::TempFolder> folder_;  // made in SetUp, removed in TearDown
+    std::optional<lumoreco::testkit::TempFolder> folder_;      // made in SetUp, removed in TearDown
     std::optional<lumoreco::testkit::ScopedVariable> tmpdir_;  // TMPDIR inside folder_ meanwhile
 };
 

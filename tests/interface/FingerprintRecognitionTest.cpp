@@ -139,12 +139,12 @@ TEST_F(ByFingerprintTest, EngineGetsTheStoredFingerprintInTheExchangeFile) {
 TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
     struct Case {
         const char* name;
-        bool refuse;             // the request does not go out
+        bool refuse;  // the request does not go out
         std::string answer;
         const char* engineScript;
         bool runEngine;
         bool result;
-        bool sent;               // statistic 5
+        bool sent;  // statistic 5
     };
     const Case cases[] = {
         {"unknown to the server", false, "2\n", "", false, true, true},
@@ -216,7 +216,7 @@ TEST_F(ByFingerprintTest, ExchangeFileNumbersPerDriver) {
 
     server.PushPlainAnswer("5\n");
     server.PushPlainAnswer("2\n");
-    ASSERT_TRUE(VQ_CRecoSong::RecoSongs({open}, infos));           // batch fp0
+    ASSERT_TRUE(VQ_CRecoSong::RecoSongs({open}, infos));  // batch fp0
     server.PushPlainAnswer(kFoundAnswer);
     ASSERT_TRUE(VQ_CRecoSong::RecoSongByFp(path_, info, nullptr, true));  // single fp0
     VQ_CRecoSong::SetInfo("", nullptr, nullptr, nullptr);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ScriptedRequestMgr.h"
+#include "os/Os.h"
 #include "protocol/QueryLines.h"
 #include "records/TextCopy.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
-#include "os/Os.h"
 
 using lumoreco::QueryByFingerprint;
 using lumoreco::QueryBySignature;
@@ -24,9 +24,7 @@ constexpr const char* kLineEnd = "%0D%0A";
 
 class QueryLines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mgr().Reset();
-    }
+    void SetUp() override { mgr().Reset(); }
     void TearDown() override { mgr().Reset(); }
 
     lumoreco::QueryContext Context() { return {server_, prefix_, stats_}; }
@@ -266,7 +264,8 @@ TEST_F(QueryLines, NothingIsSentForNoRecords) {
     EXPECT_FALSE(QueryByFingerprint(Context(), nullptr, 1, "fp0", false));
     EXPECT_FALSE(QueryByFingerprint(Context(), &item, 1, nullptr, false));
     EXPECT_FALSE(QueryByFingerprint(Context(), &item, 0, "fp0", false));
-    EXPECT_FALSE(QueryByFingerprint(Context(), &item, -1, "fp0", true)) << "a negative count never reaches the engine";
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, -1, "fp0", true))
+        << "a negative count never reaches the engine";
     EXPECT_TRUE(mgr().Requests().empty());
 }
 

@@ -1,11 +1,10 @@
-#include "records/FileSignature.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "records/FileSignature.h"
 #include "testkit/TempFolder.h"
 
 using lumoreco::ComputeFileSignature;
@@ -46,7 +45,8 @@ Signature Compute(const std::string& path, int kbps) {
 std::vector<unsigned char> FileWithMarkedBlock(size_t blockStart, int kbps, uint32_t mark) {
     const size_t blockLength = 384u * static_cast<size_t>(kbps);
     std::vector<unsigned char> bytes = Junk(blockStart + blockLength + 64);
-    std::fill(bytes.begin() + static_cast<long>(blockStart), bytes.begin() + static_cast<long>(blockStart + blockLength), 0);
+    std::fill(bytes.begin() + static_cast<long>(blockStart),
+              bytes.begin() + static_cast<long>(blockStart + blockLength), 0);
     PutLe32(bytes, blockStart, mark);
     PutLe32(bytes, blockStart + 4, mark << 1);
     if (blockLength > 8) {
@@ -89,10 +89,10 @@ TEST(FileSignature, NeedsTwoBytesAtTheBlockOffset) {
         uint32_t sig1;
     };
     const Case cases[] = {
-        {100, false, 0},      // ends long before the block
-        {4480, false, 0},     // ends right at the block
-        {4481, false, 0},     // one byte of the block
-        {4482, true, 0xCDAB}, // two bytes: a little-endian number, the other word 0
+        {100, false, 0},       // ends long before the block
+        {4480, false, 0},      // ends right at the block
+        {4481, false, 0},      // one byte of the block
+        {4482, true, 0xCDAB},  // two bytes: a little-endian number, the other word 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -146,7 +146,8 @@ protected:
         std::vector<unsigned char> bytes = FileWithMarkedBlock(base + 4480u * kbps, kbps, kWmaMark);
         const size_t ordinary = 4480u * static_cast<size_t>(kbps);
         const size_t blockLength = 384u * static_cast<size_t>(kbps);
-        std::fill(bytes.begin() + static_cast<long>(ordinary), bytes.begin() + static_cast<long>(ordinary + blockLength), 0);
+        std::fill(bytes.begin() + static_cast<long>(ordinary),
+                  bytes.begin() + static_cast<long>(ordinary + blockLength), 0);
         PutLe32(bytes, ordinary, kOrdinaryMark);
         PutLe64(bytes, 16, sizeField);
         return bytes;
@@ -162,8 +163,8 @@ TEST_F(WmaSignature, OnlyPathsEndingInWmaSkipTheHeader) {
         bool wma;
     };
     const Case cases[] = {
-        {"song.wma", true}, {"song.WMA", true}, {"song.Wma", true}, {"songxwma", true}, {"wma", true},
-        {"song.wmv", false}, {"song.mp3", false}, {"ma", false}, {"song.wma.mp3", false},
+        {"song.wma", true},  {"song.WMA", true},  {"song.Wma", true}, {"songxwma", true},      {"wma", true},
+        {"song.wmv", false}, {"song.mp3", false}, {"ma", false},      {"song.wma.mp3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

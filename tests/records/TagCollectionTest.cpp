@@ -1,11 +1,10 @@
-#include "records/TagCollection.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "FakeTagReader.h"
+#include "records/TagCollection.h"
 
 using lumoreco::CollectTags;
 using lumoreco::RECO_TAG_ENTRY;
@@ -53,8 +52,8 @@ TEST_F(TagCollection, OneEntryPerPathInOrderBehindExistingEntries) {
     entries[0].strPath = "kept";
     entries[0].nTagValueA = 5;
 
-    const std::vector<std::string> paths = {"/music/a.mp3", "/music/broken.mp3", "/music/a.mp3",
-                                            "/music/c d.ogg", "/music/./a.mp3", "/music/unknown.flac"};
+    const std::vector<std::string> paths = {"/music/a.mp3",   "/music/broken.mp3", "/music/a.mp3",
+                                            "/music/c d.ogg", "/music/./a.mp3",    "/music/unknown.flac"};
     EXPECT_TRUE(CollectTags(paths, entries));
 
     ASSERT_EQ(entries.size(), 7u);

@@ -43,7 +43,9 @@ struct Script {
     int exitCode = 0;
 };
 
-uint32_t ParseNumber(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); }
+uint32_t ParseNumber(const std::string& text) {
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
 
 Script ParseScript(const char* text) {
     Script script;
@@ -148,11 +150,13 @@ void FillFingerprints(std::vector<unsigned char>& file, const Script& script) {
         unsigned char* words = record + offsetof(RECO_ITEM, fingerprint);
         if (script.scribble) {
             std::memset(record, 0xEE, offsetof(RECO_ITEM, fingerprint));
-            std::memset(words + sizeof(RECO_ITEM::fingerprint), 0xEE,
-                        sizeof(RECO_ITEM) - offsetof(RECO_ITEM, fingerprint) - sizeof(RECO_ITEM::fingerprint));
+            std::memset(
+                words + sizeof(RECO_ITEM::fingerprint), 0xEE,
+                sizeof(RECO_ITEM) - offsetof(RECO_ITEM, fingerprint) - sizeof(RECO_ITEM::fingerprint));
         }
         for (uint32_t w = 0; w < 256; ++w) {
-            const uint32_t word = script.constant ? script.constantWord : lumoreco::testkit::ScriptedFingerprintWord(path, w);
+            const uint32_t word =
+                script.constant ? script.constantWord : lumoreco::testkit::ScriptedFingerprintWord(path, w);
             StoreLe32(word, words + 4 * w);
         }
     }

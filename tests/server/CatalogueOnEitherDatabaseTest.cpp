@@ -19,10 +19,10 @@
 namespace lumoreco::server {
 namespace {
 
+using testkit::ConfirmSignature;
 using testkit::MakeSong;
 using testkit::PostgresTestCluster;
 using testkit::TempFolder;
-using testkit::ConfirmSignature;
 using testkit::WalkFingerprint;
 
 // One database kind as the tests need it: fresh catalogues and the fixtures a test sets up
@@ -227,10 +227,12 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAnswerEveryoneOnlyOnceTwoClie
     ASSERT_TRUE(store->FindBySignatureFor("198.51.100.3", 9, 9));
     EXPECT_EQ(store->FindBySignatureFor("198.51.100.3", 9, 9)->id, a);
 
-    EXPECT_EQ(store->LearnSignature("192.0.2.1", 1, 1, b, rules), LearnOutcome::Ignored) << "A's own signature";
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 1, 1, b, rules), LearnOutcome::Ignored)
+        << "A's own signature";
     EXPECT_EQ(store->LearnSignature("192.0.2.2", 1, 1, b, rules), LearnOutcome::Ignored);
     EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 1, 1)->id, a);
-    EXPECT_EQ(store->LearnSignature("192.0.2.1", 8, 8, 12345, rules), LearnOutcome::Ignored) << "no such song";
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 8, 8, 12345, rules), LearnOutcome::Ignored)
+        << "no such song";
     EXPECT_FALSE(store->FindBySignatureFor("192.0.2.1", 8, 8));
 
     // An ingest of a file that has a learned signature takes it over.
@@ -322,14 +324,16 @@ TEST_P(CatalogueOnEitherDatabase, AgreeingClaimsTakenAtOnceConfirm) {
         first->PutSong(MakeSong("/" + std::to_string(k), "S", 0, 0, WalkFingerprint(k + 1, 100)), &songs[k]);
     }
     const auto claim = [&](CatalogueStore& store, const std::string& client) {
-        for (uint32_t k = 0; k < kSignatures; ++k) store.LearnSignature(client, 1000 + k, 1000 + k, songs[k], LearningRules());
+        for (uint32_t k = 0; k < kSignatures; ++k)
+            store.LearnSignature(client, 1000 + k, 1000 + k, songs[k], LearningRules());
     };
     std::thread one(claim, std::ref(*first), "192.0.2.1");
     std::thread two(claim, std::ref(*second), "198.51.100.1");
     one.join();
     two.join();
     size_t confirmed = 0;
-    for (uint32_t sig = 1000; sig < 1000 + kSignatures; ++sig) confirmed += first->FindBySignature(sig, sig) ? 1 : 0;
+    for (uint32_t sig = 1000; sig < 1000 + kSignatures; ++sig)
+        confirmed += first->FindBySignature(sig, sig) ? 1 : 0;
     EXPECT_EQ(confirmed, kSignatures);
 }
 
@@ -356,11 +360,13 @@ TEST_P(CatalogueOnEitherDatabase, TheCheckBeforeServingFindsWhatIsMissing) {
         const std::string location = backend_->NewLocation();
         OpenCatalogue(location, OpenMode::CreateIfMissing)
             ->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), nullptr);
-        const CatalogueCheck sound = OpenCatalogue(location, OpenMode::MustExist)->Check(kDefaultFullCheckBytes);
+        const CatalogueCheck sound =
+            OpenCatalogue(location, OpenMode::MustExist)->Check(kDefaultFullCheckBytes);
         EXPECT_EQ(sound.damage, "");
         EXPECT_FALSE(sound.extent.empty());
         backend_->Alter(location, c.alteration);
-        EXPECT_NE(problem(location).find(c.found), std::string::npos) << c.alteration << ": " << problem(location);
+        EXPECT_NE(problem(location).find(c.found), std::string::npos)
+            << c.alteration << ": " << problem(location);
     }
 }
 
@@ -420,7 +426,9 @@ TEST_P(CatalogueOnEitherDatabase, ServesSeveralThreadsAtOnce) {
                     store->PutSong(
                         MakeSong("/m/" + std::to_string(sig), "S", sig, sig, WalkFingerprint(sig, 50)), &id);
                     const auto found = store->FindBySignature(sig, sig);
-                    if (!found || found->id != id || ConfirmSignature(*store, sig, sig + 1, id) != LearnOutcome::Confirmed) ++wrong;
+                    if (!found || found->id != id ||
+                        ConfirmSignature(*store, sig, sig + 1, id) != LearnOutcome::Confirmed)
+                        ++wrong;
                 } catch (const CatalogueError&) {
                     ++wrong;
                 }

@@ -58,7 +58,7 @@ TEST(ClientAddress, ResolvesTheClientBehindTrustedProxies) {
         const char* client;
     } cases[] = {
         {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},  // not a proxy: its header is a lie
-        {"10.0.0.1", {}, "10.0.0.1"},                       // a proxy that forwarded nothing
+        {"10.0.0.1", {}, "10.0.0.1"},                      // a proxy that forwarded nothing
         {"10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
         {"10.0.0.1", {"6.6.6.6, 198.51.100.1"}, "198.51.100.1"},  // what the client wrote is left of it
         {"10.0.0.1", {"6.6.6.6, 198.51.100.1, 10.0.0.2"}, "198.51.100.1"},  // two proxies

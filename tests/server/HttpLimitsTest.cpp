@@ -6,13 +6,13 @@
 #include <sstream>
 #include <thread>
 
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
-#include "RawHttp.h"
 #include "LoopbackHttpService.h"
+#include "RawHttp.h"
 #include "ServerTestSupport.h"
 #include "http/HttpService.h"
 #include "protocol/WireCodec.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 
 namespace lumoreco::server {
 namespace {
@@ -46,8 +46,8 @@ protected:
     // A query that the server answers 200, as a whole request.
     static std::string Query(const std::string& extraHeaders = "") {
         const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
-        return "POST /reco HTTP/1.1\r\nHost: x\r\n" + extraHeaders + "Content-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
+        return "POST /reco HTTP/1.1\r\nHost: x\r\n" + extraHeaders +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     // Whether a fresh client is still answered.
@@ -81,13 +81,15 @@ TEST_F(HttpLimitsTest, RefusesAmbiguousFramingAndClosesTheConnection) {
         {"list in Content-Length", "Content-Length: " + length + ", " + length + "\r\n", 400},
         {"non-numeric Content-Length", "Content-Length: abc\r\n", 400},
         {"negative Content-Length", "Content-Length: -1\r\n", 400},
-        {"Content-Length and chunked", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Content-Length and chunked", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n",
+         400},
         {"unknown transfer coding", "Transfer-Encoding: gzip\r\n", 400},
         {"body over the limit", "Content-Length: 1001\r\n", 413},
     };
     for (const auto& c : cases) {
         RawConnection conn(port_);
-        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + body + smuggled)) << c.name;
+        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + body + smuggled))
+            << c.name;
         const auto r = conn.Read(3000ms);
         const auto codes = StatusCodes(r.bytes);
         ASSERT_FALSE(codes.empty()) << c.name;
@@ -107,7 +109,8 @@ TEST_F(HttpLimitsTest, BoundsChunkedBodiesLikeAnyOther) {
         RawConnection conn(port_);
         std::ostringstream chunked;
         chunked << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
-        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked.str()));
+        ASSERT_TRUE(
+            conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked.str()));
         const auto codes = StatusCodes(conn.Read(3000ms, 1).bytes);
         ASSERT_FALSE(codes.empty());
         EXPECT_EQ(codes[0], 200);
@@ -321,7 +324,8 @@ TEST_F(HttpLimitsTest, TakesTheForwardedClientOnlyFromTrustedProxies) {
 TEST_F(HttpLimitsTest, LogsDecodedPathsEscaped) {
     Start();
     RawConnection conn(port_);
-    ASSERT_TRUE(conn.Send(Query().replace(5, 5, "/a%0A2026-01-01T00:00:00Z%201.2.3.4%20POST%20/%20200%1B[31m")));
+    ASSERT_TRUE(
+        conn.Send(Query().replace(5, 5, "/a%0A2026-01-01T00:00:00Z%201.2.3.4%20POST%20/%20200%1B[31m")));
     conn.Read(2000ms, 1);
     const std::string log = Log();
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;

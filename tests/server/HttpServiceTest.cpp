@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <httplib.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
 #include "LoopbackHttpService.h"
 #include "ServerTestSupport.h"
-#include "protocol/WireCodec.h"
 #include "http/HttpService.h"
+#include "protocol/WireCodec.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 
 namespace lumoreco::server {
 namespace {
@@ -120,8 +119,9 @@ TEST_F(HttpServiceTest, TeachingIsAttributedToThePeersAddress) {
     ASSERT_EQ(answer.substr(0, 2), "1\t") << answer;
     QueryStats stats;
     for (const auto& [address, code] : {std::pair<std::string, char>{"127.0.0.1", '1'}, {"192.0.2.1", '0'}}) {
-        ASSERT_EQ(recognition_->Answer(MakeRequestContext(address), SignatureLine(0xFACE, 0xB00C), answer, stats),
-                  QueryStatus::Ok);
+        ASSERT_EQ(
+            recognition_->Answer(MakeRequestContext(address), SignatureLine(0xFACE, 0xB00C), answer, stats),
+            QueryStatus::Ok);
         EXPECT_EQ(answer[0], code) << address;
     }
 }

@@ -93,7 +93,8 @@ TEST(IndexFile, ASnapshotAnswersLikeTheIndexThatWroteIt) {
                    {"no file", dir.File("none.index"), MatcherParams{}, 5}};
     for (const auto& c : refused) {
         reason.clear();
-        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.stamp, &reason, c.subset), nullptr) << c.name;
+        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.stamp, &reason, c.subset), nullptr)
+            << c.name;
         EXPECT_FALSE(reason.empty()) << c.name;
     }
 }
@@ -104,7 +105,8 @@ std::vector<char> ReadBytes(const std::string& file) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 void WriteBytes(const std::string& file, const std::vector<char>& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
@@ -131,7 +133,8 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         const char* name;
         std::vector<char> bytes;
     } refused[] = {
-        {"cut short", std::vector<char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+        {"cut short",
+         std::vector<char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
         {"empty", {}},
         {"no mark", patched(0, 0x12345678u)},
         {"newer format", patched(offsetof(IndexFileHeader, version), kIndexFormatVersion + 1)},
@@ -221,7 +224,6 @@ TEST(IndexFile, TheBudgetBoundsCrowdedLinesAndSparesOrdinaryOnes) {
     // 256 words with 23 probes each over both votes.
     EXPECT_LE(bounded.postingsWalked, 4u * 256 * (1 + 23));
     EXPECT_GT(bounded.postingsWalked, 0u);
-
 }
 
 }  // namespace

@@ -13,27 +13,26 @@
 #include <thread>
 
 #include "NeedCluster.h"
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
 
+using testkit::ChildOptions;
+using testkit::ChildProcess;
 using testkit::MakeSong;
 using testkit::PostgresTestCluster;
+using testkit::ReadFile;
 using testkit::SignatureLine;
 using testkit::TempFolder;
 using testkit::WalkFingerprint;
-using testkit::ChildOptions;
-using testkit::ChildProcess;
-using testkit::ReadFile;
-
 
 std::string FindHaproxy() {
     for (const char* path : {"/usr/sbin/haproxy", "/usr/bin/haproxy"}) {
@@ -50,7 +49,8 @@ TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
     TempFolder dir;
     const std::string uri = cluster->Uri(cluster->NewDatabase());
     OpenCatalogue(uri, OpenMode::CreateIfMissing)
-        ->PutSong(MakeSong("/music/a.mp3", "Behind The Balancer", 0x81, 0x82, WalkFingerprint(81, 947)), nullptr);
+        ->PutSong(MakeSong("/music/a.mp3", "Behind The Balancer", 0x81, 0x82, WalkFingerprint(81, 947)),
+                  nullptr);
 
     std::unique_ptr<testkit::ServerProcess> replicas[2];
     int ports[2] = {0, 0};
@@ -76,7 +76,9 @@ TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
         "    timeout server 15s\n"
         "    option http-keep-alive\n"
         "frontend recognition\n"
-        "    bind 127.0.0.1:" + std::to_string(front) + "\n"
+        "    bind 127.0.0.1:" +
+        std::to_string(front) +
+        "\n"
         "    option forwardfor\n"
         "    default_backend replicas\n"
         "backend replicas\n"
@@ -84,8 +86,11 @@ TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
         "    hash-type consistent\n"
         "    option httpchk GET /health\n"
         "    http-check expect status 200\n"
-        "    server a 127.0.0.1:" + std::to_string(ports[0]) + " check inter 200ms fall 1 rise 1\n"
-        "    server b 127.0.0.1:" + std::to_string(ports[1]) + " check inter 200ms fall 1 rise 1\n";
+        "    server a 127.0.0.1:" +
+        std::to_string(ports[0]) +
+        " check inter 200ms fall 1 rise 1\n"
+        "    server b 127.0.0.1:" +
+        std::to_string(ports[1]) + " check inter 200ms fall 1 rise 1\n";
     ASSERT_TRUE(testkit::WriteFile(dir.File("haproxy.cfg"), config));
     ChildProcess balancer;
     ChildOptions options;

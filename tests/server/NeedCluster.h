@@ -9,13 +9,13 @@
 
 #include "PostgresTestCluster.h"
 
-#define LUMORECO_NEED_CLUSTER(cluster)                                                 \
-    do {                                                                               \
-        std::string why;                                                               \
-        bool missing = false;                                                          \
+#define LUMORECO_NEED_CLUSTER(cluster)                                                \
+    do {                                                                              \
+        std::string why;                                                              \
+        bool missing = false;                                                         \
         (cluster) = ::lumoreco::testkit::PostgresTestCluster::Shared(&why, &missing); \
-        if (missing) GTEST_SKIP() << why;                                              \
-        ASSERT_NE((cluster), nullptr) << why;                                          \
+        if (missing) GTEST_SKIP() << why;                                             \
+        ASSERT_NE((cluster), nullptr) << why;                                         \
     } while (0)
 
 #endif

@@ -91,7 +91,8 @@ TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
     }
     PartitionAnswer answer;
     std::string error;
-    ASSERT_TRUE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n1 5 " + half + "\n0\n", 2, answer, error)) << error;
+    ASSERT_TRUE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n1 5 " + half + "\n0\n", 2, answer, error))
+        << error;
     EXPECT_EQ(answer.matches[0].bitErrorRate, 0.5);
 }
 

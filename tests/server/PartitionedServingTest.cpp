@@ -15,28 +15,28 @@
 
 #include "NeedCluster.h"
 #include "PostgresTestCluster.h"
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 #include "testkit/ServerProcess.h"
 
 namespace lumoreco::server {
 namespace {
 
+using testkit::ChildOptions;
+using testkit::ChildProcess;
 using testkit::Disturb;
 using testkit::FingerprintLine;
 using testkit::MakeSong;
 using testkit::PostgresTestCluster;
+using testkit::ReadFile;
 using testkit::SignatureLine;
 using testkit::TempFolder;
 using testkit::WalkFingerprint;
-using testkit::ChildOptions;
-using testkit::ChildProcess;
-using testkit::ReadFile;
 
 const std::string kServer = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
 constexpr int kSongs = 30;
@@ -99,18 +99,18 @@ protected:
         for (const std::string& location : {cut_, whole_}) {
             const auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
             for (int k = 0; k < kSongs; ++k) {
-                store->PutSong(MakeSong("/music/" + std::to_string(k) + ".mp3", "Song " + std::to_string(k), Sig1(k),
-                                        Sig2(k), SongWords(k)),
+                store->PutSong(MakeSong("/music/" + std::to_string(k) + ".mp3", "Song " + std::to_string(k),
+                                        Sig1(k), Sig2(k), SongWords(k)),
                                nullptr);
             }
         }
         const ChildResultOrCode made = RunPartitionsCommand({"--count", "3"});
         ASSERT_EQ(made.exitCode, 0) << made.text;
         for (int p = 0; p < 3; ++p) {
-            partitions_.push_back(StartServer(
-                dir_.Path(), "partition" + std::to_string(p),
-                std::vector<std::string>{"--db", cut_, "--partition", std::to_string(p), "--trusted-proxy",
-                                         "127.0.0.1"}));
+            partitions_.push_back(
+                StartServer(dir_.Path(), "partition" + std::to_string(p),
+                            std::vector<std::string>{"--db", cut_, "--partition", std::to_string(p),
+                                                     "--trusted-proxy", "127.0.0.1"}));
             ASSERT_GT(partitions_.back()->Port(), 0) << partitions_.back()->Log();
         }
     }
@@ -125,13 +125,13 @@ protected:
         return {r.exitCode, r.out + r.err};
     }
 
-    std::unique_ptr<testkit::ServerProcess> StartFront(const std::vector<std::string>& urls, const std::string& timeoutMs = "2000") {
+    std::unique_ptr<testkit::ServerProcess> StartFront(const std::vector<std::string>& urls,
+                                                       const std::string& timeoutMs = "2000") {
         std::string list;
         for (const std::string& u : urls) list += (list.empty() ? "" : ",") + u;
         return StartServer(dir_.Path(), "front",
-                                        std::vector<std::string>{"--db", cut_, "--partitions", list,
-                                                                 "--partition-timeout", timeoutMs,
-                                                                 "--trusted-proxy", "127.0.0.1"});
+                           std::vector<std::string>{"--db", cut_, "--partitions", list, "--partition-timeout",
+                                                    timeoutMs, "--trusted-proxy", "127.0.0.1"});
     }
 
     std::vector<std::string> PartitionUrls() const {
@@ -183,7 +183,9 @@ TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCa
     } steps[] = {
         {"ingested signatures", "192.0.2.10", signatures, "11111111110"},
         {"copies and unknown songs", "192.0.2.10", copies, std::string(kSongs, '1') + "22222"},
-        {"what the first client taught itself", "192.0.2.10", learned, "111111" "22222"},
+        {"what the first client taught itself", "192.0.2.10", learned,
+         "111111"
+         "22222"},
         {"a second client before it agrees", "192.0.2.20", confirmed, "000000"},
         {"the second client agrees on three", "192.0.2.20", agree, "111"},
         {"a third client", "192.0.2.30", confirmed, "111000"},
@@ -222,12 +224,16 @@ TEST_F(PartitionedServing, APartitionDownFailsOnlyTheRequestsThatNeedIt) {
 
     // Any other fingerprint line might be the missing partition's song: nothing can be said.
     for (const int k : {0, 1, 2}) {
-        EXPECT_EQ(Ask(front->Port(), "192.0.2.10", signatures + FingerprintLine(0x71000 + k, 1, CopyOf(k))).status,
-                  503)
+        EXPECT_EQ(
+            Ask(front->Port(), "192.0.2.10", signatures + FingerprintLine(0x71000 + k, 1, CopyOf(k))).status,
+            503)
             << "song " << k;
     }
-    EXPECT_EQ(Ask(front->Port(), "192.0.2.10", FingerprintLine(0x72000, 1, WalkFingerprint(9100, 256))).status, 503);
-    EXPECT_NE(front->Log().find(partitions_[1]->Address()), std::string::npos) << "the log names the partition";
+    EXPECT_EQ(
+        Ask(front->Port(), "192.0.2.10", FingerprintLine(0x72000, 1, WalkFingerprint(9100, 256))).status,
+        503);
+    EXPECT_NE(front->Log().find(partitions_[1]->Address()), std::string::npos)
+        << "the log names the partition";
 }
 
 TEST_F(PartitionedServing, APartitionThatNeverAnswersFailsTheRequestInTime) {
@@ -258,8 +264,8 @@ TEST_F(PartitionedServing, APartitionThatNeverAnswersFailsTheRequestInTime) {
 TEST_F(PartitionedServing, AFrontMustNameEveryPartitionOnce) {
     auto urls = PartitionUrls();
     urls.pop_back();
-    testkit::ChildResult r = testkit::RunChild({kServer, "serve", "--db", cut_, "--listen", "127.0.0.1:0",
-                                                "--partitions", urls[0] + "," + urls[1]});
+    testkit::ChildResult r = testkit::RunChild(
+        {kServer, "serve", "--db", cut_, "--listen", "127.0.0.1:0", "--partitions", urls[0] + "," + urls[1]});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("has 3 partitions"), std::string::npos) << r.err;
 

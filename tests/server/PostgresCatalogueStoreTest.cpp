@@ -18,10 +18,10 @@
 namespace lumoreco::server {
 namespace {
 
+using testkit::ConfirmSignature;
 using testkit::MakeSong;
 using testkit::PostgresTestCluster;
 using testkit::TempFolder;
-using testkit::ConfirmSignature;
 using testkit::WalkFingerprint;
 
 // The shared cluster goes when the tests are done, whatever their outcome.

@@ -122,7 +122,8 @@ TEST(SqlitePartitions, AnSQLiteCatalogueHasNone) {
     const auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
     EXPECT_TRUE(store->Partitions().songs.empty());
     EXPECT_THROW(store->SetPartitions(2, false, nullptr), CatalogueError);
-    EXPECT_THROW(store->ForEachFingerprintInPartition(0, [](uint32_t, std::vector<uint32_t>) {}), CatalogueError);
+    EXPECT_THROW(store->ForEachFingerprintInPartition(0, [](uint32_t, std::vector<uint32_t>) {}),
+                 CatalogueError);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 namespace lumoreco::server {
 namespace {
 
-using testkit::PostgresTestCluster;
-using testkit::TempFolder;
 using testkit::ChildOptions;
 using testkit::ChildResult;
+using testkit::PostgresTestCluster;
 using testkit::ReadFile;
 using testkit::RunChild;
+using testkit::TempFolder;
 
 const std::string kBin = LUMORECO_BIN_DIR;
 

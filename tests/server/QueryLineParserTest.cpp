@@ -126,8 +126,8 @@ TEST(SplitQueryLines, ALineEndInsideAValueStaysInItsLine) {
     // Looks like a line start, but with another prefix or kind: still a value.
     const std::string lookalike = "0p,q,r%09meta=x%0D%0A0other%09meta=|A|B|0|0|0||z.mp3%09sig=5%2C6";
     const std::string firstLine = "0p,q,r%09meta=%0D%0A%0D%0A|A|B|0|0|0||w.mp3%09sig=7%2C8";
-    const std::string body =
-        firstLine + "%0D%0A" + a + "%0D%0A" + title + "%0D%0A" + name + "%0D%0A" + lookalike + "%0D%0A" + b + "%0D%0A==";
+    const std::string body = firstLine + "%0D%0A" + a + "%0D%0A" + title + "%0D%0A" + name + "%0D%0A" +
+                             lookalike + "%0D%0A" + b + "%0D%0A==";
     const auto got = SplitQueryLines(body);
     ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()),
               (std::vector<std::string>{firstLine, a, title, name, lookalike, b}));

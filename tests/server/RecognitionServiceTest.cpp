@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/Lines.h"
-#include "testkit/QueryLineText.h"
 #include "ServerTestSupport.h"
 #include "service/RecognitionService.h"
+#include "testkit/Lines.h"
+#include "testkit/QueryLineText.h"
 
 namespace lumoreco::server {
 namespace {
@@ -144,7 +144,8 @@ TEST_F(RecognitionServiceTest, UnreadableAndSurplusLines) {
     QueryStats stats;
     const std::string four =
         SignatureLine(1, 1) + SignatureLine(2, 2) + SignatureLine(3, 3) + SignatureLine(4, 4);
-    EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), four, answer, stats), QueryStatus::TooManyLines);
+    EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), four, answer, stats),
+              QueryStatus::TooManyLines);
     EXPECT_EQ(stats.lines, 4u);
 }
 
@@ -173,8 +174,8 @@ TEST_F(RecognitionServiceTest, PastTheDeadlineNothingMoreIsLookedUp) {
               QueryStatus::Ok);
     EXPECT_EQ(SplitLines(answer), (std::vector<std::string>{"0", "0"}));
     EXPECT_EQ(stats.open, 2u);
-    EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1)), answer,
-                             stats),
+    EXPECT_EQ(service.Answer(late, SignatureLine(0x100, 0x200) + FingerprintLine(0x7, 0x7, ReEncoded(1)),
+                             answer, stats),
               QueryStatus::Unsettled);
     // Nothing was learned from the line that was not answered.
     EXPECT_FALSE(store_->FindBySignature(0x7, 0x7));
@@ -232,13 +233,15 @@ TEST_F(RecognitionServiceTest, WhatTwoClientsAgreeOnAnswersEveryone) {
     RecognitionService service(*store_, ServiceSettings());
     const uint32_t s1 = 0xC0DE, s2 = 0x0042;
     QueryStats stats;
-    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), &stats), std::vector<std::string>{Found(2, "fp")});
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), &stats),
+              std::vector<std::string>{Found(2, "fp")});
     EXPECT_EQ(stats.learned, 1u);
     EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(2, "sig")});
     EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{"0"});
     EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), nullptr, kAccomplice),
               std::vector<std::string>{Found(2, "fp")});
-    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{Found(2, "sig")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander),
+              std::vector<std::string>{Found(2, "sig")});
 }
 
 // Learning is best-effort: a catalogue that refuses the claim (here a trigger, as a full disk

@@ -15,7 +15,9 @@ TEST(RequestLog, ClientTextCannotForgeOrControlTheLog) {
     r.method = "PO\rST";
     r.path = "/x 200 0.1ms\n2026-01-01T00:00:00Z 10.0.0.1 POST / 200\x1b]0;title\x07\\";
     r.status = 400;
-    r.note = "bad body \x9b" "2J near \"\x01\"";
+    r.note =
+        "bad body \x9b"
+        "2J near \"\x01\"";
     std::ostringstream out;
     RequestLog log(out);
     log.Write(r);

@@ -21,12 +21,12 @@
 namespace lumoreco::server {
 namespace {
 
-using testkit::TempFolder;
 using testkit::ChildOptions;
 using testkit::ChildProcess;
 using testkit::ChildResult;
 using testkit::ReadFile;
 using testkit::RunChild;
+using testkit::TempFolder;
 using testkit::WriteFile;
 
 const std::string kServer = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
@@ -93,7 +93,8 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
 
 TEST(ServerCommand, SaysWhatIsWrongWithTheCatalogueFile) {
     TempFolder dir;
-    ASSERT_TRUE(WriteFile(dir.File("notes.txt"), "a text file, certainly not a database of songs, long enough\n"));
+    ASSERT_TRUE(
+        WriteFile(dir.File("notes.txt"), "a text file, certainly not a database of songs, long enough\n"));
     const ChildResult missing = RunServer({"serve", "--db", dir.File("none.db")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
@@ -110,7 +111,9 @@ TEST(ServerCommand, RefusesADamagedCatalogue) {
         const std::string db = dir.File(name);
         auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
         for (uint32_t k = 1; k <= 40; ++k) {
-            store->PutSong(testkit::MakeSong("/m/" + std::to_string(k), "S", k, k, testkit::WalkFingerprint(k, 900)), nullptr);
+            store->PutSong(
+                testkit::MakeSong("/m/" + std::to_string(k), "S", k, k, testkit::WalkFingerprint(k, 900)),
+                nullptr);
         }
         return db;
     };
@@ -122,8 +125,8 @@ TEST(ServerCommand, RefusesADamagedCatalogue) {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(trashed.c_str(), &raw), SQLITE_OK);
         sqlite3_stmt* q = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'signatures'", -1, &q,
-                                     nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'signatures'", -1,
+                                     &q, nullptr),
                   SQLITE_OK);
         ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
         const int64_t page = sqlite3_column_int64(q, 0);
@@ -135,7 +138,7 @@ TEST(ServerCommand, RefusesADamagedCatalogue) {
         file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
     }
     for (const auto& [db, says] : {std::pair<std::string, std::string>{cut, "cut short"},
-                                  std::pair<std::string, std::string>{trashed, "is damaged"}}) {
+                                   std::pair<std::string, std::string>{trashed, "is damaged"}}) {
         const ChildResult run = RunServer({"serve", "--db", db, "--listen", "127.0.0.1:0"});
         EXPECT_EQ(run.exitCode, 1) << db << ": " << run.err;
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
@@ -211,7 +214,8 @@ TEST(ServerCommand, AnAddKilledPartWayLosesNoSongItReported) {
     EXPECT_NE(rest.err.find("the catalogue holds " + std::to_string(kSongs) + " songs"), std::string::npos)
         << rest.err;
     EXPECT_GE(Count(rest.err, "] unchanged "), reported) << "what the killed run added is not read again";
-    EXPECT_EQ(Count(rest.err, "] unchanged ") + Count(rest.err, "] added "), static_cast<size_t>(kSongs)) << rest.err;
+    EXPECT_EQ(Count(rest.err, "] unchanged ") + Count(rest.err, "] added "), static_cast<size_t>(kSongs))
+        << rest.err;
 
     // Nothing has changed since: nothing is read; --force reads every file again; a file
     // whose modification time moves is read again.
@@ -247,14 +251,15 @@ TEST(ServerCommand, MapsTheIndexFileOfAnUnchangedCatalogue) {
     const std::string db = dir.File("c.db");
     const auto addSong = [&](unsigned k) {
         auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
-        store->PutSong(testkit::MakeSong("/m/" + std::to_string(k), "S", 0, 0, testkit::WalkFingerprint(k, 900)),
-                       nullptr);
+        store->PutSong(
+            testkit::MakeSong("/m/" + std::to_string(k), "S", 0, 0, testkit::WalkFingerprint(k, 900)),
+            nullptr);
     };
     const auto serveOnce = [&] {
         std::filesystem::remove(dir.File("port"));
         ChildProcess server;
-        EXPECT_TRUE(Start(server, dir, {"serve", "--db", db, "--listen", "127.0.0.1:0", "--port-file",
-                                        dir.File("port")}));
+        EXPECT_TRUE(Start(server, dir,
+                          {"serve", "--db", db, "--listen", "127.0.0.1:0", "--port-file", dir.File("port")}));
         for (int k = 0; k < 500 && ReadFile(dir.File("port")).empty(); ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -270,7 +275,8 @@ TEST(ServerCommand, MapsTheIndexFileOfAnUnchangedCatalogue) {
     EXPECT_NE(mapped.find("serving 2 songs"), std::string::npos) << mapped;
     addSong(3);
     const std::string rebuilt = serveOnce();
-    EXPECT_NE(rebuilt.find("index built (" + db + ".index is of another state"), std::string::npos) << rebuilt;
+    EXPECT_NE(rebuilt.find("index built (" + db + ".index is of another state"), std::string::npos)
+        << rebuilt;
     EXPECT_NE(rebuilt.find("serving 3 songs"), std::string::npos) << rebuilt;
 }
 

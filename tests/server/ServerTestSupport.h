@@ -30,8 +30,8 @@ inline std::vector<uint32_t> Disturb(std::vector<uint32_t> words, uint32_t mask,
     return words;
 }
 
-inline server::SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1, uint32_t sig2,
-                          std::vector<uint32_t> fingerprint) {
+inline server::SongInput MakeSong(const std::string& path, const std::string& title, uint32_t sig1,
+                                  uint32_t sig2, std::vector<uint32_t> fingerprint) {
     server::SongInput song;
     song.fields.path = path;
     song.fields.title = title;
@@ -51,7 +51,8 @@ inline server::SongInput MakeSong(const std::string& path, const std::string& ti
 }
 
 // Two clients' claims that agree, under the default rules: the signature answers everyone.
-inline server::LearnOutcome ConfirmSignature(server::CatalogueStore& store, uint32_t sig1, uint32_t sig2, uint32_t songId) {
+inline server::LearnOutcome ConfirmSignature(server::CatalogueStore& store, uint32_t sig1, uint32_t sig2,
+                                             uint32_t songId) {
     store.LearnSignature("192.0.2.1", sig1, sig2, songId, server::LearningRules());
     return store.LearnSignature("192.0.2.2", sig1, sig2, songId, server::LearningRules());
 }

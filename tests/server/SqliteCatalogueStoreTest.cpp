@@ -13,9 +13,9 @@
 namespace lumoreco::server {
 namespace {
 
+using testkit::ConfirmSignature;
 using testkit::MakeSong;
 using testkit::TempFolder;
-using testkit::ConfirmSignature;
 using testkit::WalkFingerprint;
 
 std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(CatalogueStore& store) {
@@ -38,12 +38,16 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         const std::string back =
-            "DROP INDEX learned_claims_by_client; DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN file_size;"
+            "DROP INDEX learned_claims_by_client; DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN "
+            "file_size;"
             "ALTER TABLE songs DROP COLUMN file_modified_ns;"
-            "INSERT INTO signatures VALUES (9, 9, " + std::to_string(a) + ", 1, 1700000000);"
+            "INSERT INTO signatures VALUES (9, 9, " +
+            std::to_string(a) +
+            ", 1, 1700000000);"
             "PRAGMA user_version=1;";
         char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(raw, back.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        ASSERT_EQ(sqlite3_exec(raw, back.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
         sqlite3_close(raw);
     }
     auto store = OpenCatalogue(db, OpenMode::MustExist);
@@ -88,8 +92,9 @@ TEST(CatalogueStore, TheCheckReadsThePagesItsLimitAllows) {
     TrashPage(signatures, "SELECT rootpage FROM sqlite_schema WHERE name = 'signatures'");
     const std::string fingerprints = make("fingerprints.db");
     // A page in the middle of the fingerprints.
-    TrashPage(fingerprints, "SELECT pageno FROM dbstat WHERE name = 'fingerprints' AND pagetype = 'leaf' "
-                            "ORDER BY pageno LIMIT 1 OFFSET 5");
+    TrashPage(fingerprints,
+              "SELECT pageno FROM dbstat WHERE name = 'fingerprints' AND pagetype = 'leaf' "
+              "ORDER BY pageno LIMIT 1 OFFSET 5");
     const struct {
         const std::string& db;
         bool damagedWhole;

@@ -25,11 +25,16 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--seed") o->seed = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-        else if (key == "--seconds") o->seconds = std::strtod(value, nullptr);
-        else if (key == "--rate") o->rate = std::atoi(value);
-        else if (key == "--out") o->out = value;
-        else return false;
+        if (key == "--seed")
+            o->seed = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (key == "--seconds")
+            o->seconds = std::strtod(value, nullptr);
+        else if (key == "--rate")
+            o->rate = std::atoi(value);
+        else if (key == "--out")
+            o->out = value;
+        else
+            return false;
     }
     return !o->out.empty() && o->seconds > 0 && o->seconds < 3600 && o->rate >= 8000 && o->rate <= 192000;
 }
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
         const double len = lenDist(rng);
         const double f = root * std::pow(2.0, steps[stepDist(rng)] / 12.0);
         const double pan = std::uniform_real_distribution<double>(0.3, 0.7)(rng);
-        const size_t a = static_cast<size_t>(t * o.rate), b = std::min(frames, static_cast<size_t>((t + len) * o.rate));
+        const size_t a = static_cast<size_t>(t * o.rate),
+                     b = std::min(frames, static_cast<size_t>((t + len) * o.rate));
         for (size_t i = a; i < b; ++i) {
             const double u = static_cast<double>(i - a) / o.rate;
             const double env = std::exp(-3.0 * u) * std::min(1.0, u * 200.0);
@@ -78,7 +84,8 @@ int main(int argc, char** argv) {
     // Bass, one note per four beats.
     for (double t = 0; t < o.seconds; t += 4 * tempoBeat) {
         const double f = root / 4 * std::pow(2.0, steps[stepDist(rng) % 5] / 12.0);
-        const size_t a = static_cast<size_t>(t * o.rate), b = std::min(frames, static_cast<size_t>((t + 4 * tempoBeat) * o.rate));
+        const size_t a = static_cast<size_t>(t * o.rate),
+                     b = std::min(frames, static_cast<size_t>((t + 4 * tempoBeat) * o.rate));
         for (size_t i = a; i < b; ++i) {
             const double u = static_cast<double>(i - a) / o.rate;
             const double s = 0.35 * std::sin(2 * kPi * f * u) * std::min(1.0, u * 50.0);
@@ -89,7 +96,8 @@ int main(int argc, char** argv) {
     // Noise beat.
     std::normal_distribution<double> noise(0.0, 1.0);
     for (double t = 0; t < o.seconds; t += tempoBeat) {
-        const size_t a = static_cast<size_t>(t * o.rate), b = std::min(frames, a + static_cast<size_t>(0.08 * o.rate));
+        const size_t a = static_cast<size_t>(t * o.rate),
+                     b = std::min(frames, a + static_cast<size_t>(0.08 * o.rate));
         for (size_t i = a; i < b; ++i) {
             const double u = static_cast<double>(i - a) / o.rate;
             const double s = 0.25 * std::exp(-40.0 * u) * noise(rng);

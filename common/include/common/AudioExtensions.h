@@ -9,9 +9,9 @@
 namespace lumoreco::common {
 
 // Lower case, without the dot.
-inline constexpr std::string_view kAudioExtensions[] = {
-    "mp3", "flac", "ogg", "oga", "opus", "m4a", "mp4", "aac", "wma",
-    "asf", "wav",  "aif", "aiff", "ape", "wv",  "mpc", "mka"};
+inline constexpr std::string_view kAudioExtensions[] = {"mp3",  "flac", "ogg", "oga", "opus", "m4a",
+                                                        "mp4",  "aac",  "wma", "asf", "wav",  "aif",
+                                                        "aiff", "ape",  "wv",  "mpc", "mka"};
 
 // True when the last component of path ends in one of kAudioExtensions, in any case.
 bool HasAudioExtension(std::string_view path);

@@ -12,8 +12,8 @@
 namespace lumoreco::common {
 
 struct OptionTable {
-    std::vector<std::string> withValue;         // "--db" takes one value
-    std::vector<std::string> flags;             // "--json" takes none
+    std::vector<std::string> withValue;          // "--db" takes one value
+    std::vector<std::string> flags;              // "--json" takes none
     std::map<std::string, std::string> aliases;  // "-h" -> "--help": the alias is reported by its long name
 };
 

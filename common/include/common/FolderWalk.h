@@ -34,9 +34,9 @@ using DirectoryLister =
 bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // Walks files and folders. Links are followed, to files and to folders alike; a dangling link is
-// passed over, and any other entry that cannot be examined is reported. A folder reached a second time (a link loop, or two links to one folder) is walked
-// once. A folder that cannot be read is reported and the rest walked. Only regular files with an
-// audio extension are taken from folders.
+// passed over, and any other entry that cannot be examined is reported. A folder reached a second time (a
+// link loop, or two links to one folder) is walked once. A folder that cannot be read is reported and the
+// rest walked. Only regular files with an audio extension are taken from folders.
 WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named,
                           const DirectoryLister& lister = ListDirectory);
 

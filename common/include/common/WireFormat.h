@@ -16,8 +16,9 @@ inline constexpr char kFingerprintKind = '1';
 inline constexpr std::string_view kMetaMark = "%09meta=";
 inline constexpr std::string_view kSigMark = "%09sig=";
 inline constexpr std::string_view kFpMark = "%09fp=";
-inline constexpr std::string_view kListSeparator = "%2C";  // between the two signature words, the fingerprint words
-inline constexpr std::string_view kMetaSeparator = "|";      // between the meta values
+inline constexpr std::string_view kListSeparator =
+    "%2C";  // between the two signature words, the fingerprint words
+inline constexpr std::string_view kMetaSeparator = "|";  // between the meta values
 inline constexpr std::string_view kQueryLineEnd = "%0D%0A";
 
 // The library's buffer per query line, terminating zero included. A line never exceeds it, and
@@ -44,10 +45,10 @@ static_assert(4 * ((kSignatureAnswerLineBytes + 1 + 2) / 3) + 1 <= kSignatureLin
 static_assert(kSignatureAnswerLineBytes <= kAnswerLineBufferSize, "the library reads the whole line");
 
 // The texts the library keeps per answer field, in bytes without the terminating zero.
-inline constexpr size_t kTitleBytes = 127;     // field 1
-inline constexpr size_t kArtistBytes = 127;    // field 2
-inline constexpr size_t kAlbumBytes = 255;     // field 3
-inline constexpr size_t kField4Bytes = 31;     // echoed back in every later query line
+inline constexpr size_t kTitleBytes = 127;   // field 1
+inline constexpr size_t kArtistBytes = 127;  // field 2
+inline constexpr size_t kAlbumBytes = 255;   // field 3
+inline constexpr size_t kField4Bytes = 31;   // echoed back in every later query line
 inline constexpr size_t kField5Bytes = 31;
 inline constexpr size_t kField6Bytes = 127;
 inline constexpr size_t kField7Bytes = 31;

@@ -56,7 +56,8 @@ public:
     Fingerprinter& operator=(const Fingerprinter&) = delete;
 
     bool Compute(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error = nullptr);
-    size_t ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords], std::string* error = nullptr);
+    size_t ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords],
+                         std::string* error = nullptr);
 
 private:
     struct State;

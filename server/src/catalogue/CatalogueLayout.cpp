@@ -17,7 +17,8 @@ const std::vector<TableLayout>& CatalogueTables() {
     return tables;
 }
 
-std::string MissingFromLayout(const std::function<std::vector<std::string>(const std::string& table)>& columnsOf) {
+std::string MissingFromLayout(
+    const std::function<std::vector<std::string>(const std::string& table)>& columnsOf) {
     for (const TableLayout& table : CatalogueTables()) {
         const std::vector<std::string> present = columnsOf(table.name);
         if (present.empty()) return std::string("table ") + table.name + " is missing";

@@ -19,7 +19,8 @@ const std::vector<TableLayout>& CatalogueTables();
 
 // The first table or column that columnsOf (the columns a table has; none when it is missing)
 // does not show, as a message for the operator; empty when everything is there.
-std::string MissingFromLayout(const std::function<std::vector<std::string>(const std::string& table)>& columnsOf);
+std::string MissingFromLayout(
+    const std::function<std::vector<std::string>(const std::string& table)>& columnsOf);
 
 }  // namespace lumoreco::server
 

@@ -140,7 +140,8 @@ public:
     // An ingested or confirmed signature with its song.
     virtual std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) = 0;
     // The song of the client's own claim on the signature.
-    virtual std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) = 0;
+    virtual std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1,
+                                                  uint32_t sig2) = 0;
     virtual std::optional<SongFields> GetSong(uint32_t id) = 0;
 
     // Records that client's fingerprint query found songId for the signature, by the rules.

@@ -94,7 +94,8 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 // The learning rules' statements on this connection; texts are bytea like every text here.
 class PostgresLearningStatements final : public LearningStatements {
 public:
-    PostgresLearningStatements(PGconn* conn, const std::string& location) : conn_(conn), location_(location) {}
+    PostgresLearningStatements(PGconn* conn, const std::string& location)
+        : conn_(conn), location_(location) {}
 
     LearningRows Run(const char* sql, const std::vector<LearningValue>& values) override {
         PgParams params;
@@ -335,8 +336,9 @@ LearnOutcome PostgresCatalogueStore::LearnSignature(const std::string& client, u
 std::optional<FileStamp> PostgresCatalogueStore::StampOf(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
-    const PgResult r = PgExec(conn_.get(), location_,
-                              "SELECT file_size, file_modified_ns FROM songs WHERE path = $1", PgParams().Bytes(path));
+    const PgResult r =
+        PgExec(conn_.get(), location_, "SELECT file_size, file_modified_ns FROM songs WHERE path = $1",
+               PgParams().Bytes(path));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     FileStamp stamp;
     stamp.size = PgInt8(r.get(), 0, 0);
@@ -358,7 +360,8 @@ void PostgresCatalogueStore::ForEachFingerprintInPartition(
 }
 
 void PostgresCatalogueStore::WalkFingerprints(
-    const char* sql, const PgParams& params, const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
+    const char* sql, const PgParams& params,
+    const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) {
     // A connection of its own, rows one at a time: a large catalogue's fingerprints are neither
     // held twice in memory nor in the way of signature queries on the main connection. Closing
     // the connection abandons the query, also when fn throws.
@@ -430,17 +433,19 @@ CatalogueCheck PostgresCatalogueStore::Check(uint64_t) {
     CatalogueCheck result;
     result.extent = "the schema";
     result.damage = MissingFromLayout([&](const std::string& table) {
-        const PgResult r = PgExec(c, location_,
-                                  "SELECT convert_to(column_name::text, 'UTF8') FROM information_schema.columns "
-                                  "WHERE table_schema = current_schema() AND table_name = convert_from($1, 'UTF8')",
-                                  PgParams().Bytes(table));
+        const PgResult r =
+            PgExec(c, location_,
+                   "SELECT convert_to(column_name::text, 'UTF8') FROM information_schema.columns "
+                   "WHERE table_schema = current_schema() AND table_name = convert_from($1, 'UTF8')",
+                   PgParams().Bytes(table));
         std::vector<std::string> columns;
         for (int row = 0; row < PQntuples(r.get()); ++row) columns.push_back(PgBytes(r.get(), row, 0));
         return columns;
     });
     if (!result.damage.empty()) return result;
     const PgResult counter = PgExec(c, location_, "SELECT count(*) FROM counters WHERE name = 'changes'");
-    if (PQntuples(counter.get()) != 1 || PgInt8(counter.get(), 0, 0) != 1) result.damage = "the change counter is missing";
+    if (PQntuples(counter.get()) != 1 || PgInt8(counter.get(), 0, 0) != 1)
+        result.damage = "the change counter is missing";
     return result;
 }
 

@@ -11,8 +11,8 @@ namespace lumoreco::server {
 namespace {
 
 bool Partitioned(PGconn* c, const std::string& location) {
-    const PgResult r = PgExec(c, location,
-                              "SELECT to_regclass(format('%I.catalogue_partitions', current_schema())) IS NOT NULL");
+    const PgResult r = PgExec(
+        c, location, "SELECT to_regclass(format('%I.catalogue_partitions', current_schema())) IS NOT NULL");
     return PgBool(r.get(), 0, 0);
 }
 
@@ -32,8 +32,8 @@ void CreateTables(PGconn* c, const std::string& location) {
 // The counts of the placed songs, partition by partition, from the placements themselves.
 std::vector<int64_t> CountPlaced(PGconn* c, const std::string& location, size_t partitions) {
     std::vector<int64_t> songs(partitions, 0);
-    const PgResult r = PgExec(c, location,
-                              "SELECT partition::int8, count(*)::int8 FROM song_partitions GROUP BY partition");
+    const PgResult r =
+        PgExec(c, location, "SELECT partition::int8, count(*)::int8 FROM song_partitions GROUP BY partition");
     for (int row = 0; row < PQntuples(r.get()); ++row) {
         const int64_t p = PgInt8(r.get(), row, 0);
         if (p >= 0 && static_cast<size_t>(p) >= songs.size()) songs.resize(static_cast<size_t>(p) + 1, 0);
@@ -87,9 +87,9 @@ PartitionLayout ReadPartitionLayout(PGconn* c, const std::string& location) {
     if (!Partitioned(c, location)) return layout;
     const PgResult r = PgExec(c, location, "SELECT songs FROM catalogue_partitions ORDER BY partition");
     for (int row = 0; row < PQntuples(r.get()); ++row) layout.songs.push_back(PgInt8(r.get(), row, 0));
-    const PgResult unplaced = PgExec(
-        c, location,
-        "SELECT count(*)::int8 FROM songs s WHERE NOT EXISTS (SELECT 1 FROM song_partitions p WHERE p.song_id = s.id)");
+    const PgResult unplaced = PgExec(c, location,
+                                     "SELECT count(*)::int8 FROM songs s WHERE NOT EXISTS (SELECT 1 FROM "
+                                     "song_partitions p WHERE p.song_id = s.id)");
     layout.unplaced = PgInt8(unplaced.get(), 0, 0);
     return layout;
 }
@@ -105,7 +105,8 @@ PartitionLayout SetPartitionCount(PGconn* c, const std::string& location, size_t
     // same rows).
     PgExec(c, location, "LOCK TABLE catalogue_partitions IN EXCLUSIVE MODE");
     PgExec(c, location,
-           "INSERT INTO catalogue_partitions (partition) SELECT generate_series(0, $1 - 1) ON CONFLICT DO NOTHING",
+           "INSERT INTO catalogue_partitions (partition) SELECT generate_series(0, $1 - 1) ON CONFLICT DO "
+           "NOTHING",
            PgParams().Int4(static_cast<int32_t>(count)));
     // Songs of no partition (the whole catalogue on first use) are dealt out in turn, starting
     // with the partitions that hold fewest.

@@ -25,7 +25,8 @@ LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint
     const int64_t song = songId;
 
     const LearningRows held = sql.Run(
-        "SELECT CAST(song_id AS bigint), CAST(origin AS bigint) FROM signatures WHERE sig1 = $1 AND sig2 = $2",
+        "SELECT CAST(song_id AS bigint), CAST(origin AS bigint) FROM signatures WHERE sig1 = $1 AND sig2 = "
+        "$2",
         {s1, s2});
     if (!held.empty() && held[0][1] == static_cast<int64_t>(SignatureOrigin::Ingested)) {
         return LearnOutcome::Ignored;
@@ -52,30 +53,35 @@ LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint
         sql.Run("DELETE FROM signatures WHERE sig1 = $1 AND sig2 = $2 AND origin = 1", {s1, s2});
         outcome = LearnOutcome::Disputed;
     } else if (votes.size() == 1 && votes[0][1] >= AtLeastOne(rules.confirmations)) {
-        sql.Run("INSERT INTO signatures (sig1, sig2, song_id, origin, seen_at) VALUES ($1, $2, $3, 1, $4) "
-                "ON CONFLICT (sig1, sig2) DO NOTHING",
-                {s1, s2, song, nowSeconds});
+        sql.Run(
+            "INSERT INTO signatures (sig1, sig2, song_id, origin, seen_at) VALUES ($1, $2, $3, 1, $4) "
+            "ON CONFLICT (sig1, sig2) DO NOTHING",
+            {s1, s2, song, nowSeconds});
         outcome = LearnOutcome::Confirmed;
         // The song's other confirmed signatures beyond the newest go; the new one always stays.
-        sql.Run("DELETE FROM signatures WHERE song_id = $1 AND origin = 1 AND NOT (sig1 = $2 AND sig2 = $3) "
-                "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM signatures WHERE song_id = $1 AND origin = 1 "
-                "AND NOT (sig1 = $2 AND sig2 = $3) ORDER BY seen_at DESC LIMIT $4)",
-                {song, s1, s2, AtLeastOne(rules.confirmedPerSong) - 1});
+        sql.Run(
+            "DELETE FROM signatures WHERE song_id = $1 AND origin = 1 AND NOT (sig1 = $2 AND sig2 = $3) "
+            "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM signatures WHERE song_id = $1 AND origin = 1 "
+            "AND NOT (sig1 = $2 AND sig2 = $3) ORDER BY seen_at DESC LIMIT $4)",
+            {song, s1, s2, AtLeastOne(rules.confirmedPerSong) - 1});
     }
 
     // The claim just made always stays; of the others, the newest within each bound.
-    sql.Run("DELETE FROM learned_claims WHERE song_id = $1 AND client = $2 AND NOT (sig1 = $3 AND sig2 = $4) "
-            "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM learned_claims WHERE song_id = $1 AND client = $2 "
-            "AND NOT (sig1 = $3 AND sig2 = $4) ORDER BY seen_at DESC LIMIT $5)",
-            {song, client, s1, s2, AtLeastOne(rules.claimsPerSongAndClient) - 1});
-    sql.Run("DELETE FROM learned_claims WHERE song_id = $1 AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) "
-            "AND (sig1, sig2, client) NOT IN (SELECT sig1, sig2, client FROM learned_claims WHERE song_id = $1 "
-            "AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) ORDER BY seen_at DESC LIMIT $5)",
-            {song, s1, s2, client, AtLeastOne(rules.claimsPerSong) - 1});
+    sql.Run(
+        "DELETE FROM learned_claims WHERE song_id = $1 AND client = $2 AND NOT (sig1 = $3 AND sig2 = $4) "
+        "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM learned_claims WHERE song_id = $1 AND client = $2 "
+        "AND NOT (sig1 = $3 AND sig2 = $4) ORDER BY seen_at DESC LIMIT $5)",
+        {song, client, s1, s2, AtLeastOne(rules.claimsPerSongAndClient) - 1});
+    sql.Run(
+        "DELETE FROM learned_claims WHERE song_id = $1 AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) "
+        "AND (sig1, sig2, client) NOT IN (SELECT sig1, sig2, client FROM learned_claims WHERE song_id = $1 "
+        "AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) ORDER BY seen_at DESC LIMIT $5)",
+        {song, s1, s2, client, AtLeastOne(rules.claimsPerSong) - 1});
     // Beyond the client's bound over all songs: its claims from the oldest kept one back.
-    sql.Run("DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
-            "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
-            {client, AtLeastOne(rules.claimsPerClient)});
+    sql.Run(
+        "DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
+        "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+        {client, AtLeastOne(rules.claimsPerClient)});
     return outcome;
 }
 

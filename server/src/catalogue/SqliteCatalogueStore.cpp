@@ -98,9 +98,12 @@ uint32_t BigEndian32(const unsigned char* p) {
 std::string CheckHeader(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[100] = {};
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return "the file is shorter than a database header";
-    if (std::memcmp(header, "SQLite format 3", 16) != 0) return "the file does not begin with a database header";
-    const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header))
+        return "the file is shorter than a database header";
+    if (std::memcmp(header, "SQLite format 3", 16) != 0)
+        return "the file does not begin with a database header";
+    const uint32_t pageSize =
+        header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
     const uint32_t changeCounter = BigEndian32(header + 24);
     const uint32_t pages = BigEndian32(header + 28);
     const uint32_t validFor = BigEndian32(header + 92);
@@ -249,7 +252,8 @@ void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
         // A database whose first reads fail is damaged; anything else is not a database.
         const std::string header = CheckHeader(path_);
         if (header.find("database header") == std::string::npos) {
-            throw CatalogueError("catalogue '" + path_ + "' is damaged: " + (header.empty() ? e.what() : header));
+            throw CatalogueError("catalogue '" + path_ +
+                                 "' is damaged: " + (header.empty() ? e.what() : header));
         }
         throw CatalogueError("'" + path_ + "' is not a catalogue: not an SQLite database file");
     }
@@ -477,8 +481,8 @@ void SqliteCatalogueStore::CheckPages(uint64_t fullCheckBytes, CatalogueCheck& r
         result.damage = CheckReport(db_, "PRAGMA quick_check");
         return;
     }
-    result.extent = "every page but the fingerprints': the file is over " + std::to_string(fullCheckBytes >> 20) +
-                    " MiB, --full-check reads them too";
+    result.extent = "every page but the fingerprints': the file is over " +
+                    std::to_string(fullCheckBytes >> 20) + " MiB, --full-check reads them too";
     for (const TableLayout& table : CatalogueTables()) {
         if (std::string(table.name) == "fingerprints") continue;
         result.damage = CheckReport(db_, std::string("PRAGMA quick_check(") + table.name + ")");

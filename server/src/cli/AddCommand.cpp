@@ -89,9 +89,10 @@ int RunAddCommand(const std::vector<std::string>& args) {
         const IngestSummary summary =
             IngestFiles(*store, parsed.operands, seconds, parsed.Has("--force"), std::cerr);
         std::cerr << "added " << summary.added << ", updated " << summary.updated << ", unchanged "
-                  << summary.unchanged << ", skipped "
-                  << summary.skipped << "; the catalogue holds " << store->SongCount() << " songs\n";
-        if (!indexFile.empty() && (summary.added != 0 || summary.updated != 0)) WriteIndexFile(*store, indexFile);
+                  << summary.unchanged << ", skipped " << summary.skipped << "; the catalogue holds "
+                  << store->SongCount() << " songs\n";
+        if (!indexFile.empty() && (summary.added != 0 || summary.updated != 0))
+            WriteIndexFile(*store, indexFile);
         return summary.skipped != 0 ? kExitSomeSkipped : kExitOk;
     } catch (const CatalogueError& e) {
         std::cerr << "lumoreco-server add: " << e.what() << "\n";

@@ -60,7 +60,8 @@ int RunPartitionsCommand(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     if (!IsPostgresLocation(*db)) {
-        std::cerr << "lumoreco-server partitions: only a PostgreSQL catalogue (postgresql://...) has partitions\n";
+        std::cerr
+            << "lumoreco-server partitions: only a PostgreSQL catalogue (postgresql://...) has partitions\n";
         return kExitUsage;
     }
     try {

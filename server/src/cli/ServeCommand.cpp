@@ -50,7 +50,8 @@ std::string ServeUsage() {
                "                       open connections from one client address (default 32)\n"
                "  --request-timeout S  seconds a connection has to deliver a whole request, head and\n"
                "                       body, counted from its opening or its previous answer (default 15)\n"
-               "  --idle-timeout S     seconds without a byte either way that close a connection (default 10)\n"
+               "  --idle-timeout S     seconds without a byte either way that close a connection (default "
+               "10)\n"
                "  --trusted-proxy LIST proxies (addresses or networks, comma-separated) whose\n"
                "                       X-Forwarded-For names the client; nobody else's is believed\n"
                "  --max-lines N        most query lines per request (default 1000); more get 413\n"
@@ -74,7 +75,8 @@ std::string ServeUsage() {
            "one server per partition and a front that asks them all (see server/README.md):\n"
            "  --partition K        hold the index of partition K only and answer fronts, nothing else\n"
            "  --partitions URLS    be a front: answer signatures and learn from the catalogue, and have\n"
-           "                       fingerprints matched by the partitions' servers at URLS (comma-separated,\n"
+           "                       fingerprints matched by the partitions' servers at URLS "
+           "(comma-separated,\n"
            "                       one per partition)\n"
            "  --partition-timeout MS  how long a front waits for the partitions (default 2000); a\n"
            "                       request whose fingerprints they did not all answer gets 503\n"
@@ -115,11 +117,27 @@ int RunServeCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     std::string error;
     if (!ParseArguments(args,
-                        {"--db", "--listen", "--port-file", "--threads", "--max-body", "--max-lines",
-                         "--unknown-ttl", "--max-ber", "--confirmations", "--index", "--max-headers",
-                         "--max-header-bytes", "--max-connections", "--max-connections-per-client",
-                         "--request-timeout", "--idle-timeout", "--trusted-proxy",
-                         "--max-body-memory", "--partition", "--partitions", "--partition-timeout"},
+                        {"--db",
+                         "--listen",
+                         "--port-file",
+                         "--threads",
+                         "--max-body",
+                         "--max-lines",
+                         "--unknown-ttl",
+                         "--max-ber",
+                         "--confirmations",
+                         "--index",
+                         "--max-headers",
+                         "--max-header-bytes",
+                         "--max-connections",
+                         "--max-connections-per-client",
+                         "--request-timeout",
+                         "--idle-timeout",
+                         "--trusted-proxy",
+                         "--max-body-memory",
+                         "--partition",
+                         "--partitions",
+                         "--partition-timeout"},
                         {"--full-check", "--index-in-memory"}, parsed, error)) {
         return Usage(error);
     }
@@ -259,8 +277,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
             return kExitFailure;
         }
         char took[32];
-        std::snprintf(took, sizeof took, "%.0f ms",
-                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
+        std::snprintf(
+            took, sizeof took, "%.0f ms",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
         log.Message("catalogue checked (" + check.extent + ") in " + took);
         // The partitions are the catalogue's: a front must know every one, and a partition's
         // server must serve one that exists.
@@ -280,8 +299,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
             }
             if (!partitionUrls.empty() && partitionUrls.size() != layout.songs.size()) {
                 std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db) << "' has "
-                          << layout.songs.size() << " partitions, but --partitions names " << partitionUrls.size()
-                          << " servers\n";
+                          << layout.songs.size() << " partitions, but --partitions names "
+                          << partitionUrls.size() << " servers\n";
                 return kExitFailure;
             }
             if (layout.unplaced > 0) {
@@ -299,7 +318,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
         RecognitionService recognition(*store, service, partitions.get());
         if (!partitions) log.Message("index " + recognition.IndexOrigin());
         std::unique_ptr<PartitionService> partitionAnswers;
-        if (partition) partitionAnswers = std::make_unique<PartitionService>(recognition, *partition, service.maxLinesPerQuery);
+        if (partition)
+            partitionAnswers =
+                std::make_unique<PartitionService>(recognition, *partition, service.maxLinesPerQuery);
         QueryAnswerer& answerer = partitionAnswers ? static_cast<QueryAnswerer&>(*partitionAnswers)
                                                    : static_cast<QueryAnswerer&>(recognition);
         HttpService server(answerer, http, log);
@@ -316,9 +337,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
                 return kExitFailure;
             }
         }
-        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + role + ShownLocation(*db) + " on " +
-                    http.host + ":" + std::to_string(port) + " with " + std::to_string(http.threads) +
-                    " workers");
+        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + role +
+                    ShownLocation(*db) + " on " + http.host + ":" + std::to_string(port) + " with " +
+                    std::to_string(http.threads) + " workers");
         {
             std::lock_guard<std::mutex> lock(stopMutex);
             running = &server;

@@ -73,9 +73,8 @@ ConnectionGuard::Tally ConnectionGuard::TakeTally() {
 
 void ConnectionGuard::Watch() {
     // A tenth of the time-out between looks (at most a quarter second) keeps the overrun small.
-    const auto step = std::clamp<std::chrono::milliseconds>(limits_.requestTimeout / 10,
-                                                            std::chrono::milliseconds(10),
-                                                            std::chrono::milliseconds(250));
+    const auto step = std::clamp<std::chrono::milliseconds>(
+        limits_.requestTimeout / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         wake_.wait_for(lock, step);

@@ -20,7 +20,7 @@ constexpr size_t kLibraryMessagesPerSecond = 20;
 
 struct HttpService::Exchange {
     Clock::time_point start = Clock::now();  // the head was read
-    Clock::time_point read;                   // the whole request was read
+    Clock::time_point read;                  // the whole request was read
     std::string client;
     std::string method;
     std::string path;
@@ -151,8 +151,8 @@ struct HttpCallbacks {
 namespace {
 
 MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(x.reply.size(), const_cast<char*>(x.reply.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        x.reply.size(), const_cast<char*>(x.reply.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
     if (x.closeAfter) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
@@ -168,7 +168,8 @@ HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestL
       settings_(std::move(settings)),
       log_(log),
       guard_(settings_.connection),
-      jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient : std::max<size_t>(1, settings_.threads / 4)) {}
+      jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient
+                                             : std::max<size_t>(1, settings_.threads / 4)) {}
 
 HttpService::~HttpService() {
     Stop();
@@ -185,8 +186,10 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
     const auto peer = AddressOfSocket(info != nullptr ? info->client_addr : nullptr);
     if (peer) x.client = ResolveClientAddress(*peer, scan.forwardedFor, settings_.trustedProxies).Text();
 
-    const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    const HeadVerdict verdict = CheckRequestHead(scan.fields, size != nullptr ? size->header_size : 0, settings_.head);
+    const MHD_ConnectionInfo* size =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const HeadVerdict verdict =
+        CheckRequestHead(scan.fields, size != nullptr ? size->header_size : 0, settings_.head);
     x.expectedBody = verdict.contentLength;
     if (verdict.status != 0) {
         x.ready = true;
@@ -224,9 +227,9 @@ bool HttpService::GrowBody(Exchange& x, size_t needed) {
     if (needed <= x.body.capacity()) return true;
     // Room for the whole announced body at once; a chunked one grows by doubling, never past
     // the body limit.
-    const size_t capacity = x.expectedBody >= needed
-                                ? x.expectedBody
-                                : std::min(settings_.head.maxBodyBytes, std::max(needed, 2 * x.body.capacity()));
+    const size_t capacity = x.expectedBody >= needed ? x.expectedBody
+                                                     : std::min(settings_.head.maxBodyBytes,
+                                                                std::max(needed, 2 * x.body.capacity()));
     const size_t more = capacity - x.charged;
     if (bufferedBodyBytes_.fetch_add(more) + more > settings_.maxBufferedBodyBytes) {
         bufferedBodyBytes_ -= more;
@@ -268,8 +271,8 @@ void HttpService::AnswerQuery(Exchange& x) {
     try {
         // The budget counts from the moment the request was read whole, so time spent waiting
         // for a worker counts too: an overloaded server answers 503 rather than late.
-        const QueryStatus status =
-            service_.Answer(MakeRequestContext(x.client, settings_.answerBudget, x.read), text, answer, x.stats);
+        const QueryStatus status = service_.Answer(
+            MakeRequestContext(x.client, settings_.answerBudget, x.read), text, answer, x.stats);
         x.answered = true;
         if (status == QueryStatus::TooManyLines) {
             x.status = 413;
@@ -336,7 +339,8 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     record.answered = x->answered;
     record.stats = x->stats;
     record.note = x->note;
-    if (!completed) record.note += record.note.empty() ? "connection ended early" : "; connection ended early";
+    if (!completed)
+        record.note += record.note.empty() ? "connection ended early" : "; connection ended early";
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - x->start).count();
     log_.Write(record);
     ReleaseBody(*x);
@@ -362,7 +366,8 @@ void HttpService::ConnectionEvent(MHD_Connection* connection, bool opened) {
 
 int HttpService::Bind(std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error != nullptr) *error = "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": " + why;
+        if (error != nullptr)
+            *error = "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": " + why;
         return -1;
     };
     addrinfo hints{};
@@ -406,7 +411,8 @@ bool HttpService::Run() {
         workersStop_ = false;
     }
     if (listenSocket_ < 0) return false;
-    for (size_t k = 0; k < std::max<size_t>(1, settings_.threads); ++k) workers_.emplace_back([this] { Work(); });
+    for (size_t k = 0; k < std::max<size_t>(1, settings_.threads); ++k)
+        workers_.emplace_back([this] { Work(); });
 
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (listenV6_) flags |= MHD_USE_IPv6;
@@ -415,18 +421,16 @@ bool HttpService::Run() {
     const size_t connectionMemory = std::max<size_t>(32 * 1024, 2 * settings_.head.maxHeaderBytes + 8192);
     // One event thread is the daemon's own; a pool is only asked for when there are more.
     const unsigned ioThreads = static_cast<unsigned>(std::max<size_t>(1, settings_.ioThreads));
-    MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &HttpCallbacks::LibraryMessage, this,  // first, to catch all
-        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_),
-        MHD_OPTION_THREAD_POOL_SIZE, ioThreads > 1 ? ioThreads : 0u,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings_.maxConnections),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::Completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Notify, this,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1,
-        MHD_OPTION_END);
+    MHD_Daemon* daemon =
+        MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
+                         &HttpCallbacks::LibraryMessage, this,  // first, to catch all
+                         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_),
+                         MHD_OPTION_THREAD_POOL_SIZE, ioThreads > 1 ? ioThreads : 0u,
+                         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings_.maxConnections),
+                         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
+                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+                         &HttpCallbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+                         &HttpCallbacks::Notify, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
         DrainAndStop(nullptr);
         return false;

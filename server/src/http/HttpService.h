@@ -41,12 +41,12 @@ namespace lumoreco::server {
 
 struct HttpSettings {
     std::string host = "127.0.0.1";
-    int port = 0;               // 0: any free port, see Bind
-    size_t threads = 4;         // answering workers
+    int port = 0;                   // 0: any free port, see Bind
+    size_t threads = 4;             // answering workers
     size_t answeringPerClient = 0;  // requests of one client answered at once; 0: a quarter of threads
-    size_t ioThreads = 2;       // threads that read and write the connections
-    HeadLimits head;            // header fields, head bytes, body bytes
-    ConnectionLimits connection;  // per client address, whole-request time-out
+    size_t ioThreads = 2;           // threads that read and write the connections
+    HeadLimits head;                // header fields, head bytes, body bytes
+    ConnectionLimits connection;    // per client address, whole-request time-out
     size_t maxConnections = 1024;
     std::chrono::seconds idleTimeout{10};  // no byte either way for this long closes a connection
     TrustedProxies trustedProxies;         // whose X-Forwarded-For is believed
@@ -104,7 +104,7 @@ private:
     std::condition_variable wake_;      // the workers, and the drain at the end, wait on it
     std::condition_variable stopWake_;  // Run waits on it
     FairJobQueue<Job> jobs_;
-    size_t inFlight_ = 0;           // parked for answering or answer not yet sent
+    size_t inFlight_ = 0;  // parked for answering or answer not yet sent
     bool stopRequested_ = false;
     bool workersStop_ = false;
     std::vector<std::thread> workers_;

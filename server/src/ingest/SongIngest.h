@@ -29,7 +29,7 @@ struct IngestSummary {
     size_t added = 0;
     size_t updated = 0;
     size_t unchanged = 0;  // in the catalogue with the same size and modification time: not read
-    size_t skipped = 0;  // unreadable, or named by an argument that names nothing
+    size_t skipped = 0;    // unreadable, or named by an argument that names nothing
 };
 
 // Puts every file into the store, one transaction each, with a progress line per file on

@@ -13,8 +13,8 @@ constexpr int kOffAlignmentFar = 32;
 
 }  // namespace
 
-void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song,
-                     size_t songCount, size_t minOverlapWords, const InformationParams& information,
+void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song, size_t songCount,
+                     size_t minOverlapWords, const InformationParams& information,
                      CandidateEvidence& evidence) {
     evidence.blockRates.clear();
     const AlignedSpan span = OverlapAt(queryCount, songCount, evidence.offset);

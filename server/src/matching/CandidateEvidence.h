@@ -41,8 +41,8 @@ struct CandidateSet {
 
 // Fills blockRates and offAlignmentRate of `evidence` (whose offset is set) from the query and
 // the candidate song's words.
-void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song,
-                     size_t songCount, size_t minOverlapWords, const InformationParams& information,
+void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song, size_t songCount,
+                     size_t minOverlapWords, const InformationParams& information,
                      CandidateEvidence& evidence);
 
 // Keeps the better of two sets (lower best rate, its evidence with it) and the lowest rate of any

@@ -21,7 +21,7 @@ constexpr size_t kSongsPerAlignment = 4;
 struct Probe {
     uint32_t first;  // the bucket's postings
     uint32_t last;
-    uint32_t bias;   // kVoteBias minus the index of the query word
+    uint32_t bias;  // kVoteBias minus the index of the query word
 };
 
 struct Candidate {
@@ -279,7 +279,8 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
         // buckets are walked first.
         const double perBucket = std::max(
             1.0, static_cast<double>(part.postingCount) / static_cast<double>(uint64_t{1} << part.keyBits));
-        const auto budget = static_cast<uint64_t>(params_.postingBudget * perBucket * static_cast<double>(lookups));
+        const auto budget =
+            static_cast<uint64_t>(params_.postingBudget * perBucket * static_cast<double>(lookups));
         if (walk > budget) {
             std::stable_sort(probes.begin(), probes.end(), [](const Probe& a, const Probe& b) {
                 return a.last - a.first < b.last - b.first;
@@ -303,7 +304,8 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                 if (at < part.wordCount) votes.push_back(at + p.bias);
             }
         }
-        for (const VotedAlignment& a : BestAlignments(votes, memory.sorted, params_.minVotes, params_.candidates)) {
+        for (const VotedAlignment& a :
+             BestAlignments(votes, memory.sorted, params_.minVotes, params_.candidates)) {
             candidates.push_back(Candidate{partIndex, a});
         }
     }
@@ -311,7 +313,8 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
         const size_t keep = std::min(candidates.size(), params_.candidates);
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
                           candidates.end(), [](const Candidate& a, const Candidate& b) {
-                              if (a.alignment.count != b.alignment.count) return a.alignment.count > b.alignment.count;
+                              if (a.alignment.count != b.alignment.count)
+                                  return a.alignment.count > b.alignment.count;
                               return a.part != b.part ? a.part < b.part : a.alignment.vote < b.alignment.vote;
                           });
         candidates.resize(keep);
@@ -330,7 +333,8 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
         if (from >= static_cast<int64_t>(part.wordCount)) continue;
         size_t s = static_cast<size_t>(std::upper_bound(part.starts, part.starts + part.songCount + 1,
                                                         static_cast<uint32_t>(from)) -
-                                       part.starts) - 1;
+                                       part.starts) -
+                   1;
         for (size_t scored = 0; s < part.songCount && part.starts[s] < end && scored < kSongsPerAlignment;
              ++s, ++scored) {
             const size_t songWords = part.starts[s + 1] - part.starts[s];
@@ -349,8 +353,10 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                 const double rate = e.Rate();
                 auto known = std::find_if(songRates.begin(), songRates.end(),
                                           [&](const auto& r) { return r.first == slot; });
-                if (known == songRates.end()) songRates.emplace_back(slot, rate);
-                else known->second = std::min(known->second, rate);
+                if (known == songRates.end())
+                    songRates.emplace_back(slot, rate);
+                else
+                    known->second = std::min(known->second, rate);
                 if (!set.any || rate < set.best.bitErrorRate) {
                     set.any = true;
                     set.bestSlot = slot;

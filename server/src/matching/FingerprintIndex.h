@@ -4,8 +4,9 @@
 //
 // The index is one file (IndexLayout.h), mapped read-only: the postings, 4 bytes each, are what
 // lookups read at random and so what stays resident; the songs' words are read from the file
-// only for the few candidates a lookup scores, so they stay in the system's file cache. The key widens with the catalogue (MatcherParams::bucketPostings),
-// so a lookup walks about as many postings at a million songs as at a thousand.
+// only for the few candidates a lookup scores, so they stay in the system's file cache. The key widens with
+// the catalogue (MatcherParams::bucketPostings), so a lookup walks about as many postings at a million songs
+// as at a thousand.
 //
 // Life cycle: Add every song, Freeze once, then Match from any number of threads; or open a
 // snapshot that an earlier Freeze left in a file. A frozen index is never changed; the server
@@ -20,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "matching/CandidateEvidence.h"
 #include "matching/IndexBuilder.h"
 #include "matching/IndexImage.h"
-#include "matching/CandidateEvidence.h"
 #include "matching/MatchDecision.h"
 #include "matching/MatcherParams.h"
 
@@ -55,7 +56,9 @@ public:
     // nothing added) when the index is frozen, or the fingerprint is empty or carries too little
     // information (InformationRule.h). Throws IndexFileError when the index file cannot grow.
     bool Add(uint32_t songId, const uint32_t* words, size_t count);
-    bool Add(uint32_t songId, const std::vector<uint32_t>& words) { return Add(songId, words.data(), words.size()); }
+    bool Add(uint32_t songId, const std::vector<uint32_t>& words) {
+        return Add(songId, words.data(), words.size());
+    }
 
     // Completes the index (and its file, when IndexStorage names one); Match is valid from here
     // on. Throws IndexFileError.
@@ -65,9 +68,9 @@ public:
     // from the same songs (subset, see IndexStorage) of the catalogue at changeStamp; nullptr
     // otherwise, with the reason in *reason (a missing file, another catalogue state, other
     // settings or songs, a damaged file).
-    static std::unique_ptr<FingerprintIndex> OpenSnapshot(const std::string& file, const MatcherParams& params,
-                                                          int64_t changeStamp, std::string* reason,
-                                                          uint64_t subset = 0);
+    static std::unique_ptr<FingerprintIndex> OpenSnapshot(const std::string& file,
+                                                          const MatcherParams& params, int64_t changeStamp,
+                                                          std::string* reason, uint64_t subset = 0);
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kBufferWords = size_t{1} << 18;
 constexpr uint32_t kDroppedBucket = UINT32_MAX;
-constexpr uint64_t kSongsPerChunk = 2048;            // about 8 MB of words
+constexpr uint64_t kSongsPerChunk = 2048;  // about 8 MB of words
 constexpr uint64_t kBucketsPerChunk = 1 << 16;
 constexpr uint64_t kWindowPostings = uint64_t{1} << 30;  // 4 GiB of postings
 
@@ -140,7 +140,8 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     // thread, so they live in large pages.
     LargePageMemory cursorMemory(bucketCount * sizeof(std::atomic<uint32_t>));
     std::atomic<uint32_t>* cursor = new (cursorMemory.Data()) std::atomic<uint32_t>[bucketCount]();
-    forEachVotingWord([&](uint32_t w, uint32_t) { cursor[w >> shift].fetch_add(1, std::memory_order_relaxed); });
+    forEachVotingWord(
+        [&](uint32_t w, uint32_t) { cursor[w >> shift].fetch_add(1, std::memory_order_relaxed); });
     // Bucket starts; a key of too many postings keeps none.
     std::vector<uint32_t> buckets(bucketCount + 1);
     uint64_t total = 0;
@@ -213,7 +214,7 @@ FileDescriptor IndexBuilder::Finish() {
     std::memcpy(header.data(), &file, sizeof file);
     for (size_t k = 0; k < parts_.size(); ++k) {
         std::memcpy(header.data() + sizeof file + k * sizeof(IndexPartHeader), &parts_[k].header,
-                         sizeof(IndexPartHeader));
+                    sizeof(IndexPartHeader));
     }
     WriteAt(fd_.Get(), 0, header.data(), header.size(), name_);
     parts_.clear();

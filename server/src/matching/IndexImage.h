@@ -25,9 +25,9 @@ struct IndexPart {
     uint64_t wordCount = 0;
     uint64_t postingCount = 0;
     unsigned keyBits = 0;
-    uint64_t wordsAt = 0;              // in the file; read with IndexImage::ReadWords
-    const uint32_t* ids = nullptr;     // songCount
-    const uint32_t* starts = nullptr;  // songCount + 1
+    uint64_t wordsAt = 0;               // in the file; read with IndexImage::ReadWords
+    const uint32_t* ids = nullptr;      // songCount
+    const uint32_t* starts = nullptr;   // songCount + 1
     const uint32_t* buckets = nullptr;  // 2^keyBits + 1
     const uint32_t* postings = nullptr;
 };

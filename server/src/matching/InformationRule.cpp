@@ -39,9 +39,8 @@ bool SongCarriesInformation(const uint32_t* words, size_t count, const Informati
     return EnoughDistinct(MeasureInformation(words, count), params);
 }
 
-AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
-                                 const uint32_t* reference, size_t referenceCount, int64_t offset,
-                                 const InformationParams& params) {
+AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount, const uint32_t* reference,
+                                 size_t referenceCount, int64_t offset, const InformationParams& params) {
     if (!params.skipRepeatedPairs)
         return CompareAligned(query, queryCount, reference, referenceCount, offset);
     AlignedErrors result;

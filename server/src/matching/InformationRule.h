@@ -58,9 +58,8 @@ bool QueryCarriesInformation(const uint32_t* words, size_t count, const Informat
 bool SongCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params);
 
 // CompareAligned, with the pairs of repeated words left out when params say so.
-AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
-                                 const uint32_t* reference, size_t referenceCount, int64_t offset,
-                                 const InformationParams& params);
+AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount, const uint32_t* reference,
+                                 size_t referenceCount, int64_t offset, const InformationParams& params);
 
 }  // namespace lumoreco::server::matching
 

@@ -6,14 +6,22 @@ namespace lumoreco::server::matching {
 
 const char* ReasonName(MatchReason reason) {
     switch (reason) {
-        case MatchReason::NoQuery: return "no-query";
-        case MatchReason::LowInformation: return "low-information";
-        case MatchReason::NoCandidate: return "no-candidate";
-        case MatchReason::Clear: return "clear";
-        case MatchReason::Consistent: return "consistent";
-        case MatchReason::TooManyErrors: return "too-many-errors";
-        case MatchReason::NotDistinct: return "not-distinct";
-        case MatchReason::Partial: return "partial";
+        case MatchReason::NoQuery:
+            return "no-query";
+        case MatchReason::LowInformation:
+            return "low-information";
+        case MatchReason::NoCandidate:
+            return "no-candidate";
+        case MatchReason::Clear:
+            return "clear";
+        case MatchReason::Consistent:
+            return "consistent";
+        case MatchReason::TooManyErrors:
+            return "too-many-errors";
+        case MatchReason::NotDistinct:
+            return "not-distinct";
+        case MatchReason::Partial:
+            return "partial";
     }
     return "?";
 }

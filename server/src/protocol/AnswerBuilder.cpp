@@ -42,7 +42,9 @@ std::string CleanAnswerText(const std::string& text, size_t maxBytes) {
     return clean;
 }
 
-std::string BuildCodeLine(AnswerCode code) { return std::to_string(static_cast<int>(code)) + wire::kAnswerLineEnd; }
+std::string BuildCodeLine(AnswerCode code) {
+    return std::to_string(static_cast<int>(code)) + wire::kAnswerLineEnd;
+}
 
 std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes) {
     std::string title = CleanAnswerText(fields.title, wire::kTitleBytes);

@@ -81,8 +81,8 @@ std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fin
     return out;
 }
 
-bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<std::vector<uint32_t>>& fingerprints,
-                           std::string& error) {
+bool ParsePartitionRequest(std::string_view text, size_t maxLines,
+                           std::vector<std::vector<uint32_t>>& fingerprints, std::string& error) {
     fingerprints.clear();
     std::vector<std::string_view> lines;
     if (!SplitLines(text, lines, error)) return false;
@@ -162,7 +162,8 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
             const auto f = Fields(split[n]);
             uint64_t song = 0;
             uint64_t bits = 0;
-            if (f.size() != 3 || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) || !ParseHex(f[2], 16, bits)) {
+            if (f.size() != 3 || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) ||
+                !ParseHex(f[2], 16, bits)) {
                 error = "answer " + std::to_string(n) + " is neither \"0\" nor \"1 SONG RATE\"";
                 return false;
             }

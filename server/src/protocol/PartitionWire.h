@@ -39,8 +39,8 @@ std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fin
 
 // false with the reason for a text that is not a request of at most maxLines fingerprints of
 // at most kMaxPartitionWords words each.
-bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<std::vector<uint32_t>>& fingerprints,
-                           std::string& error);
+bool ParsePartitionRequest(std::string_view text, size_t maxLines,
+                           std::vector<std::vector<uint32_t>>& fingerprints, std::string& error);
 
 std::string FormatPartitionAnswer(const PartitionAnswer& answer);
 

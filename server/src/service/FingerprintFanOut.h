@@ -22,7 +22,8 @@ public:
     // (the lower song identifier on a tie), or none. false, with the reason in failure, when any
     // partition did not answer every fingerprint: then no line can be settled, since the best
     // match may be the one that is missing.
-    virtual bool MatchAll(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
+    virtual bool MatchAll(const RequestContext& context,
+                          const std::vector<std::vector<uint32_t>>& fingerprints,
                           std::vector<PartitionMatch>& best, std::string& failure) = 0;
 
     // The songs indexed by all partitions, as they last reported.

@@ -68,7 +68,8 @@ struct PartitionClient::Round {
         if (multi != nullptr) curl_multi_cleanup(multi);
     }
     bool Usable() const {
-        return multi != nullptr && std::none_of(easy.begin(), easy.end(), [](CURL* e) { return e == nullptr; });
+        return multi != nullptr &&
+               std::none_of(easy.begin(), easy.end(), [](CURL* e) { return e == nullptr; });
     }
 };
 
@@ -106,7 +107,8 @@ size_t PartitionClient::IndexedSongs() const {
     return total;
 }
 
-bool PartitionClient::Ask(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
+bool PartitionClient::Ask(const RequestContext& context,
+                          const std::vector<std::vector<uint32_t>>& fingerprints,
                           std::vector<PartitionAnswer>& answers, std::string& failure) {
     const Clock::time_point now = Clock::now();
     const Clock::time_point deadline = std::min(context.deadline, now + timeout_);
@@ -155,7 +157,8 @@ bool PartitionClient::Ask(const RequestContext& context, const std::vector<std::
     int running = 1;
     while (running > 0) {
         if (curl_multi_perform(round->multi, &running) != CURLM_OK) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (running == 0 || left <= 0) break;
         curl_multi_poll(round->multi, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
     }
@@ -211,7 +214,8 @@ bool PartitionClient::Ask(const RequestContext& context, const std::vector<std::
     return ok;
 }
 
-bool PartitionClient::MatchAll(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
+bool PartitionClient::MatchAll(const RequestContext& context,
+                               const std::vector<std::vector<uint32_t>>& fingerprints,
                                std::vector<PartitionMatch>& best, std::string& failure) {
     std::vector<PartitionAnswer> answers;
     if (!Ask(context, fingerprints, answers, failure)) return false;
@@ -230,8 +234,9 @@ std::string PartitionClient::Probe() {
     if (!Ask(RequestContext(), {}, answers, failure)) return "not every partition answers: " + failure;
     std::string line;
     for (size_t k = 0; k < urls_.size(); ++k) {
-        line += (line.empty() ? "" : ", ") + std::string("partition ") + std::to_string(answers[k].partition) + " (" +
-                std::to_string(answers[k].indexedSongs) + " songs) at " + urls_[k];
+        line += (line.empty() ? "" : ", ") + std::string("partition ") +
+                std::to_string(answers[k].partition) + " (" + std::to_string(answers[k].indexedSongs) +
+                " songs) at " + urls_[k];
     }
     return line;
 }

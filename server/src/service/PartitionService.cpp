@@ -6,8 +6,8 @@
 
 namespace lumoreco::server {
 
-QueryStatus PartitionService::Answer(const RequestContext& context, std::string_view body, std::string& answer,
-                                     QueryStats& stats) {
+QueryStatus PartitionService::Answer(const RequestContext& context, std::string_view body,
+                                     std::string& answer, QueryStats& stats) {
     answer.clear();
     stats = QueryStats();
     std::vector<std::vector<uint32_t>> fingerprints;

@@ -67,8 +67,8 @@ RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) co
     BuiltIndex built;
     if (!settings_.indexFile.empty()) {
         std::string reason;
-        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher, changes,
-                                                               &reason, IndexSubset());
+        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher,
+                                                               changes, &reason, IndexSubset());
         built.origin = built.index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
     }
     if (!built.index) {
@@ -164,8 +164,10 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
     return QueryStatus::Ok;
 }
 
-void RecognitionService::MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
-                                           std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats) {
+void RecognitionService::MatchOnPartitions(const RequestContext& context,
+                                           const std::vector<std::string_view>& lines,
+                                           std::vector<std::optional<PartitionMatch>>& remote,
+                                           QueryStats& stats) {
     // Every readable fingerprint line goes in the one round, also one whose signature will
     // answer it: the client sends fingerprints only for files its signature query left open.
     std::vector<std::vector<uint32_t>> fingerprints;
@@ -201,8 +203,7 @@ bool RecognitionService::MatchLocally(const RequestContext& context,
 
 bool RecognitionService::AnswerLine(const RequestContext& context, const std::string& client,
                                     std::string_view text, size_t number, const PartitionMatch* remote,
-                                    std::string& answer,
-                                    QueryStats& stats) {
+                                    std::string& answer, QueryStats& stats) {
     const bool fingerprintLine = !text.empty() && text[0] == '1';
     if (context.Expired()) {
         if (fingerprintLine) return false;
@@ -262,8 +263,9 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const std::stri
         return std::nullopt;  // the partitions did not answer
     } else if (const auto index = Index()) {
         match = index->Match(line.fingerprint.data(), line.fingerprint.size());
-        stats.decisions.push_back(LineDecision{number, match.matched, match.overlapWords > 0 ? match.songId : 0,
-                                               match.score, match.bitErrorRate, match.reason});
+        stats.decisions.push_back(LineDecision{number, match.matched,
+                                               match.overlapWords > 0 ? match.songId : 0, match.score,
+                                               match.bitErrorRate, match.reason});
     }
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {

@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -80,14 +80,14 @@ struct LineDecision {
 };
 
 struct QueryStats {
-    size_t lines = 0;       // a refused query stops counting one past its limit
-    size_t found = 0;       // code 1
-    size_t unknown = 0;     // code 2
-    size_t open = 0;        // code 0
-    size_t unreadable = 0;  // lines that could not be parsed (counted in their code as well)
-    size_t learned = 0;     // claims on signatures recorded from fingerprint matches
-    size_t learnFailed = 0; // claims that could not be written (the answers went out)
-    std::string failure;    // why the request could not be answered (a front: which partition failed)
+    size_t lines = 0;        // a refused query stops counting one past its limit
+    size_t found = 0;        // code 1
+    size_t unknown = 0;      // code 2
+    size_t open = 0;         // code 0
+    size_t unreadable = 0;   // lines that could not be parsed (counted in their code as well)
+    size_t learned = 0;      // claims on signatures recorded from fingerprint matches
+    size_t learnFailed = 0;  // claims that could not be written (the answers went out)
+    std::string failure;     // why the request could not be answered (a front: which partition failed)
     std::vector<LineDecision> decisions;  // fingerprint lines the matcher here decided
 };
 
@@ -115,7 +115,8 @@ class RecognitionService final : public QueryAnswerer {
 public:
     // Builds the matcher from the store's fingerprints, or, given partitions, none: their
     // fingerprints are matched there.
-    RecognitionService(CatalogueStore& store, ServiceSettings settings, FingerprintFanOut* partitions = nullptr);
+    RecognitionService(CatalogueStore& store, ServiceSettings settings,
+                       FingerprintFanOut* partitions = nullptr);
     // Waits for a rebuild in progress.
     ~RecognitionService() override;
     RecognitionService(const RecognitionService&) = delete;

@@ -26,9 +26,9 @@ struct RequestContext {
 // How long answering one request may take when its caller sets no deadline of its own.
 inline constexpr std::chrono::milliseconds kDefaultAnswerBudget{10000};
 
-inline RequestContext MakeRequestContext(std::string clientAddress,
-                                         std::chrono::milliseconds budget = kDefaultAnswerBudget,
-                                         RequestContext::Clock::time_point start = RequestContext::Clock::now()) {
+inline RequestContext MakeRequestContext(
+    std::string clientAddress, std::chrono::milliseconds budget = kDefaultAnswerBudget,
+    RequestContext::Clock::time_point start = RequestContext::Clock::now()) {
     RequestContext context;
     context.clientAddress = std::move(clientAddress);
     context.deadline = start + budget;

@@ -56,8 +56,8 @@ void UnknownSignatureCache::Erase(std::map<Key, ExpiryOrder::iterator>::iterator
 void UnknownSignatureCache::EvictOldestOf(const std::string& client) {
     // A client's entries lie side by side in the map; the one that expires first goes.
     auto oldest = entries_.end();
-    for (auto it = entries_.lower_bound(Key{client, 0, 0}); it != entries_.end() && std::get<0>(it->first) == client;
-         ++it) {
+    for (auto it = entries_.lower_bound(Key{client, 0, 0});
+         it != entries_.end() && std::get<0>(it->first) == client; ++it) {
         if (oldest == entries_.end() || it->second->first < oldest->second->first) oldest = it;
     }
     if (oldest != entries_.end()) Erase(oldest);

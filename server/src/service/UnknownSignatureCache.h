@@ -25,8 +25,10 @@ public:
     // it has that many, so that one client cannot push out what the others found.
     UnknownSignatureCache(std::chrono::seconds ttl, size_t capacity, size_t perClient = SIZE_MAX);
 
-    void Remember(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
-    bool IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2, Clock::time_point now = Clock::now());
+    void Remember(const std::string& client, uint32_t sig1, uint32_t sig2,
+                  Clock::time_point now = Clock::now());
+    bool IsUnknown(const std::string& client, uint32_t sig1, uint32_t sig2,
+                   Clock::time_point now = Clock::now());
     void Forget(const std::string& client, uint32_t sig1, uint32_t sig2);
     size_t Size();
 

@@ -1,6 +1,5 @@
 /* Links against the installed C library and makes calls that need no server. */
 #include <lumoreco.h>
-
 #include <stdio.h>
 #include <string.h>
 

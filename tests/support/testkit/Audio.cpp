@@ -17,7 +17,14 @@ bool HaveFfmpeg() { return RunQuietly({"ffmpeg", "-version"}) == 0; }
 
 ChildResult MakeTone(const std::string& path, double frequency, double seconds, const AudioTags& tags,
                      const std::vector<std::string>& codec) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
                                      "sine=frequency=" + std::to_string(frequency) +
                                          ":sample_rate=44100:duration=" + std::to_string(seconds)};
     AddTags(argv, tags);

@@ -11,7 +11,8 @@ namespace {
 // The audio a test must have: a maker that fails ends the test with its reason.
 void Must(const ChildResult& run, const std::string& what) {
     if (run.exitCode != 0) {
-        throw std::runtime_error("cannot make " + what + " (" + std::to_string(run.exitCode) + "): " + run.err);
+        throw std::runtime_error("cannot make " + what + " (" + std::to_string(run.exitCode) +
+                                 "): " + run.err);
     }
 }
 

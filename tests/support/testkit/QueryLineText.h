@@ -28,7 +28,8 @@ std::string FingerprintLine(const std::string& prefix, const LineFacts& f, const
 // at 192 kbit/s by "Band" on "Disc". A fingerprint line holds count words (the client sends 256),
 // padded with zero words.
 std::string SignatureLine(uint32_t sig1, uint32_t sig2, const std::string& title = "T");
-std::string FingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words, size_t count = 256);
+std::string FingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words,
+                            size_t count = 256);
 
 }  // namespace lumoreco::testkit
 

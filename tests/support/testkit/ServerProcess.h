@@ -14,7 +14,7 @@ struct ServerOptions {
     std::vector<std::string> extraArgs;  // further options of "serve"
     std::vector<std::string> env;        // as ChildOptions::env
     int threads = 2;
-    std::string name = "server";         // its files in the work folder: NAME.log, NAME.port
+    std::string name = "server";  // its files in the work folder: NAME.log, NAME.port
 };
 
 // A loopback port that was free a moment ago, for a program that must be told its port.
