@@ -11,13 +11,13 @@ namespace {
 
 enum class Applies { kBoth, kIdentify, kRecheck };
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     bool takesValue;
     Applies applies;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr KnownOption kKnownOptions[] = {
     {"--help", false, Applies::kBoth},      {"--server", true, Applies::kBoth},
     {"--info", true, Applies::kBoth},       {"--batch", true, Applies::kIdentify},
     {"--json", false, Applies::kBoth},      {"--with-fingerprint", false, Applies::kBoth},
@@ -26,8 +26,8 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"--engine", false, Applies::kRecheck},
 };
 
-const OptionSpec* FindSpec(const std::string& name) {
-    for (const OptionSpec& known : kOptionSpecs) {
+const KnownOption* FindKnownOption(const std::string& name) {
+    for (const KnownOption& known : kKnownOptions) {
         if (name == known.name) return &known;
     }
     return nullptr;
@@ -141,8 +141,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     common::OptionTable table;
-    for (const OptionSpec& spec : kOptionSpecs)
-        (spec.takesValue ? table.withValue : table.flags).push_back(spec.name);
+    for (const KnownOption& option : kKnownOptions)
+        (option.takesValue ? table.withValue : table.flags).push_back(option.name);
     table.aliases = {{"-h", "--help"}, {"-v", "--verbose"}};
     common::CommandLineWords words;
     common::WordError fault;
@@ -160,7 +160,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
     for (const common::OptionWord& word : words.options) {
-        const OptionSpec* known = FindSpec(word.name);
+        const KnownOption* known = FindKnownOption(word.name);
         if ((known->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
             (known->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
             return Fail(word.name + " does not apply to " + CommandName(o.command));

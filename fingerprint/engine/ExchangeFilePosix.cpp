@@ -88,10 +88,13 @@ bool OpenForReading(const std::string& path, OpenedFile* file, std::string* erro
     return true;
 }
 
-bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
-    auto* p = static_cast<unsigned char*>(buffer);
+namespace {
+
+// pread and pwrite may move less than asked; this repeats one until the whole range is moved.
+template <typename Byte, typename Call>
+bool MoveWhole(Byte* p, size_t size, uint64_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = ::pread(Fd(file), p, size, static_cast<off_t>(offset));
+        const ssize_t n = call(p, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -101,17 +104,17 @@ bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
     return true;
 }
 
+}  // namespace
+
+bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
+    return MoveWhole(static_cast<unsigned char*>(buffer), size, offset,
+                     [&](unsigned char* p, size_t n, off_t at) { return ::pread(Fd(file), p, n, at); });
+}
+
 bool WriteAt(FileHandle file, const void* buffer, size_t size, uint64_t offset) {
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(Fd(file), p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return MoveWhole(
+        static_cast<const unsigned char*>(buffer), size, offset,
+        [&](const unsigned char* p, size_t n, off_t at) { return ::pwrite(Fd(file), p, n, at); });
 }
 
 void Close(FileHandle* file) {

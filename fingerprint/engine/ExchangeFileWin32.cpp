@@ -119,13 +119,17 @@ bool OpenForReading(const std::string& path, OpenedFile* file, std::string* erro
     return true;
 }
 
-bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
-    auto* p = static_cast<unsigned char*>(buffer);
+namespace {
+
+// ReadFile and WriteFile take at most a DWORD and may move less; this repeats one until the whole
+// range is moved.
+template <typename Byte, typename Call>
+bool MoveWhole(Byte* p, size_t size, uint64_t offset, Call call) {
     while (size > 0) {
         OVERLAPPED at = At(offset);
         DWORD n = 0;
         const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        if (!ReadFile(AsHandle(file), p, piece, &n, &at) || n == 0) return false;
+        if (!call(p, piece, &n, &at) || n == 0) return false;
         p += n;
         size -= n;
         offset += n;
@@ -133,18 +137,20 @@ bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
     return true;
 }
 
+}  // namespace
+
+bool ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
+    return MoveWhole(static_cast<unsigned char*>(buffer), size, offset,
+                     [&](unsigned char* p, DWORD piece, DWORD* n, OVERLAPPED* at) {
+                         return ReadFile(AsHandle(file), p, piece, n, at) != 0;
+                     });
+}
+
 bool WriteAt(FileHandle file, const void* buffer, size_t size, uint64_t offset) {
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    while (size > 0) {
-        OVERLAPPED at = At(offset);
-        DWORD n = 0;
-        const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        if (!WriteFile(AsHandle(file), p, piece, &n, &at) || n == 0) return false;
-        p += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
+    return MoveWhole(static_cast<const unsigned char*>(buffer), size, offset,
+                     [&](const unsigned char* p, DWORD piece, DWORD* n, OVERLAPPED* at) {
+                         return WriteFile(AsHandle(file), p, piece, n, at) != 0;
+                     });
 }
 
 void Close(FileHandle* file) {

@@ -28,8 +28,8 @@ std::string CataloguePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds,
-                                      std::string* error) {
+std::optional<SongInput> ReadSongFile(lumoreco::fp::Fingerprinter& fingerprinter, const std::string& path,
+                                      double fingerprintSeconds, std::string* error) {
     VQ_CTagDealer::MusicTag tag;
     if (!VQ_CTagDealer::GetTag(path.c_str(), &tag)) {
         if (error != nullptr) *error = "cannot read its tags";
@@ -37,7 +37,7 @@ std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprin
     }
     lumoreco::fp::Fingerprint fingerprint;
     std::string fpError;
-    if (!lumoreco::fp::ComputeFingerprint(path, fingerprintSeconds, fingerprint, &fpError)) {
+    if (!fingerprinter.Compute(path, fingerprintSeconds, fingerprint, &fpError)) {
         if (error != nullptr) *error = "cannot fingerprint it: " + fpError;
         return std::nullopt;
     }
@@ -88,6 +88,8 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
         ++summary.skipped;
     }
     const size_t total = walk.files.size();
+    // One fingerprinter for the whole run: its resampler and its check are set up once, not per file.
+    lumoreco::fp::Fingerprinter fingerprinter;
     for (size_t k = 0; k < total; ++k) {
         const std::string& path = walk.files[k];
         const std::string counter = "[" + std::to_string(k + 1) + "/" + std::to_string(total) + "] ";
@@ -100,7 +102,7 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
             continue;
         }
         std::string error;
-        auto song = ReadSongFile(path, fingerprintSeconds, &error);
+        auto song = ReadSongFile(fingerprinter, path, fingerprintSeconds, &error);
         if (!song) {
             progress << counter << "skipped " << path << ": " << error << "\n";
             ++summary.skipped;

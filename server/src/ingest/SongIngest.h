@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "catalogue/CatalogueStore.h"
+#include "lumoreco_fp/Fingerprint.h"
 
 namespace lumoreco::server {
 
 // Reads the file; nothing with the reason in *error when its tags or its audio cannot be read.
 // A file without a signature (bit rate unknown, file too short) is still a song: it is found by
-// its fingerprint.
-std::optional<SongInput> ReadSongFile(const std::string& path, double fingerprintSeconds, std::string* error);
+// its fingerprint. The fingerprinter is the calling thread's own.
+std::optional<SongInput> ReadSongFile(lumoreco::fp::Fingerprinter& fingerprinter, const std::string& path,
+                                      double fingerprintSeconds, std::string* error);
 
 // The file's size and modification time now; nothing when it cannot be read.
 std::optional<FileStamp> StampFile(const std::string& path);
