@@ -18,7 +18,7 @@ packages=(
   haproxy
   time
   openssl
-  python3
+  python3 python3-pytest python3-venv python3-setuptools python3-wheel python3-pip beets
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev wine wine64 patch xz-utils
 )
