@@ -73,11 +73,10 @@ double Percentile(std::vector<double> v, double q) {
 
 bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     std::string why;
-    bool missing = false;
-    testkit::PostgresTestCluster* cluster = testkit::PostgresTestCluster::Shared(&why, &missing);
+    testkit::PostgresTestCluster* cluster = testkit::PostgresTestCluster::Shared(&why);
     if (cluster == nullptr) {
-        out << "partition bench skipped: " << why << "\n";
-        return missing;
+        out << "partition bench cannot run: " << why << "\n";
+        return false;
     }
     const std::string uri = cluster->Uri(cluster->NewDatabase());
     auto t0 = Clock::now();

@@ -36,7 +36,7 @@ Tags ReadTags(const std::string& path) {
 class TagWriterTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        ASSERT_TRUE(testkit::HaveFfmpeg()) << testkit::MissingProgram("ffmpeg", "ffmpeg");
         file_ = dir_.File(std::string("song.") + GetParam());
         const testkit::ChildResult r = testkit::MakeTone(
             file_, 440, 2, {{"title", "Old Title"}, {"artist", "Same Artist"}, {"album", "Old Album"}});
@@ -100,7 +100,7 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriterTest, ::testing::Values("mp3", "ogg", "flac"));
 
 TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
-    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(testkit::HaveFfmpeg()) << testkit::MissingProgram("ffmpeg", "ffmpeg");
     TempFolder dir;
     std::filesystem::create_directories(dir.File("real"));
     const std::string file = dir.File("real/song.mp3");
@@ -123,7 +123,7 @@ TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
 // The file is written where it is: a hard link sees the new tags, and a file that changed since
 // it was identified (grown, or rewritten to the same size) is refused and left as it is.
 TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
-    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(testkit::HaveFfmpeg()) << testkit::MissingProgram("ffmpeg", "ffmpeg");
     TempFolder dir;
     const std::string file = dir.File("song.mp3");
     testkit::ChildResult r =

@@ -377,7 +377,7 @@ TEST_F(CommandsTest, HelpForEveryCommandNamesItsOptionsAndTheExitCodes) {
 }
 
 TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
-    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(testkit::HaveFfmpeg()) << testkit::MissingProgram("ffmpeg", "ffmpeg");
     const std::string song = dir_.File("tagged/song.ogg");
     std::filesystem::create_directories(dir_.File("tagged"));
     const testkit::ChildResult made = testkit::MakeTone(song, 330, 2, {{"title", "wrong"}});

@@ -203,7 +203,7 @@ TEST_F(FingerprintLibraryTest, DamagedFilesNeverCrashAndStayPadded) {
 }
 
 TEST_F(FingerprintLibraryTest, AgreesWithFpcalcOnTheSameFile) {
-    if (!ProgramInPath("fpcalc")) GTEST_SKIP() << "fpcalc not installed";
+    ASSERT_TRUE(ProgramInPath("fpcalc")) << testkit::MissingProgram("fpcalc", "libchromaprint-tools");
     for (const char* format : {"mp3", "ogg"}) {
         SCOPED_TRACE(format);
         const std::string path = audio_->Encoded(8, 40, format);

@@ -6,6 +6,7 @@ LUMORECO_LIBRARY (liblumoreco.so, with recoEngine.exe beside it)."""
 
 from __future__ import annotations
 
+import importlib
 import os
 import shutil
 import subprocess
@@ -30,6 +31,25 @@ class Catalogue:
     reencoded_title: str
 
 
+def require(program: str, package: str) -> str:
+    """The program's path. A missing program fails the test, naming the Debian package that brings
+    it: a machine without the package must not pass by skipping."""
+    found = shutil.which(program)
+    if found is None:
+        pytest.fail(f"{program} is not installed: install the Debian package {package} "
+                    "(scripts/setup-deps.sh does)", pytrace=False)
+    return found
+
+
+def require_module(module: str, package: str) -> None:
+    """Fails the test, naming the Debian package, when Debian's Python lacks the module."""
+    try:
+        importlib.import_module(module)
+    except ImportError:
+        pytest.fail(f"the Python module {module} is not installed: install the Debian package {package} "
+                    "(scripts/setup-deps.sh does)", pytrace=False)
+
+
 def bin_dir() -> Path:
     return Path(os.environ["LUMORECO_BIN_DIR"])
 
@@ -50,6 +70,7 @@ def encode(source: Path, target: Path, codec: list[str], title: str, artist: str
 
 @pytest.fixture(scope="session")
 def catalogue(tmp_path_factory) -> Catalogue:
+    require("ffmpeg", "ffmpeg")
     root = tmp_path_factory.mktemp("catalogue")
     (root / "catalogue").mkdir()
     (root / "player").mkdir()

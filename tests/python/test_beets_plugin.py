@@ -9,14 +9,14 @@ import subprocess
 from pathlib import Path
 
 import pytest
+from conftest import require
 
 SOURCE = Path(os.environ.get("LUMORECO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-
-pytestmark = pytest.mark.skipif(shutil.which("beet") is None, reason="beets is not installed")
 
 
 @pytest.fixture
 def beets(catalogue, tmp_path, fresh_reencode):
+    require("beet", "beets")
     music = tmp_path / "music"
     music.mkdir()
     shutil.copyfile(catalogue.exact, music / "exact.mp3")

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import lumoreco
+from conftest import require_module
 
 
 def test_a_batch_settles_each_kind_of_file(catalogue, fresh_reencode):
@@ -111,6 +112,7 @@ def test_the_package_installs_with_pip_into_a_virtual_environment(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python", source,
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    require_module("ensurepip", "python3-venv")
     env_dir = tmp_path / "venv"
     # System packages give the venv the build backend offline; the install itself is isolated.
     venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)

@@ -43,7 +43,7 @@ std::string FindHaproxy() {
 
 TEST(LoadBalancer, ReplicasBehindHaproxyAnswerForTheForwardedClient) {
     const std::string haproxy = FindHaproxy();
-    if (haproxy.empty()) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
+    ASSERT_FALSE(haproxy.empty()) << testkit::MissingProgram("haproxy", "haproxy");
     PostgresTestCluster* cluster = nullptr;
     LUMORECO_NEED_CLUSTER(cluster);
     TempFolder dir;

@@ -1,5 +1,5 @@
-// The shared PostgreSQL cluster for a test: skips the test when there are no server binaries,
-// fails it when the cluster would not start.
+// The shared PostgreSQL cluster for a test: fails the test when there are no server binaries
+// (naming the package) or the cluster would not start.
 #ifndef LUMORECO_TESTS_SERVER_NEED_CLUSTER_H
 #define LUMORECO_TESTS_SERVER_NEED_CLUSTER_H
 
@@ -9,13 +9,11 @@
 
 #include "PostgresTestCluster.h"
 
-#define LUMORECO_NEED_CLUSTER(cluster)                                                \
-    do {                                                                              \
-        std::string why;                                                              \
-        bool missing = false;                                                         \
-        (cluster) = ::lumoreco::testkit::PostgresTestCluster::Shared(&why, &missing); \
-        if (missing) GTEST_SKIP() << why;                                             \
-        ASSERT_NE((cluster), nullptr) << why;                                         \
+#define LUMORECO_NEED_CLUSTER(cluster)                                      \
+    do {                                                                    \
+        std::string why;                                                    \
+        (cluster) = ::lumoreco::testkit::PostgresTestCluster::Shared(&why); \
+        ASSERT_NE((cluster), nullptr) << why;                               \
     } while (0)
 
 #endif

@@ -29,11 +29,9 @@ const std::string kBin = LUMORECO_BIN_DIR;
 
 TEST(PostgresServerEndToEnd, AddThenServeAnswersASignatureQuery) {
     std::string why;
-    bool missing = false;
-    PostgresTestCluster* cluster = PostgresTestCluster::Shared(&why, &missing);
-    if (missing) GTEST_SKIP() << why;
+    PostgresTestCluster* cluster = PostgresTestCluster::Shared(&why);
     ASSERT_NE(cluster, nullptr) << why;
-    if (!testkit::ProgramInPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the test song";
+    ASSERT_TRUE(testkit::ProgramInPath("ffmpeg")) << testkit::MissingProgram("ffmpeg", "ffmpeg");
 
     TempFolder dir;
     // 45 s: the signature's block lies 35 s into the file.

@@ -140,13 +140,11 @@ std::string PostgresTestCluster::FindServerBinaries() {
     return best;
 }
 
-PostgresTestCluster* PostgresTestCluster::Shared(std::string* why, bool* missing) {
+PostgresTestCluster* PostgresTestCluster::Shared(std::string* why) {
     static std::string failure;
     static bool tried = false;
-    *missing = false;
     const std::string bin = FindServerBinaries();
     if (bin.empty()) {
-        *missing = true;
         *why = "no PostgreSQL server binaries under /usr/lib/postgresql/*/bin (Debian package postgresql)";
         return nullptr;
     }

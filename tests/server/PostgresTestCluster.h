@@ -23,8 +23,8 @@ public:
     static std::string FindServerBinaries();
 
     // The one cluster of this test program, started on first use. nullptr with *why when it
-    // cannot run: no server binaries (skip), or a start that failed (fail).
-    static PostgresTestCluster* Shared(std::string* why, bool* missing);
+    // cannot run: no server binaries (why names the package), or a start that failed.
+    static PostgresTestCluster* Shared(std::string* why);
     // Stops the shared cluster; registered to run when the tests are done.
     static void StopShared();
 

@@ -207,6 +207,11 @@ bool ProgramInPath(const std::string& name) {
     return name.find('/') == std::string::npos && IsExecutableFile(ProgramPath(name));
 }
 
+std::string MissingProgram(const std::string& program, const std::string& package) {
+    return program + " is not installed: install the Debian package " + package +
+           " (scripts/setup-deps.sh does)";
+}
+
 bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOptions& options) {
     Stop();
     status_.reset();

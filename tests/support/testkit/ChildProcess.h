@@ -40,6 +40,11 @@ int RunQuietly(const std::vector<std::string>& argv);
 // True when PATH leads to an executable file of that name.
 bool ProgramInPath(const std::string& name);
 
+// Why a test fails when a program it needs is not installed: names the Debian package that brings
+// it. A missing tool fails the test rather than skipping it, so a machine that lacks a package
+// cannot pass the suite without running it.
+std::string MissingProgram(const std::string& program, const std::string& package);
+
 // A program running beside the test. It ends with SIGTERM when this object goes, and also when
 // the thread that started it dies, so a crashed test program leaves no server behind.
 class ChildProcess {
