@@ -15,6 +15,7 @@
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
+#include "matching/ContentHash.h"
 
 namespace lumoreco::server {
 namespace {
@@ -41,6 +42,8 @@ public:
     virtual void RefuseFingerprints(const std::string& location) = 0;
     // Runs SQL on the catalogue behind the store's back.
     virtual void Alter(const std::string& location, const std::string& sql) = 0;
+    // Takes the catalogue back to schema 3: no identity, no digests.
+    virtual void BackToSchema3(const std::string& location) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -63,7 +66,17 @@ public:
         Exec(location,
              "CREATE TRIGGER refuse BEFORE INSERT ON fingerprints BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    void Alter(const std::string& location, const std::string& sql) override { Exec(location, sql); }
+    // With the foreign keys on, as every connection of the server's has them.
+    void Alter(const std::string& location, const std::string& sql) override {
+        Exec(location, "PRAGMA foreign_keys=ON; " + sql);
+    }
+    void BackToSchema3(const std::string& location) override {
+        Exec(location,
+             "DROP TRIGGER fingerprints_digest_added; DROP TRIGGER fingerprints_digest_removed;"
+             "DROP TRIGGER fingerprints_digest_changed; DROP TRIGGER fingerprints_digest_given;"
+             "DROP TRIGGER fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
+             "DELETE FROM counters WHERE name IN ('identity', 'digest'); PRAGMA user_version=3");
+    }
 
 private:
     static void Exec(const std::string& path, const std::string& sql) {
@@ -103,6 +116,14 @@ public:
     void Alter(const std::string& location, const std::string& sql) override {
         cluster_.AdminExec(Database(location), sql);
     }
+    void BackToSchema3(const std::string& location) override {
+        cluster_.AdminExec(
+            Database(location),
+            "DROP TRIGGER fingerprints_digest ON fingerprints;"
+            "DROP FUNCTION fingerprints_keep_digest(); ALTER TABLE fingerprints DROP COLUMN digest;"
+            "DELETE FROM counters WHERE name IN ('identity', 'digest');"
+            "UPDATE catalogue_schema SET version = 3");
+    }
 
 private:
     static std::string Database(const std::string& location) {
@@ -115,6 +136,14 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(Catalogu
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> all;
     store.ForEachFingerprint([&](uint32_t id, std::vector<uint32_t> words) { all.emplace_back(id, words); });
     return all;
+}
+
+// The digest of every fingerprint the store holds, computed here from the rows themselves.
+uint64_t DigestOfRows(CatalogueStore& store) {
+    uint64_t digest = 0;
+    for (const auto& [id, words] : AllFingerprints(store))
+        digest ^= matching::FingerprintDigest(id, words.data(), words.size());
+    return digest;
 }
 
 class CatalogueOnEitherDatabase : public ::testing::TestWithParam<const char*> {
@@ -203,6 +232,65 @@ TEST_P(CatalogueOnEitherDatabase, AddingAFileAgainUpdatesItsSong) {
     store->PutSong(without, nullptr);
     EXPECT_EQ(AllFingerprints(*store).size(), 1u) << "a file without fingerprint now has none";
     EXPECT_FALSE(store->FindBySignature(0x77, 0x88));
+}
+
+// What an index is checked against: an identity of its own for every catalogue made, and a
+// digest that the database keeps equal to that of the fingerprints it holds, through updates,
+// removals behind the store's back (a song's removal takes its fingerprint along) and reopening;
+// a state of the same fingerprints has the same digest, whatever the counter says.
+TEST_P(CatalogueOnEitherDatabase, KeepsTheIdentityAndTheDigestOfItsFingerprints) {
+    const std::string location = backend_->NewLocation();
+    auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
+    const CatalogueState empty = store->State();
+    EXPECT_NE(empty.identity, 0u);
+    EXPECT_EQ(empty.digest, 0u);
+    EXPECT_NE(OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing)->State().identity,
+              empty.identity);
+
+    uint32_t a = 0, b = 0;
+    store->PutSong(MakeSong("/m/a.mp3", "A", 1, 1, WalkFingerprint(1, 300)), &a);
+    store->PutSong(MakeSong("/m/b.mp3", "B", 2, 2, WalkFingerprint(2, 300)), &b);
+    const CatalogueState two = store->State();
+    EXPECT_EQ(two.identity, empty.identity);
+    EXPECT_EQ(two.digest, DigestOfRows(*store));
+    EXPECT_NE(two.digest, 0u);
+
+    store->PutSong(MakeSong("/m/a.mp3", "A", 1, 1, WalkFingerprint(3, 300)), nullptr);
+    EXPECT_NE(store->State().digest, two.digest);
+    EXPECT_EQ(store->State().digest, DigestOfRows(*store));
+    store->PutSong(MakeSong("/m/a.mp3", "A again", 1, 1, WalkFingerprint(1, 300)), nullptr);
+    EXPECT_EQ(store->State().digest, two.digest) << "the same fingerprints, the same digest";
+    EXPECT_NE(store->State().changes, two.changes);
+
+    backend_->Alter(location, "DELETE FROM songs WHERE id = " + std::to_string(b));
+    EXPECT_EQ(store->State().digest, DigestOfRows(*store));
+    EXPECT_EQ(store->State().digest, matching::FingerprintDigest(a, WalkFingerprint(1, 300).data(), 300));
+    store->PutSong(MakeSong("/m/a.mp3", "A", 1, 1, {}), nullptr);
+    EXPECT_EQ(store->State().digest, 0u);
+
+    const CatalogueState last = store->State();
+    store.reset();
+    EXPECT_EQ(OpenCatalogue(location, OpenMode::MustExist)->State(), last);
+}
+
+// A catalogue of the schema before identities is given one, and its rows their digests, when
+// opened.
+TEST_P(CatalogueOnEitherDatabase, AnOlderCatalogueGetsItsIdentityAndDigestOnOpen) {
+    const std::string location = backend_->NewLocation();
+    {
+        auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
+        for (uint32_t k = 1; k <= 3; ++k)
+            store->PutSong(MakeSong("/m/" + std::to_string(k), "S", k, k, WalkFingerprint(k, 200)), nullptr);
+    }
+    backend_->BackToSchema3(location);
+    auto store = OpenCatalogue(location, OpenMode::MustExist);
+    const CatalogueState state = store->State();
+    EXPECT_NE(state.identity, 0u);
+    EXPECT_NE(state.digest, 0u);
+    EXPECT_EQ(state.digest, DigestOfRows(*store));
+    EXPECT_TRUE(store->Check(kDefaultFullCheckBytes).damage.empty());
+    store->PutSong(MakeSong("/m/4", "S", 4, 4, WalkFingerprint(4, 200)), nullptr);
+    EXPECT_EQ(store->State().digest, DigestOfRows(*store));
 }
 
 // A client's claim answers that client at once and everyone else only once a second client

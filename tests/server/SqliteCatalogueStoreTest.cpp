@@ -38,6 +38,10 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
         const std::string back =
+            "DROP TRIGGER fingerprints_digest_added; DROP TRIGGER fingerprints_digest_removed;"
+            "DROP TRIGGER fingerprints_digest_changed; DROP TRIGGER fingerprints_digest_given;"
+            "DROP TRIGGER fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
+            "DELETE FROM counters WHERE name IN ('identity', 'digest');"
             "DROP INDEX learned_claims_by_client; DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN "
             "file_size;"
             "ALTER TABLE songs DROP COLUMN file_modified_ns;"

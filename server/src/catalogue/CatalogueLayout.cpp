@@ -10,7 +10,7 @@ const std::vector<TableLayout>& CatalogueTables() {
          {"id", "path", "title", "artist", "album", "genre", "year", "track", "comment", "duration_sec",
           "bitrate_kbps", "added_at", "updated_at", "file_size", "file_modified_ns"}},
         {"signatures", {"sig1", "sig2", "song_id", "origin", "seen_at"}},
-        {"fingerprints", {"song_id", "words", "seconds"}},
+        {"fingerprints", {"song_id", "words", "seconds", "digest"}},
         {"counters", {"name", "value"}},
         {"learned_claims", {"sig1", "sig2", "client", "song_id", "seen_at"}},
     };

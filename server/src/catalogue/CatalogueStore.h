@@ -100,6 +100,22 @@ struct CatalogueCheck {
     std::string extent;  // what was looked at, for the log
 };
 
+// What an index of the catalogue's fingerprints is checked against before it is used: the
+// catalogue's identity, made at random when it was created (a catalogue deleted and made again,
+// or another one, has another), its change counter, and the digest of its fingerprints, the
+// exclusive or of every song's matching::FingerprintDigest, which the database keeps as songs
+// change (a copy of the catalogue changed apart from the original has another, whatever its
+// counter says). 0 for identity or digest: the store keeps none.
+struct CatalogueState {
+    uint64_t identity = 0;
+    int64_t changes = -1;
+    uint64_t digest = 0;
+    bool operator==(const CatalogueState& o) const {
+        return identity == o.identity && changes == o.changes && digest == o.digest;
+    }
+    bool operator!=(const CatalogueState& o) const { return !(*this == o); }
+};
+
 // How the songs of a catalogue are spread over the partitions of the fingerprint index
 // (PostgresPartitions.h).
 struct PartitionLayout {
@@ -171,6 +187,10 @@ public:
     // A number that changes whenever a song or fingerprint changes, also by another process:
     // the server rebuilds its matcher when it moves.
     virtual int64_t ChangeCounter() = 0;
+
+    // The identity, change counter and digest, read together (CatalogueState). One small read:
+    // cheap enough for every health probe.
+    virtual CatalogueState State() { return CatalogueState{0, ChangeCounter(), 0}; }
 
     virtual size_t SongCount() = 0;
 

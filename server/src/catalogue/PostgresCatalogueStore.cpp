@@ -7,6 +7,7 @@
 #include "catalogue/PostgresPartitions.h"
 #include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteCatalogueStore.h"
+#include "matching/ContentHash.h"
 
 namespace lumoreco::server {
 
@@ -60,6 +61,26 @@ const std::vector<const char*> kSchemaSteps[] = {
     {
         "CREATE INDEX learned_claims_by_client ON learned_claims(client, seen_at)",
     },
+    // 4: the catalogue's identity and the digest of its fingerprints (CatalogueState), which
+    // the trigger keeps as rows come and go, whoever writes them. The rows already there get
+    // their digests from GiveRowsTheirDigests, after which a row without one is refused.
+    {
+        "INSERT INTO counters VALUES ('identity', ('x' || substr(md5(random()::text || "
+        "clock_timestamp()::text || pg_backend_pid()::text), 1, 16))::bit(64)::bigint)",
+        "INSERT INTO counters VALUES ('digest', 0)",
+        "ALTER TABLE fingerprints ADD COLUMN digest bigint NOT NULL DEFAULT 0",
+        "CREATE FUNCTION fingerprints_keep_digest() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+        "  IF TG_OP <> 'INSERT' THEN"
+        "    UPDATE counters SET value = value # OLD.digest WHERE name = 'digest';"
+        "  END IF;"
+        "  IF TG_OP <> 'DELETE' THEN"
+        "    UPDATE counters SET value = value # NEW.digest WHERE name = 'digest';"
+        "  END IF;"
+        "  RETURN NULL;"
+        " END $$",
+        "CREATE TRIGGER fingerprints_digest AFTER INSERT OR UPDATE OR DELETE ON fingerprints"
+        "  FOR EACH ROW EXECUTE PROCEDURE fingerprints_keep_digest()",
+    },
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
@@ -90,6 +111,31 @@ SongFields ReadSong(const PGresult* r) {
 }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t DigestValue(int64_t songId, const std::vector<uint32_t>& words) {
+    return static_cast<int64_t>(
+        matching::FingerprintDigest(static_cast<uint32_t>(songId), words.data(), words.size()));
+}
+
+// The upgrade to schema 4: every fingerprint row of an older catalogue gets its digest, the
+// trigger adding it to the catalogue's; from then on a row needs one.
+void GiveRowsTheirDigests(PGconn* c, const std::string& location) {
+    // In batches, so that a large catalogue's fingerprints are not held in memory at once.
+    for (int64_t after = -1;;) {
+        const PgResult rows = PgExec(c, location,
+                                     "SELECT song_id::int8, words FROM fingerprints WHERE song_id > $1 "
+                                     "ORDER BY song_id LIMIT 1000",
+                                     PgParams().Int8(after));
+        if (PQntuples(rows.get()) == 0) break;
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            after = PgInt8(rows.get(), row, 0);
+            PgExec(c, location, "UPDATE fingerprints SET digest = $2 WHERE song_id = $1",
+                   PgParams().Int8(after).Int8(DigestValue(after, PgWords(rows.get(), row, 1))));
+        }
+    }
+    PgExec(c, location,
+           "ALTER TABLE fingerprints ADD CONSTRAINT fingerprints_digest_given CHECK (digest <> 0)");
+}
 
 // The learning rules' statements on this connection; texts are bytea like every text here.
 class PostgresLearningStatements final : public LearningStatements {
@@ -197,6 +243,7 @@ void PostgresCatalogueStore::CheckAndUpgradeSchema(OpenMode mode) {
     }
     for (int64_t v = version; v < kCatalogueSchemaVersion; ++v) {
         for (const char* statement : kSchemaSteps[v]) PgExec(c, location_, statement);
+        if (v + 1 == 4) GiveRowsTheirDigests(c, location_);
     }
     PgExec(c, location_, "UPDATE catalogue_schema SET version = $1",
            PgParams().Int4(kCatalogueSchemaVersion));
@@ -269,9 +316,14 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
         PgExec(c, location_, "DELETE FROM fingerprints WHERE song_id = $1", PgParams().Int8(songId));
     } else {
         PgExec(c, location_,
-               "INSERT INTO fingerprints (song_id, words, seconds) VALUES ($1, $2, $3) "
-               "ON CONFLICT (song_id) DO UPDATE SET words = EXCLUDED.words, seconds = EXCLUDED.seconds",
-               PgParams().Int8(songId).Words(song.fingerprint).Float8(song.fingerprintSeconds));
+               "INSERT INTO fingerprints (song_id, words, seconds, digest) VALUES ($1, $2, $3, $4) "
+               "ON CONFLICT (song_id) DO UPDATE SET words = EXCLUDED.words, seconds = EXCLUDED.seconds, "
+               "digest = EXCLUDED.digest",
+               PgParams()
+                   .Int8(songId)
+                   .Words(song.fingerprint)
+                   .Float8(song.fingerprintSeconds)
+                   .Int8(DigestValue(songId, song.fingerprint)));
     }
     // A new song (and one from before the catalogue was partitioned) gets its partition here.
     PlaceSong(c, location_, songId);
@@ -415,6 +467,22 @@ int64_t PostgresCatalogueStore::ChangeCounter() {
     return PQntuples(r.get()) == 1 ? PgInt8(r.get(), 0, 0) : 0;
 }
 
+CatalogueState PostgresCatalogueStore::State() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PgReconnectIfBroken(conn_.get());
+    const PgResult r = PgExec(conn_.get(), location_,
+                              "SELECT (SELECT value FROM counters WHERE name = 'identity'),"
+                              " (SELECT value FROM counters WHERE name = 'changes'),"
+                              " (SELECT value FROM counters WHERE name = 'digest')");
+    CatalogueState state;
+    if (PQntuples(r.get()) == 1) {
+        state.identity = static_cast<uint64_t>(PgInt8(r.get(), 0, 0));
+        state.changes = PgInt8(r.get(), 0, 1);
+        state.digest = static_cast<uint64_t>(PgInt8(r.get(), 0, 2));
+    }
+    return state;
+}
+
 size_t PostgresCatalogueStore::SongCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
@@ -444,8 +512,14 @@ CatalogueCheck PostgresCatalogueStore::Check(uint64_t) {
     });
     if (!result.damage.empty()) return result;
     const PgResult counter = PgExec(c, location_, "SELECT count(*) FROM counters WHERE name = 'changes'");
-    if (PQntuples(counter.get()) != 1 || PgInt8(counter.get(), 0, 0) != 1)
+    if (PQntuples(counter.get()) != 1 || PgInt8(counter.get(), 0, 0) != 1) {
         result.damage = "the change counter is missing";
+        return result;
+    }
+    const PgResult state =
+        PgExec(c, location_, "SELECT count(*) FROM counters WHERE name IN ('identity', 'digest')");
+    if (PQntuples(state.get()) != 1 || PgInt8(state.get(), 0, 0) != 2)
+        result.damage = "the catalogue's identity or digest is missing";
     return result;
 }
 

@@ -44,6 +44,7 @@ public:
     PartitionLayout Partitions() override;
     PartitionLayout SetPartitions(size_t count, bool rebalance, size_t* moved) override;
     int64_t ChangeCounter() override;
+    CatalogueState State() override;
     size_t SongCount() override;
     CatalogueCheck Check(uint64_t fullCheckBytes) override;
 

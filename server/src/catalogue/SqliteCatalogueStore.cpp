@@ -9,6 +9,8 @@
 #include "catalogue/CatalogueLayout.h"
 #include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteStatement.h"
+#include "common/LittleEndian.h"
+#include "matching/ContentHash.h"
 
 namespace lumoreco::server {
 
@@ -54,6 +56,29 @@ const char* const kSchemaSteps[] = {
     "ALTER TABLE songs ADD COLUMN file_modified_ns INTEGER NOT NULL DEFAULT -1;",
     // 3: each client's claims in age order, for the bound on a client's claims.
     "CREATE INDEX learned_claims_by_client ON learned_claims(client, seen_at);",
+    // 4: the catalogue's identity and the digest of its fingerprints (CatalogueState), which
+    // the triggers keep as rows come and go, whoever writes them; a row without its own digest
+    // is refused. The rows already there get theirs from this connection's function.
+    "INSERT INTO counters VALUES ('identity', random());"
+    "INSERT INTO counters VALUES ('digest', 0);"
+    "ALTER TABLE fingerprints ADD COLUMN digest INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TRIGGER fingerprints_digest_added AFTER INSERT ON fingerprints BEGIN"
+    "  UPDATE counters SET value = (value | NEW.digest) & ~(value & NEW.digest) WHERE name = 'digest';"
+    "END;"
+    "CREATE TRIGGER fingerprints_digest_removed AFTER DELETE ON fingerprints BEGIN"
+    "  UPDATE counters SET value = (value | OLD.digest) & ~(value & OLD.digest) WHERE name = 'digest';"
+    "END;"
+    "CREATE TRIGGER fingerprints_digest_changed AFTER UPDATE ON fingerprints BEGIN"
+    "  UPDATE counters SET value = (value | OLD.digest) & ~(value & OLD.digest) WHERE name = 'digest';"
+    "  UPDATE counters SET value = (value | NEW.digest) & ~(value & NEW.digest) WHERE name = 'digest';"
+    "END;"
+    "UPDATE fingerprints SET digest = lumoreco_fingerprint_digest(song_id, words);"
+    "CREATE TRIGGER fingerprints_digest_given BEFORE INSERT ON fingerprints WHEN NEW.digest = 0 BEGIN"
+    "  SELECT RAISE(ABORT, 'a fingerprint row needs its digest');"
+    "END;"
+    "CREATE TRIGGER fingerprints_digest_kept BEFORE UPDATE ON fingerprints WHEN NEW.digest = 0 BEGIN"
+    "  SELECT RAISE(ABORT, 'a fingerprint row needs its digest');"
+    "END;",
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
@@ -150,6 +175,22 @@ std::string CheckReport(sqlite3* db, const std::string& pragma) {
     return report;
 }
 
+// lumoreco_fingerprint_digest(song_id, words): the digest of a stored row, as PutSong computes
+// it, for the upgrade that gives the rows of an older catalogue theirs.
+void FingerprintDigestFunction(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto id = static_cast<uint32_t>(sqlite3_value_int64(args[0]));
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(args[1]));
+    const int n = sqlite3_value_bytes(args[1]);
+    const std::vector<uint32_t> words =
+        common::LoadLe32Words(bytes, bytes != nullptr ? static_cast<size_t>(n) / 4 : 0);
+    sqlite3_result_int64(
+        context, static_cast<sqlite3_int64>(matching::FingerprintDigest(id, words.data(), words.size())));
+}
+
+int64_t DigestValue(uint32_t songId, const std::vector<uint32_t>& words) {
+    return static_cast<int64_t>(matching::FingerprintDigest(songId, words.data(), words.size()));
+}
+
 // The learning rules' statements on this connection: their $N markers are SQLite's ?N.
 class SqliteLearningStatements final : public LearningStatements {
 public:
@@ -192,12 +233,17 @@ struct SqliteCatalogueStore::RequestStatements {
                               " FROM learned_claims g JOIN songs s ON s.id = g.song_id"
                               " WHERE g.sig1 = ? AND g.sig2 = ? AND g.client = ?"),
           getSong(db, std::string("SELECT ") + kSongColumns + " FROM songs s WHERE s.id = ?"),
-          changeCounter(db, "SELECT value FROM counters WHERE name = 'changes'") {}
+          changeCounter(db, "SELECT value FROM counters WHERE name = 'changes'"),
+          state(db,
+                "SELECT (SELECT value FROM counters WHERE name = 'identity'),"
+                " (SELECT value FROM counters WHERE name = 'changes'),"
+                " (SELECT value FROM counters WHERE name = 'digest')") {}
 
     SqliteStatement lookUpSignature;
     SqliteStatement lookUpClaim;
     SqliteStatement getSong;
     SqliteStatement changeCounter;
+    SqliteStatement state;
 };
 
 SqliteCatalogueStore::SqliteCatalogueStore(const std::string& path, OpenMode mode) : path_(path) {
@@ -220,6 +266,8 @@ SqliteCatalogueStore::SqliteCatalogueStore(const std::string& path, OpenMode mod
         throw CatalogueError("cannot open catalogue '" + path + "': " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
+    sqlite3_create_function(db_, "lumoreco_fingerprint_digest", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                            nullptr, FingerprintDigestFunction, nullptr, nullptr);
     try {
         CheckAndUpgradeSchema(!exists);
         requests_ = std::make_unique<RequestStatements>(db_);
@@ -346,10 +394,14 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
     if (song.fingerprint.empty()) {
         SqliteStatement(db_, "DELETE FROM fingerprints WHERE song_id = ?").Bind(1, songId).Run();
     } else {
+        // An update in place, not a replace: a replaced row would leave the digest's triggers
+        // out.
         SqliteStatement q(db_,
-                          "INSERT OR REPLACE INTO fingerprints (song_id, words, seconds) "
-                          "VALUES (?, ?, ?)");
-        q.Bind(1, songId).BindWords(2, song.fingerprint).Bind(3, song.fingerprintSeconds).Run();
+                          "INSERT INTO fingerprints (song_id, words, seconds, digest) VALUES (?, ?, ?, ?) "
+                          "ON CONFLICT (song_id) DO UPDATE SET words = excluded.words, "
+                          "seconds = excluded.seconds, digest = excluded.digest");
+        q.Bind(1, songId).BindWords(2, song.fingerprint).Bind(3, song.fingerprintSeconds);
+        q.Bind(4, DigestValue(static_cast<uint32_t>(songId), song.fingerprint)).Run();
     }
     BumpChanges(db_);
     tx.Commit();
@@ -439,6 +491,19 @@ int64_t SqliteCatalogueStore::ChangeCounter() {
     return q.Step() ? q.Int(0) : 0;
 }
 
+CatalogueState SqliteCatalogueStore::State() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteStatement& q = requests_->state;
+    const ResetOnExit reset(q);
+    CatalogueState state;
+    if (q.Step()) {
+        state.identity = static_cast<uint64_t>(q.Int(0));
+        state.changes = q.Int(1);
+        state.digest = static_cast<uint64_t>(q.Int(2));
+    }
+    return state;
+}
+
 size_t SqliteCatalogueStore::SongCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteStatement q(db_, "SELECT count(*) FROM songs");
@@ -470,6 +535,13 @@ void SqliteCatalogueStore::CheckPages(uint64_t fullCheckBytes, CatalogueCheck& r
         SqliteStatement q(db_, "SELECT count(*) FROM counters WHERE name = 'changes'");
         if (!q.Step() || q.Int(0) != 1) {
             result.damage = "the change counter is missing";
+            return;
+        }
+    }
+    {
+        SqliteStatement q(db_, "SELECT count(*) FROM counters WHERE name IN ('identity', 'digest')");
+        if (!q.Step() || q.Int(0) != 2) {
+            result.damage = "the catalogue's identity or digest is missing";
             return;
         }
     }

@@ -16,7 +16,7 @@ namespace lumoreco::server {
 
 // "LRCO": marks a file as a catalogue of this server.
 inline constexpr int32_t kCatalogueApplicationId = 0x4C52434F;
-inline constexpr int32_t kCatalogueSchemaVersion = 3;
+inline constexpr int32_t kCatalogueSchemaVersion = 4;
 
 class SqliteCatalogueStore final : public CatalogueStore {
 public:
@@ -32,6 +32,7 @@ public:
     std::optional<FileStamp> StampOf(const std::string& path) override;
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
+    CatalogueState State() override;
     size_t SongCount() override;
     CatalogueCheck Check(uint64_t fullCheckBytes) override;
 
