@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             query.erase(query.begin(), query.begin() + 20);
             query.resize(256);
             const auto m = index->Match(query.data(), query.size());
-            if (m.matched && (m.bitErrorRate > index->Params().maxBitErrorRate || m.overlapWords == 0))
+            if (m.matched && (m.bitErrorRate > index->Params().decision.maxRate || m.overlapWords == 0))
                 std::abort();
         }
         for (size_t slot = 0; slot < index->SongCount() && slot < 8; ++slot) {

@@ -9,6 +9,7 @@ mode=check
 case "${1:-}" in
   "") ;;
   --fix) mode=fix ;;
+  -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "usage: scripts/check-format.sh [--fix]" >&2; exit 2 ;;
 esac
 

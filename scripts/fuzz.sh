@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in their own build folder and runs each one for a
-# bounded time. Crashes are kept in build-fuzz/artifacts; the corpora grow in build-fuzz/corpus.
+# Builds every libFuzzer target with clang in its own build folder and runs each one over its
+# corpus for a bounded time. Crashes are kept in build-fuzz/artifacts; the corpora grow in
+# build-fuzz/corpus.
 #   scripts/fuzz.sh            60 seconds per fuzzer
-#   scripts/fuzz.sh 300        300 seconds per fuzzer
+#   scripts/fuzz.sh 300        300 seconds per fuzzer (CI runs each for a few seconds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds=${1:-60}
+
+seconds=60
+case "${1:-}" in
+  "") ;;
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *[!0-9]*) echo "fuzz: SECONDS must be a whole number, not $1 (try --help)" >&2; exit 2 ;;
+  *) seconds=$1 ;;
+esac
 dir=$root/build-fuzz
 
 # libFuzzer and the sanitizer runtimes are in libclang-rt, which Debian 12's clang (14) only
@@ -16,9 +24,16 @@ bash scripts/setup-deps.sh clang libclang-rt-14-dev
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMORECO_BUILD_FUZZ=ON -DLUMORECO_BUILD_TESTS=OFF -DLUMORECO_BUILD_BENCH=OFF
-fuzzers=(fuzz_decode_text fuzz_parse_answer fuzz_send_query fuzz_server_answer fuzz_query_lines
-  fuzz_file_signature fuzz_exchange_file fuzz_http_server fuzz_partition_wire fuzz_index_file)
-cmake --build "$dir" --target "${fuzzers[@]}"
+# The fuzz folder's "fuzzers" target holds every fuzzer it declares; each one built is run.
+cmake --build "$dir" --target fuzzers
+fuzzers=()
+for program in "$dir"/fuzz/bin/fuzz_*; do
+  [ -x "$program" ] && fuzzers+=("$(basename "$program")")
+done
+if [ ${#fuzzers[@]} -eq 0 ]; then
+  echo "fuzz: no fuzzer was built in $dir/fuzz/bin" >&2
+  exit 1
+fi
 
 # A few seeds, so that the runs start from the shapes the wire carries.
 seed() {

@@ -2,7 +2,15 @@
 # Installs the Debian packages the project builds, tests and runs with.
 # Idempotent: asks apt only for what is missing, refreshes the package lists only
 # when something must be installed and a first attempt cannot find it.
+#   scripts/setup-deps.sh                 the packages of the build, the tests, the demo and the
+#                                         README's examples
+#   scripts/setup-deps.sh PACKAGE...      those and the named extra ones (benchmarks, fuzzing)
 set -euo pipefail
+
+case "${1:-}" in
+  -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "setup-deps: unknown option $1 (try --help)" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config git

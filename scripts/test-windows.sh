@@ -13,6 +13,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+case "${1:-}" in
+  "") ;;
+  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "test-windows: unknown argument $1 (try --help)" >&2; exit 2 ;;
+esac
+
 bash scripts/setup-deps.sh
 jobs=${LUMORECO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 started=$(date +%s)

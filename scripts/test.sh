@@ -7,6 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "test: unknown argument $1 (try --help)" >&2; exit 2 ;;
+esac
+
 bash scripts/setup-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,7 +31,7 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ "${1:-}" != "--quick" ]; then
+if [ "$quick" = 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMORECO_SANITIZE=ON -DLUMORECO_BUILD_BENCH=OFF

@@ -9,6 +9,9 @@
 # settings and one thread. A folder that is complete (marked .done) is not made again.
 set -euo pipefail
 
+case "${1:-}" in
+  -h|--help) echo "usage: make-queries.sh WORK"; sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 WORK=${1:?usage: make-queries.sh WORK}
 # Several cores, but not the whole machine.
 JOBS=${JOBS:-6}

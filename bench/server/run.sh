@@ -15,6 +15,7 @@ million=()
 for arg in "$@"; do
   case "$arg" in
     --million) million=(--million) ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build=$arg ;;
   esac
 done

@@ -17,6 +17,9 @@
 # newest prefix of the same recipe is used.
 set -euo pipefail
 
+case "${1:-}" in
+  -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 if [ $# -ne 2 ]; then
   echo "usage: $0 x86_64|i686 WORK_DIR" >&2
   exit 2

@@ -13,6 +13,9 @@ usage() {
   echo "usage: $0 versions APT_DIR PACKAGE... | download APT_DIR DOWNLOAD_DIR PACKAGE[=VERSION]..." >&2
   exit 2
 }
+case "${1:-}" in
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 [ $# -ge 3 ] || usage
 mode=$1
 apt_dir=$(realpath -m "$2")
