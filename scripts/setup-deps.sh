@@ -21,12 +21,12 @@ packages=(
   libchromaprint-dev libchromaprint-tools
   libcpp-httplib-dev libssl-dev libmicrohttpd-dev
   libsqlite3-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libsystemd-dev
   libpq-dev postgresql
   haproxy
   time
   openssl
-  python3 python3-pytest python3-venv python3-setuptools python3-wheel python3-pip beets
+  python3 python3-pytest python3-venv python3-setuptools python3-wheel python3-pip beets python3-prometheus-client
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev wine wine64 patch xz-utils
 )

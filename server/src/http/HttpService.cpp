@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "matching/MatchDecision.h"
 #include "protocol/WireCodec.h"
 
 namespace lumoreco::server {
@@ -24,8 +25,11 @@ struct HttpService::Exchange {
     std::string client;
     std::string method;
     std::string path;
-    bool health = false;  // GET /health
-    bool parked = false;  // handed to a worker
+    const char* kind = "other";   // for the metrics: query, health, metrics, other
+    bool health = false;          // GET or HEAD /health
+    bool metrics = false;         // GET /metrics
+    const char* limit = nullptr;  // the limit that refused the request, if one did
+    bool parked = false;          // handed to a worker
     std::string body;
     size_t expectedBody = 0;  // Content-Length, when given
     size_t charged = 0;       // the body's capacity, counted against the memory budget
@@ -169,9 +173,19 @@ HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestL
       log_(log),
       guard_(settings_.connection),
       jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient
-                                             : std::max<size_t>(1, settings_.threads / 4)) {}
+                                             : std::max<size_t>(1, settings_.threads / 4)),
+      metrics_(settings_.metrics != nullptr ? *settings_.metrics : ownMetrics_) {
+    if (settings_.metricsOnly) return;
+    metrics_.Gauge(
+        "lumoreco_http_open_connections", "Connections open now.",
+        [this] { return static_cast<double>(openConnections_.load()); }, this);
+    metrics_.Gauge(
+        "lumoreco_http_buffered_body_bytes", "Bytes of request bodies held now, of all requests.",
+        [this] { return static_cast<double>(bufferedBodyBytes_.load()); }, this);
+}
 
 HttpService::~HttpService() {
+    metrics_.RemoveGauges(this);
     Stop();
     if (listenSocket_ >= 0) ::close(listenSocket_);
 }
@@ -195,11 +209,28 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
         x.ready = true;
         x.closeAfter = true;
         x.status = verdict.status;
+        if (verdict.status == 431) x.limit = "max_headers";
+        if (verdict.status == 413) x.limit = "max_body";
         x.note = verdict.reason;
         x.reply = verdict.reason + "\n";
         return;
     }
-    if (x.method == "POST") {
+    const bool get = x.method == "GET" || x.method == "HEAD";
+    if (get && x.path == "/health") {
+        x.kind = "health";
+        x.health = true;
+        return;  // answered by a worker like any other, so that it shows the workers are alive
+    }
+    if (get && x.path == "/metrics" && settings_.serveMetrics) {
+        x.kind = "metrics";
+        x.ready = true;
+        x.status = 200;
+        x.metrics = true;
+        x.reply = metrics_.Render();
+        return;
+    }
+    if (x.method == "POST" && !settings_.metricsOnly) {
+        x.kind = "query";
         // An announced body has its memory taken now, so a refusal can still be answered.
         if (x.expectedBody > 0 && !GrowBody(x, x.expectedBody)) {
             x.ready = true;
@@ -207,18 +238,15 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
         }
         return;
     }
-    if (x.method == "GET" && x.path == "/health") {
-        x.health = true;
-        return;  // answered by a worker like any other, so that it shows the workers are alive
-    }
     x.ready = true;
-    x.status = x.method == "GET" ? 404 : 405;
+    x.status = get || settings_.metricsOnly ? 404 : 405;
     x.reply = x.status == 404 ? "not found\n" : "method not allowed\n";
 }
 
 bool HttpService::GrowBody(Exchange& x, size_t needed) {
     if (needed > settings_.head.maxBodyBytes) {
         x.status = 413;
+        x.limit = "max_body";
         x.note = "body too large";
         x.reply = "body too large\n";
         ReleaseBody(x);
@@ -234,6 +262,7 @@ bool HttpService::GrowBody(Exchange& x, size_t needed) {
     if (bufferedBodyBytes_.fetch_add(more) + more > settings_.maxBufferedBodyBytes) {
         bufferedBodyBytes_ -= more;
         x.status = 503;
+        x.limit = "max_body_memory";
         x.note = "request bodies over their memory budget";
         x.reply = "busy\n";
         ReleaseBody(x);
@@ -276,6 +305,7 @@ void HttpService::AnswerQuery(Exchange& x) {
         x.answered = true;
         if (status == QueryStatus::TooManyLines) {
             x.status = 413;
+            x.limit = "max_lines";
             x.note = "more lines than allowed";
             x.reply = "too many query lines\n";
             return;
@@ -288,6 +318,7 @@ void HttpService::AnswerQuery(Exchange& x) {
         }
         if (status == QueryStatus::Unsettled) {
             x.status = 503;
+            x.limit = "deadline";
             x.note = x.stats.failure.empty() ? "deadline passed" : x.stats.failure;
             x.reply = "no time left to match the fingerprints\n";
             return;
@@ -342,7 +373,9 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     if (!completed)
         record.note += record.note.empty() ? "connection ended early" : "; connection ended early";
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - x->start).count();
-    log_.Write(record);
+    Count(*x, record.milliseconds / 1000);
+    // Health probes come every few seconds from every balancer and would bury the requests.
+    if (!(x->health || x->metrics) || settings_.logHealth || record.status != 200) log_.Write(record);
     ReleaseBody(*x);
     if (x->parked) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -352,16 +385,63 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     delete x;
 }
 
+void HttpService::Count(const Exchange& x, double seconds) {
+    const std::string status = std::to_string(x.status);
+    metrics_
+        .Counter("lumoreco_http_requests_total", "Requests answered, by kind and status.",
+                 {{"kind", x.kind}, {"status", status}})
+        .Add();
+    metrics_
+        .Histogram("lumoreco_http_request_duration_seconds",
+                   "Time from a request's head to its answer, by kind.", LatencyBuckets(), {{"kind", x.kind}})
+        .Observe(seconds);
+    if (x.limit != nullptr) {
+        metrics_
+            .Counter("lumoreco_http_limits_hit_total", "Requests refused by a limit, by limit.",
+                     {{"limit", x.limit}})
+            .Add();
+    }
+    if (!x.answered) return;
+    const auto lines = [this](const char* outcome, size_t n) {
+        if (n == 0) return;
+        metrics_
+            .Counter("lumoreco_query_lines_total",
+                     "Query lines answered, by outcome: signature_hit, fingerprint_match, not_found "
+                     "(code 2), open (code 0); unreadable lines count also in their code.",
+                     {{"outcome", outcome}})
+            .Add(n);
+    };
+    lines("signature_hit", x.stats.bySignature);
+    lines("fingerprint_match", x.stats.found - std::min(x.stats.found, x.stats.bySignature));
+    lines("not_found", x.stats.unknown);
+    lines("open", x.stats.open);
+    lines("unreadable", x.stats.unreadable);
+    for (const LineDecision& d : x.stats.decisions) {
+        metrics_
+            .Counter("lumoreco_fingerprint_decisions_total",
+                     "Fingerprint lines the matcher decided, by result and reason.",
+                     {{"matched", d.matched ? "true" : "false"}, {"reason", matching::ReasonName(d.reason)}})
+            .Add();
+    }
+}
+
 void HttpService::ConnectionEvent(MHD_Connection* connection, bool opened) {
     if (!opened) {
+        --openConnections_;
         guard_.Closed(connection);
         return;
     }
+    ++openConnections_;
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     const auto peer = AddressOfSocket(info != nullptr ? info->client_addr : nullptr);
     if (fd == nullptr || !peer) return;
-    guard_.Opened(connection, fd->connect_fd, peer->Text(), settings_.trustedProxies.Contains(*peer));
+    if (!guard_.Opened(connection, fd->connect_fd, peer->Text(), settings_.trustedProxies.Contains(*peer))) {
+        metrics_
+            .Counter("lumoreco_http_connections_refused_total", "Connections closed at once, by reason.",
+                     {{"reason", "per_client_limit"}})
+            .Add();
+    }
 }
 
 int HttpService::Bind(std::string* error) {
@@ -421,16 +501,17 @@ bool HttpService::Run() {
     const size_t connectionMemory = std::max<size_t>(32 * 1024, 2 * settings_.head.maxHeaderBytes + 8192);
     // One event thread is the daemon's own; a pool is only asked for when there are more.
     const unsigned ioThreads = static_cast<unsigned>(std::max<size_t>(1, settings_.ioThreads));
-    MHD_Daemon* daemon =
-        MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
-                         &HttpCallbacks::LibraryMessage, this,  // first, to catch all
-                         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_),
-                         MHD_OPTION_THREAD_POOL_SIZE, ioThreads > 1 ? ioThreads : 0u,
-                         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings_.maxConnections),
-                         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.idleTimeout.count()),
-                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-                         &HttpCallbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-                         &HttpCallbacks::Notify, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+    // The pool's size is only given when there is a pool: the library warns about a size of 0.
+    // The option is the last of the list, so that leaving it out is ending the list one early.
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &HttpCallbacks::LibraryMessage, this,  // first, to catch all
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_), MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(settings_.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(settings_.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::Completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Notify, this, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        ioThreads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, ioThreads, MHD_OPTION_END);
     if (daemon == nullptr) {
         DrainAndStop(nullptr);
         return false;
@@ -474,6 +555,12 @@ void HttpService::DrainAndStop(MHD_Daemon* daemon) {
 
 void HttpService::WriteSummary() {
     const auto t = guard_.TakeTally();
+    if (t.timedOut != 0) {
+        metrics_
+            .Counter("lumoreco_http_connections_timed_out_total",
+                     "Connections closed past the request time-out (counted every 5 s).")
+            .Add(t.timedOut);
+    }
     size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(messageMutex_);

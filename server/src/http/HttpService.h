@@ -1,5 +1,7 @@
 // The recognition service over HTTP. A POST to any path carries one encoded query body; the
-// answer is the encoded answer text. GET /health answers "ok" and the number of indexed songs.
+// answer is the encoded answer text. GET (or HEAD) /health answers "ok" and the number of indexed
+// songs; GET /metrics the server's counters in the Prometheus text format (HttpSettings says
+// whether this address serves them).
 // A body that does not decode answers 400, one over the size or line limit 413, a failure of the
 // catalogue 500, a request whose fingerprint lines could not be settled in time 503.
 //
@@ -30,6 +32,7 @@
 #include "http/ConnectionGuard.h"
 #include "http/FairJobQueue.h"
 #include "http/RequestFraming.h"
+#include "metrics/MetricsRegistry.h"
 #include "service/RecognitionService.h"
 #include "service/RequestContext.h"
 #include "service/RequestLog.h"
@@ -55,6 +58,11 @@ struct HttpSettings {
     // body that wants more memory is refused (its connection closed), so many large bodies at
     // once cannot take the server's memory.
     size_t maxBufferedBodyBytes = size_t{32} << 20;
+    // Where requests, lines and refusals are counted; none: the service keeps its own.
+    MetricsRegistry* metrics = nullptr;
+    bool serveMetrics = true;  // GET /metrics answers here
+    bool metricsOnly = false;  // only /metrics and /health answer here (a separate metrics address)
+    bool logHealth = false;    // health probes get a log line like any request
 };
 
 class HttpService {
@@ -89,6 +97,7 @@ private:
     void Finished(MHD_Connection* connection, Exchange* x, bool completed);
     void ConnectionEvent(MHD_Connection* connection, bool opened);
     void WriteSummary();
+    void Count(const Exchange& x, double seconds);
     void DrainAndStop(MHD_Daemon* daemon);
 
     friend struct HttpCallbacks;  // the library's callbacks, with its exact signatures
@@ -109,6 +118,9 @@ private:
     bool workersStop_ = false;
     std::vector<std::thread> workers_;
     std::atomic<size_t> bufferedBodyBytes_{0};
+    MetricsRegistry ownMetrics_;
+    MetricsRegistry& metrics_;
+    std::atomic<int64_t> openConnections_{0};
     std::mutex messageMutex_;  // the library's messages, a few a second
     std::chrono::steady_clock::time_point messageWindow_;
     size_t messagesInWindow_ = 0;

@@ -38,9 +38,25 @@ RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings se
                                        FingerprintFanOut* partitions)
     : store_(store),
       settings_(settings),
+      metrics_(settings.metrics != nullptr ? *settings.metrics : ownMetrics_),
       partitions_(partitions),
       unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
     RefreshIndex();
+    metrics_.Gauge(
+        "lumoreco_index_songs", "Songs in the fingerprint index held now.",
+        [this] { return static_cast<double>(IndexedSongs()); }, this);
+    if (partitions_ != nullptr) return;
+    metrics_.Gauge(
+        "lumoreco_index_build_seconds", "How long the index held now took to map or build.",
+        [this] { return lastBuildSeconds_.load(); }, this);
+    metrics_.Gauge(
+        "lumoreco_index_installed_timestamp_seconds",
+        "When the index held now was put in place (seconds since the epoch).",
+        [this] { return installedAtUnixSeconds_.load(); }, this);
+    metrics_.Gauge(
+        "lumoreco_index_catalogue_changes",
+        "The catalogue's change counter that the index held now was made from.",
+        [this] { return static_cast<double>(installedChanges_.load()); }, this);
 }
 
 std::shared_ptr<const matching::FingerprintIndex> RecognitionService::Index() const {
@@ -95,11 +111,20 @@ void RecognitionService::Install(BuiltIndex built, int64_t changes) {
     std::atomic_store(&index_, built.index);
     indexedChanges_ = changes;
     lastBuild_ = built.took;
+    installedChanges_ = changes;
+    lastBuildSeconds_ = std::chrono::duration<double>(built.took).count();
+    installedAtUnixSeconds_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    metrics_
+        .Counter("lumoreco_index_installs_total",
+                 "Indexes put in place: at start and after catalogue changes.")
+        .Add();
     std::lock_guard<std::mutex> originLock(originMutex_);
     indexOrigin_ = std::move(built.origin);
 }
 
 RecognitionService::~RecognitionService() {
+    metrics_.RemoveGauges(this);
     if (rebuilder_.joinable()) rebuilder_.join();
 }
 
@@ -286,18 +311,45 @@ void RecognitionService::Learn(const std::string& client, const QueryLine& line,
     // The answer is known whatever happens here: a catalogue that cannot take the claim (a full
     // disk, a lost connection) costs the client a fingerprint query next time, not this answer.
     try {
-        if (store_.LearnSignature(client, line.sig1, line.sig2, songId, settings_.learning) !=
-            LearnOutcome::Ignored) {
-            ++stats.learned;
-        }
+        const LearnOutcome outcome =
+            store_.LearnSignature(client, line.sig1, line.sig2, songId, settings_.learning);
+        if (outcome != LearnOutcome::Ignored) ++stats.learned;
+        CountClaim(outcome);
     } catch (const std::exception&) {
         ++stats.learnFailed;
+        CountClaim(std::nullopt);
     }
+}
+
+void RecognitionService::CountClaim(std::optional<LearnOutcome> outcome) {
+    const char* name = "failed";
+    if (outcome) {
+        switch (*outcome) {
+            case LearnOutcome::Ignored:
+                name = "ignored";
+                break;
+            case LearnOutcome::Claimed:
+                name = "claimed";
+                break;
+            case LearnOutcome::Confirmed:
+                name = "confirmed";
+                break;
+            case LearnOutcome::Disputed:
+                name = "disputed";
+                break;
+        }
+    }
+    metrics_
+        .Counter("lumoreco_learned_claims_total",
+                 "Claims on signatures from fingerprint matches, by what the learning rules made of them.",
+                 {{"outcome", name}})
+        .Add();
 }
 
 std::string RecognitionService::FoundLine(const SongFields& song, const char* method, QueryKind kind,
                                           QueryStats& stats) {
     ++stats.found;
+    if (std::string_view(method) == "sig") ++stats.bySignature;
     AnswerFields fields;
     fields.answerId = song.id;
     fields.title = song.title;

@@ -29,6 +29,7 @@
 #ifndef LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
 #define LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@
 
 #include "catalogue/CatalogueStore.h"
 #include "matching/FingerprintIndex.h"
+#include "metrics/MetricsRegistry.h"
 #include "protocol/QueryLine.h"
 #include "service/FingerprintFanOut.h"
 #include "service/RequestContext.h"
@@ -67,6 +69,9 @@ struct ServiceSettings {
     // index they hold until it is done; a quicker one is done before the query that noticed the
     // change, so that a song added a moment ago is found by it.
     std::chrono::milliseconds inlineRebuild{1000};
+    // Where the service counts what it learned and shows its index (GET /metrics); none: the
+    // service keeps counts of its own that nobody reads. Must outlive the service.
+    MetricsRegistry* metrics = nullptr;
 };
 
 // How the matcher decided one fingerprint line; the request log shows one line for each.
@@ -82,6 +87,7 @@ struct LineDecision {
 struct QueryStats {
     size_t lines = 0;        // a refused query stops counting one past its limit
     size_t found = 0;        // code 1
+    size_t bySignature = 0;  // of those, settled by their signature (the others by fingerprint)
     size_t unknown = 0;      // code 2
     size_t open = 0;         // code 0
     size_t unreadable = 0;   // lines that could not be parsed (counted in their code as well)
@@ -156,6 +162,8 @@ private:
     std::optional<std::string> AnswerFingerprint(const std::string& client, QueryLine& line, size_t number,
                                                  const PartitionMatch* remote, QueryStats& stats);
     void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
+    // One claim in the metrics, by its outcome; nullopt: the catalogue could not take it.
+    void CountClaim(std::optional<LearnOutcome> outcome);
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
@@ -173,12 +181,17 @@ private:
 
     CatalogueStore& store_;
     ServiceSettings settings_;
+    MetricsRegistry ownMetrics_;  // when the settings name none
+    MetricsRegistry& metrics_;
     FingerprintFanOut* const partitions_;
     UnknownSignatureCache unknown_;
     std::mutex rebuildMutex_;  // guards what follows down to the origin
     int64_t indexedChanges_ = -1;
     std::chrono::steady_clock::duration lastBuild_{};
-    bool rebuilding_ = false;  // on rebuilder_
+    std::atomic<int64_t> installedChanges_{-1};      // for the metrics, read without the lock
+    std::atomic<double> lastBuildSeconds_{0};        // the same
+    std::atomic<double> installedAtUnixSeconds_{0};  // the same
+    bool rebuilding_ = false;                        // on rebuilder_
     std::thread rebuilder_;
     mutable std::mutex originMutex_;
     std::string indexOrigin_;
