@@ -23,8 +23,9 @@ using namespace testkit;
 std::map<std::string, double> ParseWithPrometheus(const std::string& text, const TempFolder& dir) {
     const std::string input = dir.File("metrics.txt");
     std::ofstream(input) << text;
-    const ChildResult parsed =
-        RunChild({"sh", "-c", std::string("'") + LUMORECO_SYSTEM_PYTHON + "' '" + LUMORECO_PROMETHEUS_SAMPLES + "' < '" + input + "'"});
+    const ChildResult parsed = RunChild({"sh", "-c",
+                                         std::string("'") + LUMORECO_SYSTEM_PYTHON + "' '" +
+                                             LUMORECO_PROMETHEUS_SAMPLES + "' < '" + input + "'"});
     std::map<std::string, double> samples;
     if (parsed.exitCode != 0) {
         ADD_FAILURE() << "the Prometheus parser refused the text: " << parsed.err << "\n" << text;
@@ -45,7 +46,8 @@ TEST(MetricsRegistry, RendersWhatTheParserReadsBack) {
     auto& histogram = registry.Histogram("t_seconds", "h", {0.1, 1});
     for (const double v : {0.05, 0.1, 0.5, 7.0}) histogram.Observe(v);
     int owner = 0;
-    registry.Gauge("t_gauge", "g", [] { return 2.5; }, &owner);
+    registry.Gauge(
+        "t_gauge", "g", [] { return 2.5; }, &owner);
     TempFolder dir;
     auto samples = ParseWithPrometheus(registry.Render(), dir);
     EXPECT_EQ(samples["t_total{v=\"quote \" back \\\\ line \\n end\"}"], 3);
@@ -111,7 +113,8 @@ TEST_F(MetricsOverHttpTest, CountersMoveWithTraffic) {
               200);
     EXPECT_EQ(Post(FingerprintLine(0x55, 0x66, WalkFingerprint(99, 256))), 200);
     // Over the line limit.
-    EXPECT_EQ(Post(SignatureLine(1, 1) + SignatureLine(1, 2) + SignatureLine(1, 3) + SignatureLine(1, 4)), 413);
+    EXPECT_EQ(Post(SignatureLine(1, 1) + SignatureLine(1, 2) + SignatureLine(1, 3) + SignatureLine(1, 4)),
+              413);
 
     auto after = Scrape();
     EXPECT_EQ(after["lumoreco_query_lines_total{outcome=\"signature_hit\"}"], 1);

@@ -121,7 +121,8 @@ MetricHistogram::Snapshot MetricHistogram::Read() const {
     return snapshot;
 }
 
-MetricsRegistry::Family& MetricsRegistry::FamilyOf(const std::string& name, const std::string& help, Type type) {
+MetricsRegistry::Family& MetricsRegistry::FamilyOf(const std::string& name, const std::string& help,
+                                                   Type type) {
     auto [it, made] = families_.try_emplace(name);
     if (made) {
         it->second.type = type;
@@ -132,7 +133,8 @@ MetricsRegistry::Family& MetricsRegistry::FamilyOf(const std::string& name, cons
     return it->second;
 }
 
-MetricCounter& MetricsRegistry::Counter(const std::string& name, const std::string& help, MetricLabels labels) {
+MetricCounter& MetricsRegistry::Counter(const std::string& name, const std::string& help,
+                                        MetricLabels labels) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& slot = FamilyOf(name, help, Type::Counter).counters[std::move(labels)];
     if (!slot) slot = std::make_unique<MetricCounter>();
@@ -178,8 +180,8 @@ std::string MetricsRegistry::Render() const {
             const auto& bounds = histogram->Bounds();
             for (size_t k = 0; k <= bounds.size(); ++k) {
                 const std::string le = k < bounds.size() ? Number(bounds[k]) : "+Inf";
-                out += name + "_bucket" + LabelSet(labels, &le) + " " + std::to_string(snapshot.cumulative[k]) +
-                       "\n";
+                out += name + "_bucket" + LabelSet(labels, &le) + " " +
+                       std::to_string(snapshot.cumulative[k]) + "\n";
             }
             out += name + "_sum" + LabelSet(labels) + " " + Number(snapshot.sum) + "\n";
             out += name + "_count" + LabelSet(labels) + " " + std::to_string(snapshot.count) + "\n";

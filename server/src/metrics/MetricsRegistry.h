@@ -64,8 +64,8 @@ std::vector<double> LatencyBuckets();
 class MetricsRegistry {
 public:
     MetricCounter& Counter(const std::string& name, const std::string& help, MetricLabels labels = {});
-    MetricHistogram& Histogram(const std::string& name, const std::string& help, const std::vector<double>& bounds,
-                               MetricLabels labels = {});
+    MetricHistogram& Histogram(const std::string& name, const std::string& help,
+                               const std::vector<double>& bounds, MetricLabels labels = {});
     // owner: any address that names who registered the gauge, for RemoveGauges.
     void Gauge(const std::string& name, const std::string& help, std::function<double()> read,
                const void* owner, MetricLabels labels = {});
