@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<RECO_ITEM> items(static_cast<size_t>(count));
     for (RECO_ITEM& item : items) {
         std::memset(static_cast<void*>(&item), 0, sizeof item);
-        // Texts as long as the records hold, and a path in a folder that does not exist, so that
-        // no real file's size is looked up.
+        // Texts as long as the records hold, and a path in a folder that does not exist.
         lumoreco::CopyText(item.tagTexts.szTitle, 127, input.ConsumeRandomLengthString(160).c_str());
         lumoreco::CopyText(item.tagTexts.szArtist, 127, input.ConsumeRandomLengthString(160).c_str());
         lumoreco::CopyText(item.tagTexts.szAlbum, 255, input.ConsumeRandomLengthString(300).c_str());
@@ -85,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lumoreco::QueryContext context{server, prefix, statistics};
     bool allSettled = false;
     if (fingerprintKind) {
-        Check(lumoreco::QueryByFingerprint(context, items.data(), count, "unused", false));
+        Check(lumoreco::QueryByFingerprint(context, items.data(), nullptr, count));
     } else {
-        Check(lumoreco::QueryBySignature(context, &allSettled, items.data(), count));
+        Check(lumoreco::QueryBySignature(context, &allSettled, items.data(), nullptr, count));
     }
     g_mgr = nullptr;
     Check(mgr.starts == 1);

@@ -9,9 +9,12 @@
  * server cannot place from the signature are fingerprinted by the engine program recoEngine.exe,
  * which lies beside the library, and asked about in a second query.
  *
- * State: one set of settings and statistics per loaded library, shared by every call. Every call
- * runs on the caller's thread and blocks until it is done; calls are not to overlap (serialise
- * them when several threads use the library).
+ * State: a lumoreco_context holds one set of settings, statistics and exchange-file numbers. Each
+ * context serves one call at a time; different contexts share nothing, so threads that each use
+ * their own context run side by side. The functions without a context (lumoreco_set_server,
+ * lumoreco_identify, ...) use one default context of the loaded library: their calls are not to
+ * overlap (serialise them when several threads use them). Every call runs on the caller's thread
+ * and blocks until it is done.
  *
  * Texts: paths, settings and answer texts are 8-bit strings, UTF-8 on Linux and the ANSI code page
  * on Windows, passed on as they are. Answer texts are cut to their field's size minus one byte and
@@ -55,8 +58,37 @@ typedef enum lumoreco_status {
                                      not reach the server (see the statistics) */
     LUMORECO_ERROR_OUT_OF_MEMORY = 4,
     LUMORECO_ERROR_INTERNAL = 5,
-    LUMORECO_ERROR_NO_ANSWER = 6 /* the server took the last request but sent no answer text */
+    LUMORECO_ERROR_NO_ANSWER = 6,    /* the server took the last request but sent no answer text */
+    LUMORECO_ERROR_ENGINE = 7,       /* the engine run failed; the records hold what the signature
+                                        query settled, the other files have file_status
+                                        LUMORECO_FILE_FAILED */
+    LUMORECO_ERROR_TEMP_FOLDER = 8,  /* the private folder for the engine's exchange file
+                                       ($TMPDIR/lumoreco-<uid>, else /tmp/lumoreco-<uid>) is a link,
+                                       someone else's or cannot be made, so the engine could not
+                                       run; the records as for LUMORECO_ERROR_ENGINE */
+    LUMORECO_ERROR_PATH_TOO_LONG = 9 /* lumoreco_identify_fingerprint: the path is longer than
+                                        LUMORECO_MAX_PATH bytes (a batch fails such a file alone) */
 } lumoreco_status;
+
+/* What became of one file (lumoreco_result.file_status). */
+typedef enum lumoreco_file_status {
+    LUMORECO_FILE_NOT_FOUND = 0,  /* asked about; the server does not know the song */
+    LUMORECO_FILE_FOUND = 1,      /* recognised */
+    LUMORECO_FILE_UNREADABLE = 2, /* there is no such file, or the engine could not decode it: it
+                                     was not asked about with a fingerprint */
+    LUMORECO_FILE_FAILED = 3      /* not recognised because the call failed for it: its path is
+                                     longer than LUMORECO_MAX_PATH bytes, the engine did not run
+                                     or the server was not reached */
+} lumoreco_file_status;
+
+/* The longest path the recognition takes, in bytes; a longer path is a failed file, never cut. */
+#define LUMORECO_MAX_PATH 259
+
+/* The most files one query carries, which lumoreco-server accepts per request; a longer list is
+   asked about in parts of this size. */
+#define LUMORECO_MAX_BATCH 1000
+
+#define LUMORECO_SETTLED_BY_SIZE 32
 
 /* How a file's recognition ended (lumoreco_result.outcome). */
 typedef enum lumoreco_outcome {
@@ -82,7 +114,21 @@ typedef struct lumoreco_result {
     char title[LUMORECO_TITLE_SIZE];                  /* empty unless found */
     char artist[LUMORECO_ARTIST_SIZE];
     char album[LUMORECO_ALBUM_SIZE];
+    /* From here on: fields of version 0.2; a caller that passes LUMORECO_RESULT_SIZE_0_1 as the
+       size gets the fields above only. */
+    int32_t file_status; /* a lumoreco_file_status */
+    /* The match evidence of a recognised file, as the server gave it: its decision's score
+       (0 to 1, higher is surer; -1 when the server gave none) and how it settled, for instance
+       "signature" or "fingerprint" (empty when the server gave none). */
+    double score;
+    char settled_by[LUMORECO_SETTLED_BY_SIZE];
 } lumoreco_result;
+
+/* The size of lumoreco_result in version 0.1, which every call still takes. */
+#define LUMORECO_RESULT_SIZE_0_1 1556
+
+/* One set of settings, statistics and exchange-file numbers (see State above). */
+typedef struct lumoreco_context lumoreco_context;
 
 /* What the last calls left behind. */
 typedef struct lumoreco_statistics {
@@ -98,9 +144,28 @@ LUMORECO_C_API const char* lumoreco_version(void);
 /* A short English text for a lumoreco_status; "unknown status" for other values. */
 LUMORECO_C_API const char* lumoreco_status_text(int status);
 
+/* A new context with no server address and zero statistics; null when there is no memory. */
+LUMORECO_C_API lumoreco_context* lumoreco_context_create(void);
+
+/* Releases a context; null is ignored. No call may be running on it. */
+LUMORECO_C_API void lumoreco_context_destroy(lumoreco_context* context);
+
+/* As lumoreco_set_server, lumoreco_get_statistics, lumoreco_identify and
+   lumoreco_identify_fingerprint, on the given context (LUMORECO_ERROR_ARGUMENT when it is null). */
+LUMORECO_C_API int lumoreco_context_set_server(lumoreco_context* context, const char* address,
+                                               const char* prefix1, const char* prefix2, const char* prefix3);
+LUMORECO_C_API int lumoreco_context_get_statistics(lumoreco_context* context, lumoreco_statistics* statistics,
+                                                   size_t statistics_size);
+LUMORECO_C_API int lumoreco_context_identify(lumoreco_context* context, const char* const* paths,
+                                             size_t count, lumoreco_result* results, size_t result_size);
+LUMORECO_C_API int lumoreco_context_identify_fingerprint(lumoreco_context* context, const char* path,
+                                                         const uint32_t* fingerprint, int run_engine,
+                                                         lumoreco_result* result, size_t result_size);
+
 /* Sets the server address and the three texts every query line carries (joined by commas); a
    null text stands for "". Applies from the next recognition call. An empty address is stored
-   and makes the recognition calls return LUMORECO_ERROR_NO_SERVER. */
+   and makes the recognition calls return LUMORECO_ERROR_NO_SERVER. The texts go out as they are,
+   except that a sequence that would end a query line or open a field of its own is escaped. */
 LUMORECO_C_API int lumoreco_set_server(const char* address, const char* prefix1, const char* prefix2,
                                        const char* prefix3);
 
@@ -108,8 +173,11 @@ LUMORECO_C_API int lumoreco_set_server(const char* address, const char* prefix1,
 LUMORECO_C_API int lumoreco_get_statistics(lumoreco_statistics* statistics, size_t statistics_size);
 
 /* Recognises a batch: one signature query for every file, then at most one engine run and one
-   fingerprint query for the files left open. results receives count records, path k's record at
-   index k; result_size is sizeof(lumoreco_result). On an error the records say nothing. */
+   fingerprint query for the files left open, in parts of at most LUMORECO_MAX_BATCH files.
+   results receives count records, path k's record at index k; result_size is
+   sizeof(lumoreco_result) or LUMORECO_RESULT_SIZE_0_1. A file the engine could not decode is
+   never asked about with an empty fingerprint: it is LUMORECO_FILE_UNREADABLE. On an error the
+   records of the parts already done stand, and the files not done are LUMORECO_FILE_FAILED. */
 LUMORECO_C_API int lumoreco_identify(const char* const* paths, size_t count, lumoreco_result* results,
                                      size_t result_size);
 
@@ -117,7 +185,8 @@ LUMORECO_C_API int lumoreco_identify(const char* const* paths, size_t count, lum
    words, or null for zeros) is sent as it is, or replaced by a fresh engine run when run_engine
    is not 0. LUMORECO_OK once the query was sent; result->found tells whether the song was
    recognised, and then result->fingerprint holds the words the query settled with and outcome is
-   LUMORECO_OUTCOME_FINGERPRINT. */
+   LUMORECO_OUTCOME_FINGERPRINT. With run_engine, a file the engine could not decode is not asked
+   about: LUMORECO_OK with file_status LUMORECO_FILE_UNREADABLE. */
 LUMORECO_C_API int lumoreco_identify_fingerprint(const char* path, const uint32_t* fingerprint,
                                                  int run_engine, lumoreco_result* result, size_t result_size);
 

@@ -19,6 +19,18 @@ ERROR_NOT_DONE = 3
 ERROR_OUT_OF_MEMORY = 4
 ERROR_INTERNAL = 5
 ERROR_NO_ANSWER = 6
+ERROR_ENGINE = 7
+ERROR_TEMP_FOLDER = 8
+ERROR_PATH_TOO_LONG = 9
+
+FILE_NOT_FOUND = 0
+FILE_FOUND = 1
+FILE_UNREADABLE = 2
+FILE_FAILED = 3
+
+MAX_PATH = 259
+MAX_BATCH = 1000
+SETTLED_BY_SIZE = 32
 
 OUTCOME_OPEN = 0
 OUTCOME_SETTLED = 1
@@ -35,6 +47,9 @@ class ResultStruct(ctypes.Structure):
         ("title", ctypes.c_char * TITLE_SIZE),
         ("artist", ctypes.c_char * ARTIST_SIZE),
         ("album", ctypes.c_char * ALBUM_SIZE),
+        ("file_status", ctypes.c_int32),
+        ("score", ctypes.c_double),
+        ("settled_by", ctypes.c_char * SETTLED_BY_SIZE),
     ]
 
 
@@ -47,7 +62,7 @@ class StatisticsStruct(ctypes.Structure):
 
 
 # The layouts are the library's binary interface; a mismatch would misplace every field.
-assert ctypes.sizeof(ResultStruct) == 1556
+assert ctypes.sizeof(ResultStruct) == 1600
 assert ctypes.sizeof(StatisticsStruct) == 12
 
 
@@ -95,3 +110,18 @@ def _declare(lib: ctypes.CDLL) -> None:
     lib.lumoreco_identify_fingerprint.argtypes = [c_char_p, ctypes.POINTER(ctypes.c_uint32), c_int,
                                                   ctypes.POINTER(ResultStruct), c_size_t]
     lib.lumoreco_identify_fingerprint.restype = c_int
+    c_context = ctypes.c_void_p
+    lib.lumoreco_context_create.argtypes = []
+    lib.lumoreco_context_create.restype = c_context
+    lib.lumoreco_context_destroy.argtypes = [c_context]
+    lib.lumoreco_context_destroy.restype = None
+    lib.lumoreco_context_set_server.argtypes = [c_context, c_char_p, c_char_p, c_char_p, c_char_p]
+    lib.lumoreco_context_set_server.restype = c_int
+    lib.lumoreco_context_get_statistics.argtypes = [c_context, ctypes.POINTER(StatisticsStruct), c_size_t]
+    lib.lumoreco_context_get_statistics.restype = c_int
+    lib.lumoreco_context_identify.argtypes = [c_context, ctypes.POINTER(c_char_p), c_size_t,
+                                              ctypes.POINTER(ResultStruct), c_size_t]
+    lib.lumoreco_context_identify.restype = c_int
+    lib.lumoreco_context_identify_fingerprint.argtypes = [c_context, c_char_p, ctypes.POINTER(ctypes.c_uint32),
+                                                          c_int, ctypes.POINTER(ResultStruct), c_size_t]
+    lib.lumoreco_context_identify_fingerprint.restype = c_int

@@ -1,12 +1,15 @@
-"""Recognition calls over the C library, serialised: the library keeps one set of settings and
-statistics per process, and its calls must not overlap."""
+"""Recognition calls over the C library. Every Client has a context of its own in the library, so
+clients work side by side; the calls of one client run one at a time."""
 
 from __future__ import annotations
 
 import ctypes
+import errno
+import operator
 import os
 import sys
 import threading
+import weakref
 from dataclasses import dataclass
 from typing import Iterable, Optional, Sequence, Tuple, Union
 
@@ -18,7 +21,6 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: Files per query when a list is recognised; the server refuses queries of very many lines.
 DEFAULT_BATCH_SIZE = 100
 
-_lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
 
 
@@ -72,6 +74,13 @@ class Result:
     signature: Tuple[int, int] = (0, 0)
     #: the 256 fingerprint words to keep when found by fingerprint, else None
     fingerprint: Optional[Tuple[int, ...]] = None
+    #: "found", "not_found", "unreadable" (the engine could not decode the file) or "failed" (the
+    #: call did not run through for it: its path is too long, the engine failed, no answer came)
+    status: str = "not_found"
+    #: the match evidence when found, as the server gave it: the decision's score (0 to 1, higher
+    #: is surer) and how it settled ("signature", "fingerprint", ...); None when not given
+    score: Optional[float] = None
+    settled_by: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -88,6 +97,10 @@ def version() -> str:
     return _lib().lumoreco_version().decode("ascii")
 
 
+_FILE_STATUS = {_native.FILE_NOT_FOUND: "not_found", _native.FILE_FOUND: "found",
+                _native.FILE_UNREADABLE: "unreadable", _native.FILE_FAILED: "failed"}
+
+
 def _result(path: PathLike, raw: _native.ResultStruct) -> Result:
     found = bool(raw.found)
     method = None
@@ -99,26 +112,90 @@ def _result(path: PathLike, raw: _native.ResultStruct) -> Result:
     return Result(path=os.fsdecode(path), found=found, title=_decode_text(raw.title),
                   artist=_decode_text(raw.artist), album=_decode_text(raw.album), method=method,
                   answer_id=int(raw.answer_id), signature=(raw.signature[0], raw.signature[1]),
-                  fingerprint=fingerprint)
+                  fingerprint=fingerprint, status=_FILE_STATUS.get(raw.file_status, "failed"),
+                  score=float(raw.score) if found and raw.score >= 0 else None,
+                  settled_by=_decode_text(raw.settled_by) if found and raw.settled_by else None)
+
+
+def _failed(path: PathLike) -> Result:
+    return Result(path=os.fsdecode(path), found=False, status="failed")
+
+
+def _checked_path(path: PathLike) -> bytes:
+    """The path's bytes; TypeError for what is not a path, ValueError for a NUL inside it (the
+    library would read it cut there), FileNotFoundError when there is no such file."""
+    encoded = _encode_path(path)
+    if b"\0" in encoded:
+        raise ValueError(f"a path holds a NUL character: {path!r}")
+    if not os.path.exists(encoded):
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), os.fsdecode(path))
+    return encoded
+
+
+def _path_list(paths: Iterable[PathLike]) -> list[PathLike]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("identify takes a list of paths, not a single path")
+    return list(paths)
+
+
+def _fingerprint_words(fingerprint: Sequence[int]) -> ctypes.Array:
+    if isinstance(fingerprint, (str, bytes)):
+        raise TypeError("a fingerprint is a sequence of integers")
+    fingerprint = list(fingerprint)
+    if len(fingerprint) != _native.FINGERPRINT_WORDS:
+        raise ValueError(f"a fingerprint has {_native.FINGERPRINT_WORDS} words, not {len(fingerprint)}")
+    words = (ctypes.c_uint32 * _native.FINGERPRINT_WORDS)()
+    for k, word in enumerate(fingerprint):
+        if isinstance(word, bool):
+            raise TypeError(f"fingerprint word {k} is not an integer: {word!r}")
+        value = operator.index(word)  # TypeError for floats and other non-integers
+        if not 0 <= value <= 0xFFFFFFFF:
+            raise ValueError(f"fingerprint word {k} is not a 32-bit unsigned value: {word}")
+        words[k] = value
+    return words
 
 
 class Client:
     """A recognition server and the three texts every query carries (by default this module's
-    name and version). Clients may be used from any thread; their calls run one at a time."""
+    name and version). Each client has a context of its own: clients in different threads work
+    side by side, and the calls of one client from several threads run one at a time."""
 
     def __init__(self, server: Optional[str] = None, *, client: str = "lumoreco-python",
                  client_version: str = "", extra: str = "",
                  batch_size: int = DEFAULT_BATCH_SIZE) -> None:
         server = server if server is not None else os.environ.get("LUMORECO_SERVER", "")
+        if not isinstance(server, str):
+            raise TypeError("server is a text")
         if not server:
             raise NoServerError("no recognition server: pass server= or set LUMORECO_SERVER",
                                 _native.ERROR_NO_SERVER)
+        for name, text in (("client", client), ("client_version", client_version), ("extra", extra)):
+            if not isinstance(text, str):
+                raise TypeError(f"{name} is a text")
+            if "\0" in text:
+                raise ValueError(f"{name} holds a NUL character")
+        if "\0" in server:
+            raise ValueError("server holds a NUL character")
+        if isinstance(batch_size, bool) or not isinstance(batch_size, int):
+            raise TypeError("batch_size is an integer")
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
         self.server = server
         self._prefix = (client, client_version, extra)
-        self.batch_size = batch_size
+        # The server takes at most this many lines per query; the library would split longer ones.
+        self.batch_size = min(batch_size, _native.MAX_BATCH)
         self._last: Optional[Statistics] = None
+        self._calls = threading.Lock()  # this client's context serves one call at a time
+        lib = _lib()
+        context = lib.lumoreco_context_create()
+        if not context:
+            raise MemoryError("no memory for a recognition context")
+        self._context = ctypes.c_void_p(context)
+        weakref.finalize(self, lib.lumoreco_context_destroy, self._context)
+        status = lib.lumoreco_context_set_server(self._context, _encode_text(self.server),
+                                                 *[_encode_text(p) for p in self._prefix])
+        if status != _native.OK:
+            raise LumorecoError(_status_text(lib, status), status)
 
     @property
     def last_statistics(self) -> Optional[Statistics]:
@@ -127,78 +204,80 @@ class Client:
 
     def identify(self, paths: Iterable[PathLike]) -> list[Result]:
         """Recognises files, batch_size at a time: one signature query per batch, then one engine
-        run and one fingerprint query for the files it left open. One result per path, in order."""
-        paths = list(paths)
+        run and one fingerprint query for the files it left open. One result per path, in order.
+        A file the engine could not decode has status "unreadable"; a missing one raises
+        FileNotFoundError before anything is asked."""
+        paths = _path_list(paths)
+        encoded = [_checked_path(p) for p in paths]
         results: list[Result] = []
         for start in range(0, len(paths), self.batch_size):
-            results.extend(self._identify_batch(paths[start:start + self.batch_size]))
+            part = slice(start, start + self.batch_size)
+            batch, error = self._identify_batch(paths[part], encoded[part])
+            results.extend(batch)
+            if error is not None:
+                # What the parts so far settled stays with the error; the rest did not run.
+                error.results = results + [_failed(p) for p in paths[start + len(batch):]]
+                raise error
         return results
 
     def identify_fingerprint(self, path: PathLike, fingerprint: Optional[Sequence[int]] = None, *,
                              run_engine: bool = False) -> Result:
         """Recognises one file with a single fingerprint query: the stored fingerprint as given,
         or a fresh engine run when run_engine is true."""
-        words = (ctypes.c_uint32 * _native.FINGERPRINT_WORDS)()
         if fingerprint is not None:
-            fingerprint = list(fingerprint)
-            if len(fingerprint) != _native.FINGERPRINT_WORDS:
-                raise ValueError(f"a fingerprint has {_native.FINGERPRINT_WORDS} words, not {len(fingerprint)}")
-            for k, word in enumerate(fingerprint):
-                if not 0 <= int(word) <= 0xFFFFFFFF:
-                    raise ValueError(f"fingerprint word {k} is not a 32-bit unsigned value: {word}")
-                words[k] = int(word)
+            words = _fingerprint_words(fingerprint)
         elif not run_engine:
             raise ValueError("give a fingerprint or run_engine=True")
+        else:
+            words = (ctypes.c_uint32 * _native.FINGERPRINT_WORDS)()
+        encoded = _checked_path(path)
         raw = _native.ResultStruct()
-        encoded = _encode_path(path)
-        with _lock:
-            lib = self._configure()
-            status = lib.lumoreco_identify_fingerprint(encoded, words, 1 if run_engine else 0,
-                                                       ctypes.byref(raw), ctypes.sizeof(raw))
+        lib = _lib()
+        with self._calls:
+            status = lib.lumoreco_context_identify_fingerprint(self._context, encoded, words,
+                                                               1 if run_engine else 0,
+                                                               ctypes.byref(raw), ctypes.sizeof(raw))
             self._last = self._read_statistics(lib)
-        self._raise_for(status)
+        error = self._error_for(status)
+        if error is not None:
+            raise error
         return _result(path, raw)
 
-    def _identify_batch(self, paths: list[PathLike]) -> list[Result]:
+    def _identify_batch(self, paths: list[PathLike], encoded: list[bytes]):
         if not paths:
-            return []
-        encoded = (ctypes.c_char_p * len(paths))(*[_encode_path(p) for p in paths])
+            return [], None
+        array = (ctypes.c_char_p * len(paths))(*encoded)
         raws = (_native.ResultStruct * len(paths))()
-        with _lock:
-            lib = self._configure()
-            status = lib.lumoreco_identify(encoded, len(paths), raws, ctypes.sizeof(_native.ResultStruct))
-            self._last = self._read_statistics(lib)
-        self._raise_for(status)
-        return [_result(path, raw) for path, raw in zip(paths, raws)]
-
-    def _configure(self) -> ctypes.CDLL:
         lib = _lib()
-        parts = [_encode_text(p) for p in self._prefix]
-        status = lib.lumoreco_set_server(_encode_text(self.server), *parts)
-        if status != _native.OK:
-            raise LumorecoError(_status_text(lib, status), status)
-        return lib
+        with self._calls:
+            status = lib.lumoreco_context_identify(self._context, array, len(paths), raws,
+                                                   ctypes.sizeof(_native.ResultStruct))
+            self._last = self._read_statistics(lib)
+        error = self._error_for(status)
+        if error is not None and status not in (_native.ERROR_ENGINE, _native.ERROR_TEMP_FOLDER):
+            return [], error
+        return [_result(path, raw) for path, raw in zip(paths, raws)], error
 
-    @staticmethod
-    def _read_statistics(lib: ctypes.CDLL) -> Statistics:
+    def _read_statistics(self, lib: ctypes.CDLL) -> Statistics:
         raw = _native.StatisticsStruct()
-        lib.lumoreco_get_statistics(ctypes.byref(raw), ctypes.sizeof(raw))
+        lib.lumoreco_context_get_statistics(self._context, ctypes.byref(raw), ctypes.sizeof(raw))
         return Statistics(raw.engine_milliseconds, raw.answer_length, bool(raw.request_sent))
 
-    def _raise_for(self, status: int) -> None:
+    def _error_for(self, status: int) -> Optional[Exception]:
         if status == _native.OK:
-            return
+            return None
         text = _status_text(_lib(), status)
         if status == _native.ERROR_NO_SERVER:
-            raise NoServerError(text, status)
-        if status in (_native.ERROR_NOT_DONE, _native.ERROR_NO_ANSWER):
+            return NoServerError(text, status)
+        if status in (_native.ERROR_NOT_DONE, _native.ERROR_NO_ANSWER, _native.ERROR_ENGINE,
+                      _native.ERROR_TEMP_FOLDER):
             sent = self._last.request_sent if self._last is not None else False
-            raise RecognitionError(f"{text} (server {self.server})", status, sent)
+            return RecognitionError(f"{text} (server {self.server})", status, sent)
         if status == _native.ERROR_OUT_OF_MEMORY:
-            raise MemoryError(text)
-        if status == _native.ERROR_ARGUMENT:
-            raise ValueError(text)
-        raise LumorecoError(text, status)
+            return MemoryError(text)
+        if status in (_native.ERROR_ARGUMENT, _native.ERROR_PATH_TOO_LONG):
+            return ValueError(text)
+        return LumorecoError(text, status)
 
 
 def _status_text(lib: ctypes.CDLL, status: int) -> str:

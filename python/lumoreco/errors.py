@@ -17,11 +17,14 @@ class NoServerError(LumorecoError):
 
 class RecognitionError(LumorecoError):
     """The recognition did not run through: no tags could be read, the engine failed, the request
-    did not reach the server (request_sent False) or the server sent no answer."""
+    did not reach the server (request_sent False) or the server sent no answer. results, when not
+    None, holds one Result per path of the call: what was settled before the failure, and status
+    "failed" for the rest."""
 
     def __init__(self, message: str, status: int, request_sent: bool) -> None:
         super().__init__(message, status)
         self.request_sent = request_sent
+        self.results = None
 
 
 class LibraryNotFoundError(LumorecoError, OSError):

@@ -1,36 +1,37 @@
-// RecoSongByFp: one fingerprint query for one file, with the caller's stored fingerprint or a
-// fresh engine run.
+// The single-file driver: one fingerprint query for one file, with the caller's stored
+// fingerprint or a fresh engine run.
 #include <cstring>
 #include <memory>
 
-#include "LumoRecoSong.h"
+#include "engine/ExchangeFile.h"
 #include "interface/DriverSupport.h"
-#include "interface/ModuleState.h"
+#include "interface/Recognition.h"
 #include "protocol/QueryLines.h"
 #include "records/RecoItem.h"
 #include "records/RecordFill.h"
 #include "records/TagCollection.h"
 
-using namespace lumoreco;
+namespace lumoreco {
 
-bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, unsigned int* pFingerprint,
-                                bool runEngine) {
+RunStatus RecognizeByFingerprint(RecognitionContext& context, const std::string& path, RECO_SONG_INFO& info,
+                                 unsigned int* pFingerprint, bool runEngine, FileReport* pReport) {
     static_assert(sizeof(unsigned int) == sizeof(uint32_t), "fingerprint words are 32 bits");
     LogMarker("In");
-    auto& m = Module();
-    if (m.serverAddress.empty()) return false;
+    if (context.serverAddress.empty()) return RunStatus::kNoServer;
 
-    m.statistics.fpTime = 0;
-    m.stat2 = 0;
-    m.stat3 = 0;
+    context.statistics.fpTime = 0;
+    context.stat2 = 0;
+    context.stat3 = 0;
 
     std::vector<RECO_TAG_ENTRY> tags;
     CollectTags(std::vector<std::string>{path}, tags);
 
     auto fileRecord = NewWorkRecords(1);
-    if (!tags.empty()) FillRecordFromTagEntry(fileRecord[0], tags[0]);
+    FileFacts facts;
+    if (!tags.empty()) facts = FillRecordFromTagEntry(fileRecord[0], tags[0]);
+    if (pReport != nullptr) pReport->missing = !facts.exists;
 
-    RebuildQueryPrefix();
+    RebuildQueryPrefix(context);
 
     auto queryRecord = NewWorkRecords(1);
     queryRecord[0] = fileRecord[0];
@@ -39,15 +40,31 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
     }
 
     char exchangePath[kExchangePathSize];
+    bool noFolder = false;
     // Held until the fingerprints are back: no other run writes this exchange file meanwhile.
-    const ExchangeFileLock exchangeLock = ReserveExchangeFile(exchangePath, m.singleFileCounter);
+    const ExchangeFileLock exchangeLock =
+        ReserveExchangeFile(exchangePath, context.singleFileCounter, &noFolder);
 
-    if (!QueryByFingerprint(m.Query(), queryRecord.get(), 1, exchangePath, runEngine)) return false;
+    if (runEngine) {
+        if (!RunEngineTimed(context.statistics, exchangePath, queryRecord.get(), 1)) {
+            return noFolder ? RunStatus::kNoExchangeFolder : RunStatus::kEngineFailed;
+        }
+        if (pReport != nullptr && HasNoFingerprint(queryRecord[0])) {
+            // Nothing to ask about: the song is not recognised, and the report says why.
+            pReport->notFingerprinted = true;
+            info.bFound = false;
+            return RunStatus::kOk;
+        }
+    }
+    Exchange exchange = Exchange::kNotSent;
+    if (!QueryByFingerprint(context.Query(), queryRecord.get(), &facts, 1, &exchange))
+        return RunStatus::kNoMemory;
 
     // The file record is still open, so it takes the queried copy whole.
     if (!IsSettled(fileRecord[0].nStatus)) fileRecord[0] = queryRecord[0];
 
     const RECO_ITEM& item = fileRecord[0];
+    if (pReport != nullptr) pReport->answeredNotFound = item.nStatus == RECO_STATUS_NOT_FOUND;
     if (item.nStatus == RECO_STATUS_FOUND) {
         CopyRecognisedSong(info, item);
         if (pFingerprint != nullptr) std::memcpy(pFingerprint, item.fingerprint, sizeof item.fingerprint);
@@ -55,5 +72,7 @@ bool VQ_CRecoSong::RecoSongByFp(const std::string& path, RECO_SONG_INFO& info, u
         // An unrecognised song leaves the caller's texts as they were.
         info.bFound = false;
     }
-    return true;
+    return StatusOfExchange(exchange);
 }
+
+}  // namespace lumoreco

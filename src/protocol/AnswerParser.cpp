@@ -138,12 +138,12 @@ bool ApplyLine(RECO_ITEM& item, char* line) {
 
 }  // namespace
 
-int32_t ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
-    if (answerText == nullptr || items == nullptr) return 2;
+AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
+    if (answerText == nullptr || items == nullptr) return kAnswerMissing;
 
     if (answerText[0] == '\0') {
         for (int32_t i = 0; i < count; ++i) items[i].nStatus = RECO_STATUS_NO_ANSWER;
-        return 2;
+        return kAnswerMissing;
     }
 
     bool settled = true;
@@ -161,7 +161,7 @@ int32_t ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
         TakeLine(&pos, line);
         if (!ApplyLine(item, line)) settled = false;
     }
-    return settled ? 1 : 0;
+    return settled ? kAnswerSettledAll : kAnswerLeftRetries;
 }
 
 }  // namespace lumoreco

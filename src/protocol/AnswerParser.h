@@ -8,10 +8,16 @@
 
 namespace lumoreco {
 
-// 1: no record is left at RECO_STATUS_RETRY; 0: at least one is; 2: no answer (null text or
-// records: nothing changed; empty text: every record set to RECO_STATUS_NO_ANSWER). The text is
-// changed in place.
-int32_t ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count);
+// What an answer left of the records it answered.
+enum AnswerSummary : int32_t {
+    kAnswerLeftRetries = 0,  // at least one record is at RECO_STATUS_RETRY
+    kAnswerSettledAll = 1,   // no record is left at RECO_STATUS_RETRY
+    kAnswerMissing = 2,      // no answer: for a null text or null records nothing changed; for an
+                             // empty text every record is set to RECO_STATUS_NO_ANSWER
+};
+
+// Reads the answer lines into the records. The text is changed in place.
+AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count);
 
 }  // namespace lumoreco
 

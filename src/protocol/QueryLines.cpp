@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/WireFormat.h"
-#include "engine/EngineBridge.h"
 #include "os/Os.h"
 #include "protocol/AnswerParser.h"
 #include "protocol/InertValue.h"
@@ -32,9 +31,9 @@ constexpr std::string_view kLineEnd = common::wire::kQueryLineEnd;
 constexpr size_t kFileNameSize = 260;
 constexpr size_t kFingerprintListSize = 4096;
 
-// The file facts a line carries besides the record's own fields.
-struct FileFacts {
-    long sizeLow;  // the low 32 bits of the size as a signed number; 0 for a missing file
+// What a line says of the file besides the record's own fields.
+struct LineFacts {
+    long sizeLow;
     char name[kFileNameSize];
 };
 
@@ -54,7 +53,7 @@ void Inert(char (&out)[OutSize], const char (&value)[ValueSize]) {
     MakeInertValue(value, ValueSize, out, OutSize);
 }
 
-void GetLineTexts(const RECO_ITEM& item, const FileFacts& facts, LineTexts* texts) {
+void GetLineTexts(const RECO_ITEM& item, const LineFacts& facts, LineTexts* texts) {
     Inert(texts->title, item.tagTexts.szTitle);
     Inert(texts->artist, item.tagTexts.szArtist);
     Inert(texts->album, item.tagTexts.szAlbum);
@@ -62,10 +61,9 @@ void GetLineTexts(const RECO_ITEM& item, const FileFacts& facts, LineTexts* text
     Inert(texts->name, facts.name);
 }
 
-void GetFileFacts(const RECO_ITEM& item, FileFacts* facts) {
-    uint32_t size = 0;
-    if (!os::GetFileSizeLow(item.szPath, &size)) size = 0;
-    facts->sizeLow = static_cast<long>(static_cast<int32_t>(size));
+// The file name is the part of the stored path after its last separator.
+void GetLineFacts(const RECO_ITEM& item, const FileFacts* fileFacts, LineFacts* facts) {
+    facts->sizeLow = fileFacts != nullptr ? fileFacts->sizeLow : 0;
 
     const char* separator = std::strrchr(item.szPath, os::kPathSeparator);
     CopyText(facts->name, kFileNameSize - 1, separator != nullptr ? separator + 1 : item.szPath);
@@ -93,9 +91,10 @@ void FormatFingerprintList(const RECO_ITEM& item, char (&list)[kFingerprintListS
     }
 }
 
-size_t FormatSignatureLine(const RECO_ITEM& item, const char* prefix, char (&line)[kSignatureLineSize]) {
-    FileFacts facts;
-    GetFileFacts(item, &facts);
+size_t FormatSignatureLine(const RECO_ITEM& item, const FileFacts* fileFacts, const char* prefix,
+                           char (&line)[kSignatureLineSize]) {
+    LineFacts facts;
+    GetLineFacts(item, fileFacts, &facts);
     LineTexts texts;
     GetLineTexts(item, facts, &texts);
     const size_t length =
@@ -105,9 +104,10 @@ size_t FormatSignatureLine(const RECO_ITEM& item, const char* prefix, char (&lin
     return EndLine(line, length, sizeof line - 1);
 }
 
-size_t FormatFingerprintLine(const RECO_ITEM& item, const char* prefix, char (&line)[kFingerprintLineSize]) {
-    FileFacts facts;
-    GetFileFacts(item, &facts);
+size_t FormatFingerprintLine(const RECO_ITEM& item, const FileFacts* fileFacts, const char* prefix,
+                             char (&line)[kFingerprintLineSize]) {
+    LineFacts facts;
+    GetLineFacts(item, fileFacts, &facts);
     LineTexts texts;
     GetLineTexts(item, facts, &texts);
     char list[kFingerprintListSize];
@@ -137,11 +137,11 @@ std::unique_ptr<char[]> NewBody(int32_t count, size_t lineSize, uint32_t* pCapac
 // One line per record into a body of count line buffers, sent, and the answer parsed into the
 // records. Each record's status is reset as its line goes in; keepFound leaves a recognised
 // record's status alone. false when no body can be had; otherwise *pSummary is ParseAnswer's
-// result.
+// result and *pExchange what became of the exchange.
 template <size_t LineSize>
-bool RunQuery(const QueryContext& context, RECO_ITEM* items, int32_t count,
-              size_t (*formatLine)(const RECO_ITEM&, const char*, char (&)[LineSize]), bool keepFound,
-              int32_t* pSummary) {
+bool RunQuery(const QueryContext& context, RECO_ITEM* items, const FileFacts* facts, int32_t count,
+              size_t (*formatLine)(const RECO_ITEM&, const FileFacts*, const char*, char (&)[LineSize]),
+              bool keepFound, AnswerSummary* pSummary, Exchange* pExchange) {
     uint32_t capacity = 0;
     const std::unique_ptr<char[]> owned = NewBody(count, LineSize, &capacity);
     if (!owned) return false;
@@ -151,45 +151,44 @@ bool RunQuery(const QueryContext& context, RECO_ITEM* items, int32_t count,
     size_t bodyLength = 0;
     char line[LineSize];
     for (int32_t i = 0; i < count; ++i) {
-        const size_t length = formatLine(items[i], prefix, line);
+        const size_t length = formatLine(items[i], facts != nullptr ? &facts[i] : nullptr, prefix, line);
         std::memcpy(body + bodyLength, line, length + 1);
         bodyLength += length;
         if (!keepFound || items[i].nStatus != RECO_STATUS_FOUND) items[i].nStatus = RECO_STATUS_NONE;
     }
 
-    SendQuery(context, body, capacity);
+    *pExchange = SendQuery(context, body, capacity);
     *pSummary = ParseAnswer(body, items, count);
     return true;
 }
 
 }  // namespace
 
-bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* items, int32_t count) {
+bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* items, const FileFacts* facts,
+                      int32_t count, Exchange* pExchange) {
     if (items == nullptr) return false;
     if (count <= 0) return true;
 
-    int32_t summary = 0;
-    if (!RunQuery(context, items, count, FormatSignatureLine, false, &summary)) return false;
-    if (summary == 1 && allSettled != nullptr) *allSettled = true;
+    AnswerSummary summary = kAnswerMissing;
+    Exchange exchange = Exchange::kNotSent;
+    if (!RunQuery(context, items, facts, count, FormatSignatureLine, false, &summary, &exchange))
+        return false;
+    if (summary == kAnswerSettledAll && allSettled != nullptr) *allSettled = true;
+    if (pExchange != nullptr) *pExchange = exchange;
     return true;
 }
 
-bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, int32_t count,
-                        const char* exchangeFilePath, bool runEngine) {
-    if (items == nullptr || exchangeFilePath == nullptr) return false;
-    // A negative count would reach the engine as a huge record count.
-    if (count < 0) return false;
-
-    if (runEngine) {
-        const uint32_t t0 = os::GetTickCountMs();
-        if (!RunFingerprintEngine(exchangeFilePath, items, static_cast<uint32_t>(count))) return false;
-        context.statistics.fpTime = static_cast<int32_t>(os::GetTickCountMs() - t0);
-    }
-    if (count == 0) return false;
+bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, const FileFacts* facts, int32_t count,
+                        Exchange* pExchange) {
+    if (items == nullptr || count <= 0) return false;
 
     // The answer's summary only matters to the signature query.
-    int32_t summary = 0;
-    return RunQuery(context, items, count, FormatFingerprintLine, true, &summary);
+    AnswerSummary summary = kAnswerMissing;
+    Exchange exchange = Exchange::kNotSent;
+    if (!RunQuery(context, items, facts, count, FormatFingerprintLine, true, &summary, &exchange))
+        return false;
+    if (pExchange != nullptr) *pExchange = exchange;
+    return true;
 }
 
 }  // namespace lumoreco

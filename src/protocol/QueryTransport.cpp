@@ -78,9 +78,9 @@ void CloseRequest(uint32_t requestId) {
 
 }  // namespace
 
-void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
+Exchange SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
     // Without room for even the empty text there is nothing an answer could be left in.
-    if (body == nullptr || capacity == 0) return;
+    if (body == nullptr || capacity == 0) return Exchange::kNotSent;
 
     QueryStatistics& statistics = context.statistics;
 
@@ -94,9 +94,10 @@ void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
     if (!encoded) {
         body[0] = '\0';
         statistics.requestSent = false;
-        return;
+        return Exchange::kNotSent;
     }
 
+    Exchange exchange = Exchange::kNotSent;
     uint32_t requestId = 0;
     const Start start = OpenRequest(context.serverAddress, encoded.get(), &requestId);
     if (start != Start::WentOut) {
@@ -107,6 +108,7 @@ void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
         if (FetchAnswer(requestId, body, capacity, &answerLength)) {
             statistics.answerLength = answerLength;
             statistics.requestSent = true;
+            exchange = answerLength > 0 ? Exchange::kAnswered : Exchange::kEmpty;
         } else {
             statistics.requestSent = false;
         }
@@ -114,6 +116,7 @@ void SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
 
     // Every request that was started is closed once, whatever happened to it.
     if (start != Start::NotCalled) CloseRequest(requestId);
+    return exchange;
 }
 
 }  // namespace lumoreco

@@ -9,10 +9,17 @@
 
 namespace lumoreco {
 
+// What became of one exchange.
+enum class Exchange {
+    kAnswered,  // the request went out and an answer came back
+    kEmpty,     // the request went out and no byte of answer came back
+    kNotSent,   // the request did not go out, or its answer could not be handled
+};
+
 // body holds the zero-terminated query on entry and the zero-terminated answer (or the empty
 // text) on return; capacity is the buffer's size (at least 1). The query goes to the context's
 // server address and records statistics 4 and 5 into the context.
-void SendQuery(const QueryContext& context, char* body, uint32_t capacity);
+Exchange SendQuery(const QueryContext& context, char* body, uint32_t capacity);
 
 }  // namespace lumoreco
 

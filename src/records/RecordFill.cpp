@@ -5,7 +5,7 @@
 
 namespace lumoreco {
 
-void FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
+FileFacts FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
     CopyText(item.szPath, sizeof item.szPath - 1, entry.strPath.c_str(), entry.strPath.size());
     CopyText(item.tagTexts.szAlbum, sizeof item.tagTexts.szAlbum - 1, entry.strAlbum.c_str(),
              entry.strAlbum.size());
@@ -18,6 +18,7 @@ void FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
 
     // Both words are 0 when no signature can be computed.
     ComputeFileSignature(item.szPath, item.nTagValueB, &item.dwSig1, &item.dwSig2);
+    return ReadFileFacts(item.szPath);
 }
 
 }  // namespace lumoreco

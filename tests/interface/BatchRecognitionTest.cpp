@@ -13,7 +13,7 @@
 #include "RecordingLog.h"
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
-#include "interface/ModuleState.h"
+#include "interface/ClassContext.h"
 #include "os/Os.h"
 #include "testkit/Environment.h"
 
@@ -64,7 +64,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     auto& server = ScriptedRequestMgr::Instance();
     server.PushPlainAnswer(kSignatureAnswer);
     server.PushPlainAnswer(kThirdFoundAnswer);
-    lumoreco::Module().statistics.fpTime = -5;  // an earlier run's time, to be replaced
+    lumoreco::ClassContext().statistics.fpTime = -5;  // an earlier run's time, to be replaced
     lumoreco::testkit::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos(7);  // whatever the caller had goes
@@ -104,7 +104,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     EXPECT_EQ(exchanged[0].nTagValueB, 1);
     EXPECT_EQ(exchanged[0].dwSig1, 0xCAFEu);
     EXPECT_EQ(exchanged[0].dwSig2, 0xBEEFu);
-    EXPECT_EQ(lumoreco::Module().batchFileCounter, 1);
+    EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 1);
 
     ASSERT_THAT(infos, SizeIs(3));
     EXPECT_EQ(infos[0].strTitle, "Song");
@@ -142,7 +142,7 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     EXPECT_EQ(stat3, 0);
     EXPECT_EQ(answerLength, EncodedLength(kThirdFoundAnswer));  // the last answer, as received
     EXPECT_TRUE(sent);
-    EXPECT_EQ(lumoreco::Module().queryPrefix, "p,q,r");
+    EXPECT_EQ(lumoreco::ClassContext().queryPrefix, "p,q,r");
 }
 
 // Every row of what the caller finds on return, over the same three files: the first is
@@ -183,7 +183,7 @@ TEST_P(BatchEndingTest, CallerFindsOnReturn) {
     EXPECT_EQ(server.Requests().size(), c.requests);
     EXPECT_TRUE(server.AllClosedOnce());
     // The counter advances whenever a fingerprint query is prepared, whatever becomes of it.
-    EXPECT_EQ(lumoreco::Module().batchFileCounter, 1);
+    EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 1);
     ASSERT_THAT(infos, SizeIs(3));
     ASSERT_THAT(results, SizeIs(3));
     for (size_t k = 0; k < 3; ++k) {
@@ -270,7 +270,7 @@ TEST_F(BatchTest, SignatureQuerySettlingEveryFileEndsTheRun) {
     lumoreco::testkit::SetFakeTagsFailing(missing);
     const std::vector<std::string> paths = {paths_[0], missing};
     ScriptedRequestMgr::Instance().PushPlainAnswer("1\t42\tSong\tBand\tDisc\n2\n");
-    lumoreco::Module().statistics.fpTime = 1234;  // an earlier engine run's time
+    lumoreco::ClassContext().statistics.fpTime = 1234;  // an earlier engine run's time
     lumoreco::testkit::ScopedScript script("", runLog_);
 
     std::vector<RECO_SONG_INFO> infos;
@@ -283,7 +283,7 @@ TEST_F(BatchTest, SignatureQuerySettlingEveryFileEndsTheRun) {
     EXPECT_THAT(SentBodies(), ElementsAre(SignatureLine("p,q,r", facts_[0]) + SignatureLine("p,q,r", gone)));
     EXPECT_THAT(lumoreco::testkit::ReadRuns(runLog_), IsEmpty());
     EXPECT_FALSE(ExchangeFileExists("fp0"));
-    EXPECT_EQ(lumoreco::Module().batchFileCounter, 0);
+    EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 0);
 
     ASSERT_THAT(results, SizeIs(2));
     EXPECT_EQ(results[0].nOutcome, 1);
@@ -310,7 +310,7 @@ TEST_F(BatchTest, StopsBeforeAnyRecordIsMade) {
         SCOPED_TRACE(c.name);
         ClearLog();
         VQ_CRecoSong::SetInfo(c.address, "x", "y", "z");
-        lumoreco::Module().queryPrefix = "earlier";
+        lumoreco::ClassContext().queryPrefix = "earlier";
         std::vector<RECO_SONG_INFO> infos(1);
         infos[0].strTitle = "kept";
         std::vector<RECO_RESULT> results(1);
@@ -324,8 +324,8 @@ TEST_F(BatchTest, StopsBeforeAnyRecordIsMade) {
         EXPECT_EQ(infos[0].strTitle, "kept");
         ASSERT_THAT(results, SizeIs(1));
         EXPECT_EQ(results[0].nOutcome, 9);
-        EXPECT_EQ(lumoreco::Module().queryPrefix, "earlier");
-        EXPECT_EQ(lumoreco::Module().batchFileCounter, 0);
+        EXPECT_EQ(lumoreco::ClassContext().queryPrefix, "earlier");
+        EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 0);
         EXPECT_THAT(ScriptedRequestMgr::Instance().Requests(), IsEmpty());
     }
     EXPECT_EQ(lumoreco::testkit::FakeTagCallCount(), 0);
@@ -399,7 +399,7 @@ TEST_F(BatchTest, NoTemporaryFolderFailsTheFingerprintQueryWithoutRunningTheEngi
     EXPECT_FALSE(VQ_CRecoSong::RecoSongs2(paths_, infos, &results));
     EXPECT_EQ(LoggedTexts(), kFingerprintFailed);
     EXPECT_THAT(lumoreco::testkit::ReadRuns(runLog_), IsEmpty());
-    EXPECT_EQ(lumoreco::Module().batchFileCounter, 1);
+    EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 1);
     ASSERT_THAT(results, SizeIs(3));
     EXPECT_EQ(results[0].nOutcome, 1);
     EXPECT_TRUE(infos[0].bFound);

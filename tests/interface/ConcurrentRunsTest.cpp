@@ -13,8 +13,8 @@
 #include "DriverFixture.h"
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
-#include "interface/DriverSupport.h"
-#include "interface/ModuleState.h"
+#include "engine/ExchangeFile.h"
+#include "interface/ClassContext.h"
 
 namespace lumoreco::testkit {
 namespace {

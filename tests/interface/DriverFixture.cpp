@@ -17,7 +17,7 @@
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
 #include "common/LittleEndian.h"
-#include "interface/ModuleState.h"
+#include "interface/ClassContext.h"
 #include "protocol/TextCodec.h"
 #include "records/RecoItem.h"
 
@@ -47,7 +47,7 @@ void DriverTest::SetUp() {
     lumoreco::testkit::UnsetVariable(lumoreco::testkit::kScriptVariable);
     lumoreco::testkit::UnsetVariable(lumoreco::testkit::kRunLogVariable);
 
-    lumoreco::Module() = lumoreco::ModuleState();
+    lumoreco::ClassContext() = lumoreco::RecognitionContext();
     lumoreco::testkit::DisarmAllocationFault();
     lumoreco::testkit::ResetFakeTags();
     ScriptedRequestMgr::Instance().Reset();

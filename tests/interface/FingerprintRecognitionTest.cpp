@@ -12,7 +12,7 @@
 #include "RecordingLog.h"
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
-#include "interface/ModuleState.h"
+#include "interface/ClassContext.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -31,7 +31,7 @@ protected:
         facts_ = SignedFacts("song.flac", 0xABC, 0xDEF, "T", "A", "L");
         for (uint32_t i = 0; i < 256; ++i) stored_.push_back(0x1000 + i * 3);
         // Values an earlier call may have left; every call past the address check clears them.
-        auto& m = lumoreco::Module();
+        auto& m = lumoreco::ClassContext();
         m.statistics.fpTime = -99;
         m.stat2 = 5;
         m.stat3 = 6;
@@ -107,7 +107,7 @@ TEST_P(ByFingerprintRecognisedTest, SendsTheFingerprintAndHandsTheRecordsBack) {
         EXPECT_FALSE(ExchangeFileExists("fp0"));
     }
     ExpectStatistics123(c.runEngine);
-    EXPECT_EQ(lumoreco::Module().singleFileCounter, 1);
+    EXPECT_EQ(lumoreco::ClassContext().singleFileCounter, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, ByFingerprintRecognisedTest,
@@ -158,7 +158,7 @@ TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
         auto& server = ScriptedRequestMgr::Instance();
         server.Reset();
         ClearLog();
-        lumoreco::Module().statistics.requestSent = false;
+        lumoreco::ClassContext().statistics.requestSent = false;
         if (c.refuse) {
             server.PushRefused();
         } else {
@@ -186,7 +186,7 @@ TEST_F(ByFingerprintTest, UnrecognisedOrFailed) {
 
 TEST_F(ByFingerprintTest, EmptyServerAddressChangesNothing) {
     VQ_CRecoSong::SetInfo("", "a", "b", "c");
-    lumoreco::Module().queryPrefix = "earlier";
+    lumoreco::ClassContext().queryPrefix = "earlier";
     RECO_SONG_INFO info = Earlier();
     std::vector<uint32_t> array = stored_;
     EXPECT_FALSE(VQ_CRecoSong::RecoSongByFp(path_, info, array.data(), true));
@@ -195,7 +195,7 @@ TEST_F(ByFingerprintTest, EmptyServerAddressChangesNothing) {
     EXPECT_EQ(info.strTitle, "old title");
     EXPECT_TRUE(info.bFound);
     EXPECT_EQ(array, stored_);
-    const auto& m = lumoreco::Module();
+    const auto& m = lumoreco::ClassContext();
     EXPECT_EQ(m.statistics.fpTime, -99);
     EXPECT_EQ(m.stat2, 5);
     EXPECT_EQ(m.stat3, 6);

@@ -7,7 +7,7 @@
 
 #include "DriverFixture.h"
 #include "ScriptedRequestMgr.h"
-#include "interface/ModuleState.h"
+#include "interface/ClassContext.h"
 
 using ::testing::SizeIs;
 using ::testing::StartsWith;
@@ -59,7 +59,7 @@ TEST_F(SettingsTest, PrefixIsRebuiltByTheNextCallOnly) {
     VQ_CRecoSong::SetInfo("http://one/", "a", "b", "c");
     ExpectNextQuery("http://one/", "a,b,c");
     VQ_CRecoSong::SetInfo("http://one/", "d", "e", "f");
-    EXPECT_EQ(lumoreco::Module().queryPrefix, "a,b,c");
+    EXPECT_EQ(lumoreco::ClassContext().queryPrefix, "a,b,c");
     ExpectNextQuery("http://one/", "d,e,f");
 }
 
@@ -79,7 +79,7 @@ TEST_F(SettingsTest, EmptyAddressIsStoredAndStopsEveryDriver) {
 }
 
 TEST_F(SettingsTest, StatisticsGoToTheGivenPointersOnly) {
-    auto& m = lumoreco::Module();
+    auto& m = lumoreco::ClassContext();
     m.statistics.fpTime = 11;
     m.stat2 = 0;
     m.stat3 = 0;

@@ -35,6 +35,15 @@ protected:
 
     static ScriptedRequestMgr& mgr() { return ScriptedRequestMgr::Instance(); }
 
+    // The facts of the records' files, read as the drivers read them when they fill a record.
+    const lumoreco::FileFacts* Facts(const RECO_ITEM* items, int32_t count) {
+        facts_.clear();
+        if (items == nullptr || count <= 0) return nullptr;
+        for (int32_t i = 0; i < count; ++i) facts_.push_back(lumoreco::ReadFileFacts(items[i].szPath));
+        return facts_.data();
+    }
+    std::vector<lumoreco::FileFacts> facts_;
+
     std::string MakeFile(const std::string& name, size_t size) const {
         const std::string path = dir_.File(name);
         EXPECT_TRUE(lumoreco::testkit::WriteFile(path, std::string(size, 'x'))) << path;
@@ -79,7 +88,7 @@ TEST_F(QueryLines, SignatureLineOfTheWorkedExample) {
     RECO_ITEM item = ExampleRecord(MakeFile("x.mp3", 900));
     mgr().PushPlainAnswer("2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1));
     EXPECT_EQ(SentBody(), "0p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%0D%0A");
     EXPECT_TRUE(allSettled);
     EXPECT_EQ(item.nStatus, RECO_STATUS_NOT_FOUND);
@@ -94,7 +103,7 @@ TEST_F(QueryLines, FingerprintLineOfTheWorkedExample) {
     }
     ASSERT_EQ(list.str().substr(0, 16), "0%2C10001%2C2000");
     mgr().PushPlainAnswer("1\t9\tT\n");
-    EXPECT_TRUE(QueryByFingerprint(Context(), &item, 1, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), &item, Facts(&item, 1), 1));
     EXPECT_EQ(SentBody(),
               "1p,q,r%09meta=Song|Band|Disc|3|10|900||x.mp3%09sig=1a2b%2Cff%09fp=" + list.str() + "%0D%0A");
     EXPECT_EQ(item.nStatus, RECO_STATUS_FOUND);
@@ -127,7 +136,7 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
         item.nTagValueA = -5;
         lumoreco::CopyText(item.szPath, 259, c.path.c_str());
         bool allSettled = false;
-        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1)) << c.what;
+        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1)) << c.what;
         EXPECT_EQ(SentBody(), "0p,q,r%09meta=a|b%09c\td|||-5|0|" + c.expectedSize + "||" + c.expectedName +
                                   "%09sig=0%2C0%0D%0A")
             << c.what;
@@ -166,14 +175,14 @@ TEST_F(QueryLines, MarkersInValuesGoOutInert) {
         lumoreco::CopyText(item.szAnswerField4, 31, c.text);
         lumoreco::CopyText(item.szPath, 259, path.c_str());
         bool allSettled = false;
-        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1)) << c.text;
+        ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1)) << c.text;
         const std::string v = c.sent;
         EXPECT_EQ(SentBody(), "0p,q,r%09meta=" + v + "|" + v + "|" + v + "|0|0|0|" + v + "|f" + v +
                                   ".mp3%09sig=0%2C0%0D%0A")
             << c.text;
 
         mgr().Reset();
-        ASSERT_TRUE(QueryByFingerprint(Context(), &item, 1, "unused", false)) << c.text;
+        ASSERT_TRUE(QueryByFingerprint(Context(), &item, Facts(&item, 1), 1)) << c.text;
         const std::string body = SentBody();
         EXPECT_EQ(body.find(kLineEnd), body.size() - 6) << c.text;
         EXPECT_NE(body.find("meta=" + v + "|"), std::string::npos) << c.text;
@@ -192,7 +201,7 @@ TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     // The signature query resets every status, so all four take a line.
     mgr().PushPlainAnswer("2\n2\n2\n1\t4\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 4));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), Facts(items.data(), 4), 4));
     const auto lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -207,7 +216,7 @@ TEST_F(QueryLines, OneLinePerRecordInOrderAndTheStatusesAreReset) {
     for (int i = 0; i < 4; ++i) items[i].nStatus = before[i];
     mgr().Reset();
     mgr().PushPlainAnswer("2\n2\n2\n");
-    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 4, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), Facts(items.data(), 4), 4));
     EXPECT_EQ(SplitLines(SentBody()).size(), 4u);
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_FOUND);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(items[i].nStatus, RECO_STATUS_NOT_FOUND) << i;
@@ -234,7 +243,7 @@ TEST_F(QueryLines, TheSettledFlagIsOnlyEverSetToTrue) {
             mgr().PushPlainAnswer(c.answer);
         }
         bool flag = c.flagBefore;
-        EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, 1));
+        EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, Facts(&item, 1), 1));
         EXPECT_EQ(flag, c.flagAfter) << "answer \"" << c.answer << "\"";
     }
 }
@@ -243,13 +252,13 @@ TEST_F(QueryLines, AFailedRequestLeavesEveryRecordWithoutAnswer) {
     std::vector<RECO_ITEM> items(2);
     mgr().PushRefused();
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 2));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), Facts(items.data(), 2), 2));
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
 
     items[0].nStatus = RECO_STATUS_FOUND;
     mgr().PushRefused();
-    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 2, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), Facts(items.data(), 2), 2));
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NO_ANSWER);
     EXPECT_TRUE(mgr().AllClosedOnce());
@@ -258,26 +267,12 @@ TEST_F(QueryLines, AFailedRequestLeavesEveryRecordWithoutAnswer) {
 TEST_F(QueryLines, NothingIsSentForNoRecords) {
     RECO_ITEM item;
     bool flag = false;
-    EXPECT_FALSE(QueryBySignature(Context(), &flag, nullptr, 1));
-    EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, 0));
+    EXPECT_FALSE(QueryBySignature(Context(), &flag, nullptr, Facts(nullptr, 1), 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &flag, &item, Facts(&item, 0), 0));
     EXPECT_FALSE(flag);
-    EXPECT_FALSE(QueryByFingerprint(Context(), nullptr, 1, "fp0", false));
-    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 1, nullptr, false));
-    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 0, "fp0", false));
-    EXPECT_FALSE(QueryByFingerprint(Context(), &item, -1, "fp0", true))
-        << "a negative count never reaches the engine";
-    EXPECT_TRUE(mgr().Requests().empty());
-}
-
-TEST_F(QueryLines, AFailedEngineRunSendsNothingAndKeepsTheTime) {
-    stats_.fpTime = 1234;
-    RECO_ITEM item;
-    item.nStatus = RECO_STATUS_RETRY;
-    // The exchange file cannot be written into a folder that does not exist.
-    const std::string exchangeFile = dir_.File("missing/fp0");
-    EXPECT_FALSE(QueryByFingerprint(Context(), &item, 1, exchangeFile.c_str(), true));
-    EXPECT_EQ(stats_.fpTime, 1234);
-    EXPECT_EQ(item.nStatus, RECO_STATUS_RETRY);
+    EXPECT_FALSE(QueryByFingerprint(Context(), nullptr, nullptr, 1));
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, nullptr, 0));
+    EXPECT_FALSE(QueryByFingerprint(Context(), &item, nullptr, -1));
     EXPECT_TRUE(mgr().Requests().empty());
 }
 
@@ -289,7 +284,7 @@ TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
 
     mgr().PushPlainAnswer("2\n2\n2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), 3));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, items.data(), Facts(items.data(), 3), 3));
     auto lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) {
@@ -300,7 +295,7 @@ TEST_F(QueryLines, AnOverLongLineIsCutBeforeItsLineEnd) {
 
     mgr().Reset();
     mgr().PushPlainAnswer("2\n2\n2\n");
-    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), 3, "unused", false));
+    EXPECT_TRUE(QueryByFingerprint(Context(), items.data(), Facts(items.data(), 3), 3));
     lines = SplitLines(SentBody());
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) EXPECT_EQ(line.size(), 4095u);
@@ -316,7 +311,7 @@ TEST_F(QueryLines, ACutLineDoesNotSplitAMultiByteCharacter) {
     RECO_ITEM item;
     mgr().PushPlainAnswer("2\n");
     bool allSettled = false;
-    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, 1));
+    EXPECT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1));
     const std::string body = SentBody();
     if (lumoreco::os::kTextsAreUtf8) {
         ASSERT_EQ(body.size(), 1022u);

@@ -19,5 +19,8 @@ def test_the_library_exports_the_c_functions_only():
     done = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True, text=True, check=True)
     names = [line.split()[-1] for line in done.stdout.splitlines() if line.strip()]
     functions = {"lumoreco_version", "lumoreco_status_text", "lumoreco_set_server",
-                 "lumoreco_get_statistics", "lumoreco_identify", "lumoreco_identify_fingerprint"}
+                 "lumoreco_get_statistics", "lumoreco_identify", "lumoreco_identify_fingerprint",
+                 "lumoreco_context_create", "lumoreco_context_destroy", "lumoreco_context_set_server",
+                 "lumoreco_context_get_statistics", "lumoreco_context_identify",
+                 "lumoreco_context_identify_fingerprint"}
     assert set(names) == functions, sorted(set(names) ^ functions)

@@ -26,6 +26,9 @@ inline constexpr std::string_view kQueryLineEnd = "%0D%0A";
 inline constexpr size_t kSignatureLineSize = 1024;
 inline constexpr size_t kFingerprintLineSize = 4096;
 
+// The most lines lumoreco-server takes in one query by default; a longer query is refused whole.
+inline constexpr size_t kMaxQueryLines = 1000;
+
 // ---- Answer lines: a code, for code 1 tab-separated fields, a line feed.
 
 inline constexpr char kAnswerFieldSeparator = '\t';

@@ -1,0 +1,151 @@
+#include "capi/CallResults.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/WireFormat.h"
+#include "interface/Recognition.h"
+#include "records/RecoItem.h"
+
+namespace lumoreco::capi {
+
+namespace {
+
+static_assert(LUMORECO_MAX_PATH == sizeof RECO_ITEM::szPath - 1, "the longest path a record holds whole");
+static_assert(LUMORECO_MAX_BATCH == common::wire::kMaxQueryLines, "the server's line limit");
+
+// Bounded copy that always ends with a zero byte; the answer texts are already cut to these sizes
+// inside the library, so this only guards the interface.
+template <size_t N>
+void CopyText(char (&target)[N], const std::string& text) {
+    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(target, text.data(), n);
+    target[n] = '\0';
+}
+
+void FillSong(lumoreco_result& out, const RECO_SONG_INFO& info) {
+    out.found = info.bFound ? 1 : 0;
+    CopyText(out.title, info.strTitle);
+    CopyText(out.artist, info.strArtist);
+    CopyText(out.album, info.strAlbum);
+}
+
+int StatusOf(RunStatus status) {
+    switch (status) {
+        case RunStatus::kOk:
+            return LUMORECO_OK;
+        case RunStatus::kNoServer:
+            return LUMORECO_ERROR_NO_SERVER;
+        case RunStatus::kNoFiles:
+        case RunStatus::kNotSent:
+            return LUMORECO_ERROR_NOT_DONE;
+        case RunStatus::kNoExchangeFolder:
+            return LUMORECO_ERROR_TEMP_FOLDER;
+        case RunStatus::kEngineFailed:
+            return LUMORECO_ERROR_ENGINE;
+        case RunStatus::kNoMemory:
+            return LUMORECO_ERROR_OUT_OF_MEMORY;
+        case RunStatus::kNoAnswer:
+            return LUMORECO_ERROR_NO_ANSWER;
+    }
+    return LUMORECO_ERROR_INTERNAL;
+}
+
+// The file's status from its record and report, in a run that ended with status.
+int32_t FileStatusOf(bool found, const FileReport& report, RunStatus status) {
+    if (found) return LUMORECO_FILE_FOUND;
+    if (report.missing || report.notFingerprinted) return LUMORECO_FILE_UNREADABLE;
+    if (status == RunStatus::kOk || report.answeredNotFound) return LUMORECO_FILE_NOT_FOUND;
+    return LUMORECO_FILE_FAILED;
+}
+
+// The fields of version 0.2, for a caller that passed their size.
+void FillExtension(lumoreco_result& out, int32_t fileStatus, const FileReport& report) {
+    out.file_status = fileStatus;
+    out.score = fileStatus == LUMORECO_FILE_FOUND ? report.score : -1.0;
+    std::memset(out.settled_by, 0, sizeof out.settled_by);
+    if (fileStatus == LUMORECO_FILE_FOUND) CopyText(out.settled_by, report.settledBy);
+}
+
+// The record at index k of the caller's array of records of resultSize bytes each.
+lumoreco_result& At(void* results, size_t resultSize, size_t k) {
+    return *reinterpret_cast<lumoreco_result*>(static_cast<char*>(results) + k * resultSize);
+}
+
+}  // namespace
+
+bool IsKnownResultSize(size_t size) { return size == sizeof(lumoreco_result) || size == LUMORECO_RESULT_SIZE_0_1; }
+
+int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t count, void* results,
+                  size_t resultSize) {
+    const bool extended = resultSize == sizeof(lumoreco_result);
+    std::memset(results, 0, count * resultSize);
+    // Every file starts as failed; the parts that run say better.
+    for (size_t k = 0; k < count; ++k) {
+        if (extended) At(results, resultSize, k).file_status = LUMORECO_FILE_FAILED;
+    }
+
+    // A path the work record cannot hold whole is never cut: a cut path names another file, whose
+    // song would be answered for this one.
+    std::vector<size_t> taken;
+    taken.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        if (std::strlen(paths[k]) <= LUMORECO_MAX_PATH) taken.push_back(k);
+    }
+
+    // Parts of at most the server's line limit, each asked about before the next one's engine run.
+    for (size_t start = 0; start < taken.size(); start += LUMORECO_MAX_BATCH) {
+        const size_t end = std::min(taken.size(), start + static_cast<size_t>(LUMORECO_MAX_BATCH));
+        std::vector<std::string> list;
+        list.reserve(end - start);
+        for (size_t j = start; j < end; ++j) list.emplace_back(paths[taken[j]]);
+
+        std::vector<RECO_SONG_INFO> infos;
+        std::vector<RECO_RESULT> records;
+        std::vector<FileReport> reports;
+        const RunStatus status = RecognizeBatch(context, list, infos, &records, &reports);
+        // Without records (no server, no tags) nothing can be said of the part.
+        if (infos.size() != list.size() || records.size() != list.size() || reports.size() != list.size()) {
+            return status == RunStatus::kOk ? LUMORECO_ERROR_INTERNAL : StatusOf(status);
+        }
+        for (size_t j = 0; j < list.size(); ++j) {
+            lumoreco_result& out = At(results, resultSize, taken[start + j]);
+            FillSong(out, infos[j]);
+            out.outcome = records[j].nOutcome;
+            out.answer_id = records[j].lAnswerId;
+            out.signature[0] = records[j].dwSig1;
+            out.signature[1] = records[j].dwSig2;
+            std::memcpy(out.fingerprint, records[j].fingerprint, sizeof out.fingerprint);
+            if (extended) FillExtension(out, FileStatusOf(infos[j].bFound, reports[j], status), reports[j]);
+        }
+        if (status != RunStatus::kOk) return StatusOf(status);
+    }
+    return LUMORECO_OK;
+}
+
+int IdentifyOne(RecognitionContext& context, const char* path, const uint32_t* fingerprint, bool runEngine,
+                lumoreco_result* result, size_t resultSize) {
+    const bool extended = resultSize == sizeof(lumoreco_result);
+    std::memset(result, 0, resultSize);
+    if (extended) result->file_status = LUMORECO_FILE_FAILED;
+    if (std::strlen(path) > LUMORECO_MAX_PATH) return LUMORECO_ERROR_PATH_TOO_LONG;
+
+    unsigned int words[LUMORECO_FINGERPRINT_WORDS] = {};
+    if (fingerprint != nullptr) std::memcpy(words, fingerprint, sizeof words);
+    RECO_SONG_INFO info;
+    FileReport report;
+    const RunStatus status = RecognizeByFingerprint(context, path, info, words, runEngine, &report);
+    if (status != RunStatus::kOk) return StatusOf(status);
+    FillSong(*result, info);
+    if (info.bFound) {
+        result->outcome = LUMORECO_OUTCOME_FINGERPRINT;
+        std::memcpy(result->fingerprint, words, sizeof result->fingerprint);
+    } else {
+        result->outcome = LUMORECO_OUTCOME_SETTLED;
+    }
+    if (extended) FillExtension(*result, FileStatusOf(info.bFound, report, status), report);
+    return LUMORECO_OK;
+}
+
+}  // namespace lumoreco::capi
