@@ -75,7 +75,9 @@ lumoreco_result& At(void* results, size_t resultSize, size_t k) {
 
 }  // namespace
 
-bool IsKnownResultSize(size_t size) { return size == sizeof(lumoreco_result) || size == LUMORECO_RESULT_SIZE_0_1; }
+bool IsKnownResultSize(size_t size) {
+    return size == sizeof(lumoreco_result) || size == LUMORECO_RESULT_SIZE_0_1;
+}
 
 int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t count, void* results,
                   size_t resultSize) {

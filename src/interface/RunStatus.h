@@ -6,14 +6,14 @@
 namespace lumoreco {
 
 enum class RunStatus {
-    kOk,               // the last query was sent and answered
-    kNoServer,         // no server address is set: nothing happened
-    kNoFiles,          // no paths, or the tags of the list could not be collected: nothing sent
-    kNoExchangeFolder, // no private folder for the exchange file: the engine could not run
-    kEngineFailed,     // the engine run failed: the open files were not asked about again
-    kNoMemory,         // a query body could not be had: that query was not sent
-    kNotSent,          // the last request did not go out
-    kNoAnswer,         // the last request went out and no answer came back
+    kOk,                // the last query was sent and answered
+    kNoServer,          // no server address is set: nothing happened
+    kNoFiles,           // no paths, or the tags of the list could not be collected: nothing sent
+    kNoExchangeFolder,  // no private folder for the exchange file: the engine could not run
+    kEngineFailed,      // the engine run failed: the open files were not asked about again
+    kNoMemory,          // a query body could not be had: that query was not sent
+    kNotSent,           // the last request did not go out
+    kNoAnswer,          // the last request went out and no answer came back
 };
 
 // Whether a run counts as done for the class: once its last query was made, whatever the

@@ -110,7 +110,8 @@ protected:
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         results.assign(paths.size(), lumoreco_result{});
-        return lumoreco_context_identify(context_, list.data(), list.size(), results.data(), sizeof(lumoreco_result));
+        return lumoreco_context_identify(context_, list.data(), list.size(), results.data(),
+                                         sizeof(lumoreco_result));
     }
 
     TempFolder dir_;
@@ -280,9 +281,10 @@ TEST_F(ContextTest, TheResultSizeOfVersion01StillWorks) {
     ASSERT_EQ(lumoreco_context_set_server(context_, server.Url().c_str(), "c", "1", ""), LUMORECO_OK);
     std::vector<unsigned char> records(2 * LUMORECO_RESULT_SIZE_0_1 + 16, 0xEE);
     const char* paths[2] = {known.c_str(), known.c_str()};
-    ASSERT_EQ(lumoreco_context_identify(context_, paths, 2, reinterpret_cast<lumoreco_result*>(records.data()),
-                                        LUMORECO_RESULT_SIZE_0_1),
-              LUMORECO_OK);
+    ASSERT_EQ(
+        lumoreco_context_identify(context_, paths, 2, reinterpret_cast<lumoreco_result*>(records.data()),
+                                  LUMORECO_RESULT_SIZE_0_1),
+        LUMORECO_OK);
     for (size_t k = 0; k < 2; ++k) {
         lumoreco_result r;
         std::memcpy(&r, records.data() + k * LUMORECO_RESULT_SIZE_0_1, LUMORECO_RESULT_SIZE_0_1);
