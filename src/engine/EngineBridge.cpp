@@ -28,7 +28,7 @@ bool FindEngine(char (&enginePath)[kEnginePathSize]) {
 bool MakeEnginePath(const char* modulePath, char* enginePath, size_t size) {
     if (enginePath != nullptr && size > 0) enginePath[0] = '\0';
     if (modulePath == nullptr || enginePath == nullptr || size == 0) return false;
-    const char* lastSeparator = std::strrchr(modulePath, os::kPathSeparator);
+    const char* lastSeparator = os::FindLastPathSeparator(modulePath);
     if (lastSeparator == nullptr) return false;
     // A module in the root folder gives an empty folder part and so "/recoEngine.exe".
     const int folderLength = static_cast<int>(lastSeparator - modulePath);

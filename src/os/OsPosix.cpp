@@ -1,12 +1,14 @@
 // POSIX implementation of the OS layer.
 //
-//   GetTempFolder      a private folder "lumoreco-<uid>" under $TMPDIR (else /tmp)
-//   GetOwnModulePath   the file mapped at this code's address (/proc/self/maps), else dladdr
-//   RunProgramAndWait  posix_spawn with an argument vector and no inherited descriptors, waitpid
-//   GetFileSizeLow     stat
-//   GetTickCountMs     CLOCK_MONOTONIC
-//   CreateExchangeFile open(O_NOFOLLOW | O_CREAT | O_TRUNC), mode 0600
-//   TryLockFile        open(O_NOFOLLOW | O_CREAT), mode 0600, flock(LOCK_EX | LOCK_NB)
+//   GetTempFolder          a private folder "lumoreco-<uid>" under $TMPDIR (else /tmp)
+//   GetOwnModulePath       the file mapped at this code's address (/proc/self/maps), else dladdr
+//   RunProgramAndWait      posix_spawn with an argument vector and no inherited descriptors, waitpid
+//   FindLastPathSeparator  strrchr
+//   ServerTextToSystem     nothing: the system's texts are UTF-8 too
+//   GetFileSizeLow         stat
+//   GetTickCountMs         CLOCK_MONOTONIC
+//   CreateExchangeFile     open(O_NOFOLLOW | O_CREAT | O_TRUNC), mode 0600
+//   TryLockFile            open(O_NOFOLLOW | O_CREAT), mode 0600, flock(LOCK_EX | LOCK_NB)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -139,6 +141,12 @@ bool RunProgramAndWait(const char* program, const char* argument) {
         return r < 0 && errno == ECHILD;
     }
 }
+
+const char* FindLastPathSeparator(const char* path) {
+    return path == nullptr ? nullptr : std::strrchr(path, kPathSeparator);
+}
+
+const char* ServerTextToSystem(const char* text, char*, size_t) { return text; }
 
 bool GetFileSizeLow(const char* path, uint32_t* pSizeLow) {
     if (path == nullptr || path[0] == '\0') return false;

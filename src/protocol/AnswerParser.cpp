@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/WireFormat.h"
+#include "os/Os.h"
 #include "records/TextCopy.h"
 
 namespace lumoreco {
@@ -40,6 +41,14 @@ void StoreText(char (&field)[N], const char* text) {
     CopyText(field, N - 1, text);
 }
 
+// A text the player reads: the server writes UTF-8, the record holds the system's texts, and the
+// cut comes after the conversion, so that it counts the player's bytes.
+template <size_t N>
+void StorePlayerText(char (&field)[N], const char* text) {
+    char converted[kLineBufferSize];
+    StoreText(field, os::ServerTextToSystem(text, converted, sizeof converted));
+}
+
 // Answer field `index` of a recognised song into the record. Field 8 and fields from 10 on have
 // no place in the record.
 void StoreField(RECO_ITEM& item, int index, const char* text) {
@@ -50,28 +59,29 @@ void StoreField(RECO_ITEM& item, int index, const char* text) {
             break;
         }
         case 1:
-            StoreText(item.answerTexts.szTitle, text);
+            StorePlayerText(item.answerTexts.szTitle, text);
             break;
         case 2:
-            StoreText(item.answerTexts.szArtist, text);
+            StorePlayerText(item.answerTexts.szArtist, text);
             break;
         case 3:
-            StoreText(item.answerTexts.szAlbum, text);
+            StorePlayerText(item.answerTexts.szAlbum, text);
             break;
         case 4:
+            // Sent back to the server in the file's next query, so it stays as the server wrote it.
             StoreText(item.szAnswerField4, text);
             break;
         case 5:
-            StoreText(item.szAnswerField5, text);
+            StorePlayerText(item.szAnswerField5, text);
             break;
         case 6:
-            StoreText(item.szAnswerField6, text);
+            StorePlayerText(item.szAnswerField6, text);
             break;
         case 7:
-            StoreText(item.szAnswerField7, text);
+            StorePlayerText(item.szAnswerField7, text);
             break;
         case 9:
-            StoreText(item.szAnswerField9, text);
+            StorePlayerText(item.szAnswerField9, text);
             break;
         default:
             break;

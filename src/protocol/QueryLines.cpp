@@ -65,7 +65,7 @@ void GetLineTexts(const RECO_ITEM& item, const LineFacts& facts, LineTexts* text
 void GetLineFacts(const RECO_ITEM& item, const FileFacts* fileFacts, LineFacts* facts) {
     facts->sizeLow = fileFacts != nullptr ? fileFacts->sizeLow : 0;
 
-    const char* separator = std::strrchr(item.szPath, os::kPathSeparator);
+    const char* separator = os::FindLastPathSeparator(item.szPath);
     CopyText(facts->name, kFileNameSize - 1, separator != nullptr ? separator + 1 : item.szPath);
 }
 

@@ -222,12 +222,15 @@ TEST(AnswerParser, TheTailOfAnOverLongLastLineIsNotTheNextLine) {
 
 TEST(AnswerParser, CutsNeverSplitAMultiByteCharacter) {
     // A title of 126 ASCII characters and then a two-byte character: the character does not fit
-    // in 127 bytes and is left out whole. (In the ANSI code page every byte is a character.)
+    // in 127 bytes and is left out whole. (On Windows the text comes in the ANSI code page first,
+    // where the character is one byte and every byte is a character.)
     auto items = Records({0});
     const std::string title = std::string(126, 'a') + "\xc3\xa9" + "b";
     EXPECT_EQ(Parse("1\t1\t" + title + "\n", items), 1);
+    char converted[8];
+    const std::string inCodePage = lumoreco::os::ServerTextToSystem("\xc3\xa9", converted, sizeof converted);
     EXPECT_EQ(std::string(items[0].answerTexts.szTitle),
-              std::string(126, 'a') + (lumoreco::os::kTextsAreUtf8 ? "" : "\xc3"));
+              std::string(126, 'a') + (lumoreco::os::kTextsAreUtf8 ? "" : inCodePage.substr(0, 1)));
 }
 
 }  // namespace
