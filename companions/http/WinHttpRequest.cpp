@@ -4,7 +4,8 @@
 // so a server that answers a byte at a time could hold a caller far past any total bound. The
 // caller therefore waits for the worker until the total deadline and then reports a time-out;
 // the worker owns everything it uses, sets each step's time-out to what is left of the deadline
-// and so ends by itself soon after.
+// and so ends by itself soon after. Until it has ended it keeps this module loaded (see
+// RunWorker), so a player may unload the library right after a timed-out call.
 //
 // Redirects are followed here rather than by WinHTTP, whose own following turns a POST into a
 // GET: a 301, 302, 307 or 308 repeats the request with its body, a 303 fetches the new place with
@@ -14,12 +15,9 @@
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +197,56 @@ bool SetStepTimeouts(HINTERNET request, Clock::time_point deadline) {
     return connect > 0 && WinHttpSetTimeouts(request, connect, connect, total, total) != 0;
 }
 
+// Frees what WinHttpGetIEProxyConfigForCurrentUser hands out.
+struct UserProxyConfig {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    bool read = false;
+    UserProxyConfig() { read = WinHttpGetIEProxyConfigForCurrentUser(&config) != 0; }
+    ~UserProxyConfig() {
+        for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+            if (text != nullptr) GlobalFree(text);
+        }
+    }
+    UserProxyConfig(const UserProxyConfig&) = delete;
+    UserProxyConfig& operator=(const UserProxyConfig&) = delete;
+};
+
+// The user's proxy settings (the system's Internet Options), as browsers follow them: a
+// configuration script or automatic detection asked for this address first, else the named
+// proxy with its bypass list. Without any of them, or when the script gives nothing, the
+// session's default stays (WinHTTP's own machine-wide setting, usually a direct connection).
+void UseUserProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+    const UserProxyConfig user;
+    if (!user.read) return;
+    const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config = user.config;
+    if (config.fAutoDetect || config.lpszAutoConfigUrl != nullptr) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (config.lpszAutoConfigUrl != nullptr) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
+        }
+        if (config.fAutoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO found{};
+        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
+            WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found);
+            if (found.lpszProxy != nullptr) GlobalFree(found.lpszProxy);
+            if (found.lpszProxyBypass != nullptr) GlobalFree(found.lpszProxyBypass);
+            return;
+        }
+    }
+    if (config.lpszProxy != nullptr && config.lpszProxy[0] != L'\0') {
+        WINHTTP_PROXY_INFO named{};
+        named.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        named.lpszProxy = config.lpszProxy;
+        named.lpszProxyBypass = config.lpszProxyBypass;
+        WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named);
+    }
+}
+
 // One request and its answer, redirects not followed.
 struct Round {
     int error = HTTP_ERROR_NONE;
@@ -251,6 +299,7 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
         round.error = MapError(GetLastError());
         return round;
     }
+    UseUserProxy(session, request.get(), Widen(target.url));
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     const bool own =
@@ -338,53 +387,93 @@ RequestOutcome Perform(const std::string& url, int method, const std::string& bo
     }
 }
 
-// What the caller and the worker share; whoever leaves last frees it.
+// What the caller and the worker share; whoever leaves last frees it. The worker writes the
+// outcome and then sets done; the caller reads the outcome only after seeing done.
 struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+    Shared(std::string u, int m, std::string b, Clock::time_point d)
+        : url(std::move(u)), method(m), body(std::move(b)), deadline(d) {}
+    ~Shared() {
+        if (done != nullptr) CloseHandle(done);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    const std::string url;
+    const int method;
+    const std::string body;
+    const Clock::time_point deadline;
+    HANDLE done = nullptr;  // manual-reset event
     RequestOutcome outcome;
 };
+
+RequestOutcome PerformGuarded(const std::string& url, int method, const std::string& body,
+                              Clock::time_point deadline) {
+    RequestOutcome outcome;
+    try {
+        outcome = Perform(url, method, body, deadline);
+    } catch (...) {
+        outcome.answer.clear();
+        outcome.error = HTTP_ERROR_NO_MEMORY;
+    }
+    return outcome;
+}
+
+// The worker holds a reference on this module, taken for it before it starts: a caller that
+// timed out may unload the module (and the player the DLLs that use it) while the worker still
+// waits in WinHTTP. The worker's last act gives the reference back and ends the thread in one
+// call, so no code of the module runs after the module may have gone.
+DWORD WINAPI RunWorker(void* parameter) {
+    auto* ticket = static_cast<std::shared_ptr<Shared>*>(parameter);
+    {
+        Shared& shared = **ticket;
+        shared.outcome = PerformGuarded(shared.url, shared.method, shared.body, shared.deadline);
+        SetEvent(shared.done);
+    }
+    delete ticket;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&RunWorker), &self);
+    FreeLibraryAndExitThread(self, 0);
+}
+
+// Starts the worker for shared, with its own reference on shared and on this module. false when
+// no thread could be had; nothing is then left behind.
+bool StartWorker(const std::shared_ptr<Shared>& shared) {
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunWorker),
+                            &pinned)) {
+        return false;
+    }
+    auto* ticket = new std::shared_ptr<Shared>(shared);
+    const HANDLE thread = CreateThread(nullptr, 0, RunWorker, ticket, 0, nullptr);
+    if (thread == nullptr) {
+        delete ticket;
+        FreeLibrary(pinned);
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
 
 }  // namespace
 
 RequestOutcome PerformRequest(const std::string& url, int method, const std::string& body) {
     RequestOutcome outcome;
-    bool noThread = false;
     try {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TotalTimeoutMs());
-        auto shared = std::make_shared<Shared>();
-        std::thread worker([shared, url, method, body, deadline] {
-            RequestOutcome result;
-            try {
-                result = Perform(url, method, body, deadline);
-            } catch (...) {
-                result.answer.clear();
-                result.error = HTTP_ERROR_NO_MEMORY;
-            }
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->outcome = std::move(result);
-            shared->finished = true;
-            shared->done.notify_all();
-        });
-        worker.detach();
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        if (!shared->done.wait_until(lock, deadline, [&shared] { return shared->finished; })) {
+        auto shared = std::make_shared<Shared>(url, method, body, deadline);
+        shared->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (shared->done == nullptr || !StartWorker(shared)) {
+            // No thread to be had: the request runs here, bounded step by step only.
+            return PerformGuarded(url, method, body, deadline);
+        }
+        const DWORD waited =
+            WaitForSingleObject(shared->done, static_cast<DWORD>(RemainingMs(deadline, kTotalTimeoutMs)));
+        if (waited != WAIT_OBJECT_0) {
             outcome.error = HTTP_ERROR_TIMEOUT;
             return outcome;
         }
         outcome = std::move(shared->outcome);
-    } catch (const std::system_error&) {
-        noThread = true;
-    } catch (...) {
-        outcome.answer.clear();
-        outcome.error = HTTP_ERROR_NO_MEMORY;
-        return outcome;
-    }
-    if (!noThread) return outcome;
-    // No thread to be had: the request runs here, bounded step by step only.
-    try {
-        outcome = Perform(url, method, body, Clock::now() + std::chrono::milliseconds(TotalTimeoutMs()));
     } catch (...) {
         outcome.answer.clear();
         outcome.error = HTTP_ERROR_NO_MEMORY;
