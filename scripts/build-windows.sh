@@ -5,8 +5,11 @@
 #
 #   scripts/build-windows.sh                 both architectures, no tests
 #   scripts/build-windows.sh --arch x86_64   one architecture (x86_64 or i686)
-#   scripts/build-windows.sh --tests         also the Windows tests (64-bit; needs a Wine session,
-#                                            see scripts/test-windows.sh, which passes this)
+#   scripts/build-windows.sh --tests         also the Windows tests of each architecture (needs a
+#                                            Wine session, see scripts/test-windows.sh, which
+#                                            passes this)
+#   scripts/build-windows.sh --wine-locales DIR  compiled locales for the tests under other code
+#                                            pages (scripts/windows/wine-locales.sh)
 #
 # The libraries the DLL and the engine need (TagLib, FFmpeg, Chromaprint) and GoogleTest come from
 # Debian's source packages, cross-built once into a cache outside the clone
@@ -18,12 +21,14 @@ root=$(pwd)
 arches=(x86_64 i686)
 tests=OFF
 linux_build=""
+wine_locales=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arches=("${2:?build-windows: --arch needs x86_64 or i686}"); shift ;;
     --tests) tests=ON ;;
     --linux-build) linux_build=$(realpath -m "${2:?build-windows: --linux-build needs a folder}"); shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --wine-locales) wine_locales=$(realpath -m "${2:?build-windows: --wine-locales needs a folder}"); shift ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-windows: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -45,14 +50,21 @@ for arch in "${arches[@]}"; do
   prefix=$(LUMORECO_JOBS=$jobs bash scripts/windows/build-deps.sh "$arch" "$out")
   echo "== Windows $arch: dependencies ready after $(( $(date +%s) - started )) s" >&2
 
-  # Tests run under Wine, which here is 64-bit only.
-  arch_tests=$tests
-  [ "$arch" = x86_64 ] || arch_tests=OFF
-  echo "== Windows $arch: configure and build (tests $arch_tests)" >&2
+  # Each width runs under a Wine loader of its own: once the 32-bit Wine is installed,
+  # /usr/bin/wine starts a 64-bit program through the 32-bit loader, which hands it on, and a
+  # signal sent to the process it started no longer reaches the program.
+  case "$arch" in
+    x86_64) loader=/usr/lib/wine/wine64 ;;
+    i686) loader=/usr/lib/wine/wine ;;
+  esac
+  wine_loader=()
+  [ -x "$loader" ] && wine_loader=(-DLUMORECO_WINE="$loader")
+  echo "== Windows $arch: configure and build (tests $tests)" >&2
   cmake -S "$root" -B "$out/$arch" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch-w64-mingw32.cmake" \
     -DLUMORECO_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLUMORECO_BUILD_TESTS="$arch_tests" -DLUMORECO_LINUX_BUILD="$linux_build" >/dev/null
+    -DLUMORECO_BUILD_TESTS="$tests" -DLUMORECO_LINUX_BUILD="$linux_build" \
+    -DLUMORECO_WINE_LOCALES="$wine_locales" "${wine_loader[@]}" >/dev/null
   cmake --build "$out/$arch" --parallel "$jobs"
   rm -rf "$dist"
   cmake --install "$out/$arch" --prefix "$dist" --strip >/dev/null

@@ -29,6 +29,7 @@ packages=(
   python3 python3-pytest python3-venv python3-setuptools python3-wheel python3-pip beets python3-prometheus-client
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev wine wine64 patch xz-utils
+  wine32:i386 locales
 )
 # Extra packages a caller needs (benchmarks, demo), passed as arguments.
 packages+=("$@")
@@ -54,6 +55,16 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   sudo="sudo"
 fi
+
+# 32-bit Windows programs need Wine's 32-bit loader, which Debian ships for i386 only.
+foreign=$(dpkg --print-foreign-architectures)
+for p in "${missing[@]}"; do
+  if [[ "$p" == *:i386 ]] && ! grep -qx i386 <<<"$foreign"; then
+    echo "setup-deps: adding the i386 architecture for $p" >&2
+    $sudo dpkg --add-architecture i386
+    foreign=i386
+  fi
+done
 
 echo "setup-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive

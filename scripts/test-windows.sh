@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Windows folder (scripts/build-windows.sh) and runs the Windows tests under Wine:
 # the unit tests of the core, the OS layer, the companions, the engine and a black-box player
-# against the Linux recognition server. Programs the tests need from Linux (lumoreco-server,
-# lumoreco-musicgen, the Linux recoEngine.exe to compare fingerprints with) come from build/,
-# built here when missing.
+# against the Linux recognition server, for x86_64 under the 64-bit Wine and for i686 under the
+# 32-bit one. Programs the tests need from Linux (lumoreco-server, lumoreco-musicgen, the Linux
+# recoEngine.exe to compare fingerprints with) come from build/, built here when missing.
 #
 # Wine lives entirely under build-win/wine/ (prefix, HOME, XDG folders); its server is started
 # before the build, with no descriptor of ours (test discovery runs the test programs under Wine
-# during the build), and stopped at the end. The 32-bit folder is built and checked from outside;
-# running it needs a 32-bit Wine, which Debian has only for the i386 architecture.
+# during the build), and stopped at the end. The tests that depend on the ANSI code page run
+# under locales compiled into build-win/locales/. Nothing is run twice: a test that fails fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,11 +38,16 @@ trap wine_session_stop EXIT
 echo "== Wine session in $root/build-win/wine" >&2
 wine_session_start
 
-bash scripts/build-windows.sh --tests --linux-build "$root/build"
+bash scripts/windows/wine-locales.sh "$root/build-win/locales"
+bash scripts/build-windows.sh --tests --linux-build "$root/build" --wine-locales "$root/build-win/locales"
 built=$(date +%s)
 
-echo "== Windows tests (x86_64, under Wine)" >&2
-ctest --test-dir "$root/build-win/x86_64" --output-on-failure --parallel "$jobs" --timeout 600
-echo "== The 32-bit folder, from outside" >&2
-python3 tests/windows/check_dll_folder.py --objdump i686-w64-mingw32-objdump "$root/build-win/dist-i686"
+status=0
+for arch in x86_64 i686; do
+  echo "== Windows tests ($arch, under Wine)" >&2
+  arch_started=$(date +%s)
+  ctest --test-dir "$root/build-win/$arch" --output-on-failure --parallel "$jobs" --timeout 600 || status=1
+  echo "== Windows tests ($arch): $(( $(date +%s) - arch_started )) s" >&2
+done
 echo "== Windows: built in $((built - started)) s, tested in $(( $(date +%s) - built )) s" >&2
+exit $status

@@ -8,7 +8,13 @@
 // then "fp" and the first fingerprint word of each file in hexadecimal, for a test to compare
 // with an engine run. Exit code 0 when RecoSongs2 returned true, 1 when it returned false, 2 for
 // a wrong command line.
+//
+// BLACKBOX_TMP, when set, becomes the player's TMP and TEMP before the call: Wine replaces the TMP
+// a test sets on the Linux side, and this way the folder may have any name (it is read wide).
+#include <windows.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,10 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s SERVER_URL FILE...\n", argv[0]);
         return 2;
+    }
+    if (const wchar_t* tmp = _wgetenv(L"BLACKBOX_TMP")) {
+        SetEnvironmentVariableW(L"TMP", tmp);
+        SetEnvironmentVariableW(L"TEMP", tmp);
     }
     VQ_CRecoSong::SetInfo(argv[1], "blackbox", "1", "win");
     const std::vector<std::string> paths(argv + 2, argv + argc);
