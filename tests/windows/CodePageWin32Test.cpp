@@ -41,7 +41,7 @@ const char* ForThisCodePage(const PerCodePage& expected) {
     }
 }
 
-#define SKIP_UNLESS_KNOWN_CODE_PAGE()                                                     \
+#define SKIP_UNLESS_KNOWN_CODE_PAGE() \
     if (ForThisCodePage({"", "", ""}) == nullptr) GTEST_SKIP() << "code page " << GetACP()
 
 // "Café Déjà Vu", "Утро", "朝の歌" in UTF-8.
@@ -78,8 +78,8 @@ TEST(CodePageWin32, AnswerFieldsAreConvertedBeforeTheyAreCut) {
     SKIP_UNLESS_KNOWN_CODE_PAGE();
     std::string title;
     for (int i = 0; i < 100; ++i) title += "\xc3\xa9";
-    std::string answer = "1\t7\t" + title + "\t" + kCyrillic + "\t" + kJapanese + "\tD\xc3\xa9j\xc3\xa0\t\t" +
-                         kLatin + "\n";
+    std::string answer =
+        "1\t7\t" + title + "\t" + kCyrillic + "\t" + kJapanese + "\tD\xc3\xa9j\xc3\xa0\t\t" + kLatin + "\n";
     RECO_ITEM item;
     std::memset(static_cast<void*>(&item), 0, sizeof item);
     ASSERT_EQ(lumoreco::ParseAnswer(&answer[0], &item, 1), 1);
@@ -87,10 +87,12 @@ TEST(CodePageWin32, AnswerFieldsAreConvertedBeforeTheyAreCut) {
 
     const char replaced = GetACP() == 1252 ? '\xe9' : '?';
     EXPECT_EQ(std::string(item.answerTexts.szTitle), std::string(100, replaced));
-    EXPECT_STREQ(item.answerTexts.szArtist, ForThisCodePage({"????", "\xd3\xf2\xf0\xee", "\x84T\x84\x84\x84\x82\x84\x80"}));
+    EXPECT_STREQ(item.answerTexts.szArtist,
+                 ForThisCodePage({"????", "\xd3\xf2\xf0\xee", "\x84T\x84\x84\x84\x82\x84\x80"}));
     EXPECT_STREQ(item.answerTexts.szAlbum, ForThisCodePage({"???", "???", "\x92\xa9\x82\xcc\x89\xcc"}));
     EXPECT_STREQ(item.szAnswerField4, "D\xc3\xa9j\xc3\xa0");
-    EXPECT_STREQ(item.szAnswerField6, ForThisCodePage({"Caf\xe9 D\xe9j\xe0 Vu", "Caf? D?j? Vu", "Caf? D?j? Vu"}));
+    EXPECT_STREQ(item.szAnswerField6,
+                 ForThisCodePage({"Caf\xe9 D\xe9j\xe0 Vu", "Caf? D?j? Vu", "Caf? D?j? Vu"}));
 }
 
 // "ソ表.mp3" in cp932 is 83 5C 95 5C .mp3: both trail bytes have the backslash's value. Other code
@@ -155,7 +157,9 @@ TEST(CodePageWin32, TemporaryFolderOfAnyNameIsOneTheAnsiCallsFind) {
     // ASCII.
     const std::string found(folder);
     if (GetACP() == 932) {
-        EXPECT_EQ(found, base.Path() + "\\\x84" "B\x84\x82\x84u\x84}\x84u\x84~\x84~\x84\x8d\x84u \x88\xea\x8e\x9e\\");
+        EXPECT_EQ(found, base.Path() +
+                             "\\\x84"
+                             "B\x84\x82\x84u\x84}\x84u\x84~\x84~\x84\x8d\x84u \x88\xea\x8e\x9e\\");
     } else {
         for (const char c : found) EXPECT_GE(c, 0) << found;
     }
@@ -189,7 +193,8 @@ TEST(CodePageWin32, OverlongTemporaryFoldersAreShortenedOrRefused) {
 // exchange file in a temporary folder of any name.
 TEST(CodePageWin32, LibraryInAForeignFolderRunsItsEngine) {
     TempFolder base;
-    const fs::path libraryFolder = MakeForeignFolder(base, L"\u041f\u043b\u0435\u0435\u0440 \u30d7\u30ec\u30fc\u30e4");
+    const fs::path libraryFolder =
+        MakeForeignFolder(base, L"\u041f\u043b\u0435\u0435\u0440 \u30d7\u30ec\u30fc\u30e4");
     const fs::path tmpFolder = MakeForeignFolder(base, kForeignName);
     fs::copy_file(ProgramFolder() + "\\probe\\probe.dll", libraryFolder / L"probe.dll");
     fs::copy_file(ProgramFolder() + "\\recoEngine.exe", libraryFolder / L"recoEngine.exe");

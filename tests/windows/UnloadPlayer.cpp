@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
             std::printf("round %d: not loaded, error %lu\n", round, GetLastError());
             return 1;
         }
-        const auto setServer = Find<int (*)(const char*, const char*, const char*, const char*)>(
-            library, "lumoreco_set_server");
+        const auto setServer =
+            Find<int (*)(const char*, const char*, const char*, const char*)>(library, "lumoreco_set_server");
         const auto identify = Find<int (*)(const char*, const uint32_t*, int, lumoreco_result*, size_t)>(
             library, "lumoreco_identify_fingerprint");
         const auto statusText = Find<const char* (*)(int)>(library, "lumoreco_status_text");
