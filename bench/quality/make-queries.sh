@@ -89,7 +89,7 @@ make_tracks() {
   [ -f "$WORK/tracks.tsv" ] && return
   local list=$WORK/tracks.tmp
   : > "$list"
-  local n_cat=0 n_unk=0 n_short=0 n_same=0
+  local n_cat=0 n_unk=0 n_short=0 n_short_cat=0 n_same=0
   declare -A seen=()
   while IFS=$'\t' read -r pkg path; do
     local s base h bucket role id sum
@@ -103,14 +103,19 @@ make_tracks() {
       echo "make-queries: skipping $path: ffmpeg cannot decode it" >&2
       continue
     fi
+    # The split looks at the package and file name only, so it never changes with the machine
+    # or the order: even hashes go to the catalogue, odd ones stay unknown.
+    h=$(printf '%s/%s' "$pkg" "$base" | sha1sum | cut -c1-8)
+    bucket=$(( 16#$h % 2 ))
     if awk -v s="$s" 'BEGIN { exit !(s < 40) }'; then
-      n_short=$((n_short + 1))
-      role=unknown; id=$(printf 'short%03d' "$n_short")
+      # Short tracks (jingles, sound effects) are split alike: those in the catalogue have no
+      # signature and are found by their fingerprint alone (the short-* sets).
+      if [ "$bucket" -eq 0 ]; then
+        n_short_cat=$((n_short_cat + 1)); role=short; id=$(printf 's%03d' "$n_short_cat")
+      else
+        n_short=$((n_short + 1)); role=unknown; id=$(printf 'short%03d' "$n_short")
+      fi
     else
-      # The split looks at the package and file name only, so it never changes with the machine
-      # or the order: even hashes go to the catalogue, odd ones stay unknown.
-      h=$(printf '%s/%s' "$pkg" "$base" | sha1sum | cut -c1-8)
-      bucket=$(( 16#$h % 2 ))
       if [ "$bucket" -eq 0 ]; then
         n_cat=$((n_cat + 1)); role=catalogue; id=$(printf 'c%03d' "$n_cat")
       else
@@ -120,8 +125,8 @@ make_tracks() {
     printf '%s\t%s\t%s\t%s\n' "$id" "$role" "$s" "$path" >> "$list"
   done < <(list_sources | LC_ALL=C sort -t$'\t' -k1,1 -k2,2)
   mv "$list" "$WORK/tracks.tsv"
-  echo "make-queries: $n_cat catalogue songs, $n_unk unknown songs, $n_short short tracks" \
-    "($n_same repeated files left out)" >&2
+  echo "make-queries: $n_cat catalogue songs, $n_unk unknown songs, $n_short_cat short catalogue" \
+    "songs, $n_short short unknown tracks ($n_same repeated files left out)" >&2
 }
 
 # --- catalogue ----------------------------------------------------------------------------------
@@ -129,7 +134,7 @@ make_catalogue() {
   local dir=$WORK/catalogue
   [ -f "$dir/.done" ] && return
   rm -rf "$dir"; mkdir -p "$dir"
-  awk -F'\t' '$2 == "catalogue"' "$WORK/tracks.tsv" |
+  awk -F'\t' '$2 == "catalogue" || $2 == "short"' "$WORK/tracks.tsv" |
     while IFS=$'\t' read -r id _ _ path; do
       # Same audio packets, new tags: the answer's title tells which song the server found. A
       # module (.xm) has no packets to keep and is rendered to FLAC.
@@ -172,13 +177,35 @@ SETS=(
   "pink-5db|flac|noise:pink:5"
   "white-5db|flac|noise:white:5"
   "babble-10db|flac|babble:10"
+  "babble-5db|flac|babble:5"
+  "babble-0db|flac|babble:0"
   "tempo-2pct|flac|-af atempo=1.02 -c:a flac"
+  "tempo-4pct|flac|-af atempo=1.04 -c:a flac"
+  "tempo-minus2pct|flac|-af atempo=0.98 -c:a flac"
+  "tempo-minus4pct|flac|-af atempo=0.96 -c:a flac"
   "speed-2pct|flac|-af aresample=44100,asetrate=44982,aresample=44100 -c:a flac"
+  "speed-4pct|flac|-af aresample=44100,asetrate=45864,aresample=44100 -c:a flac"
+  "speed-minus2pct|flac|-af aresample=44100,asetrate=43218,aresample=44100 -c:a flac"
+  "speed-minus4pct|flac|-af aresample=44100,asetrate=42336,aresample=44100 -c:a flac"
   "telephone-8khz|flac|-af highpass=f=300,lowpass=f=3400 -ac 1 -ar 8000 -c:a flac"
   "echo|flac|-af aecho=0.8:0.6:37|71|113|167|239:0.5|0.4|0.3|0.22|0.15 -c:a flac"
 )
+# The short catalogue songs' own sets: an exact copy and the common re-encodes (cuts and
+# excerpts would leave little or nothing of them).
+SHORT_SETS=(
+  "short-exact|copy|"
+  "short-mp3-128k|mp3|-c:a libmp3lame -b:a 128k"
+  "short-mp3-64k|mp3|-c:a libmp3lame -b:a 64k"
+  "short-aac-96k|m4a|-c:a aac -b:a 96k"
+  "short-opus-48k|opus|-c:a libopus -b:a 48k"
+)
+# The harder degradations applied to the songs and short tracks outside the catalogue as well,
+# one folder each (queries/unknown-SET): a matcher that searches harder (other time scales, a
+# narrower band) must not find a catalogue song in them either.
+UNKNOWN_SETS=(babble-5db babble-0db tempo-2pct tempo-4pct tempo-minus2pct tempo-minus4pct speed-2pct
+  speed-4pct speed-minus2pct speed-minus4pct telephone-8khz echo)
 export SETS_TEXT
-SETS_TEXT=$(printf '%s\n' "${SETS[@]}")
+SETS_TEXT=$(printf '%s\n' "${SETS[@]}" "${SHORT_SETS[@]}")
 
 # Level of the seeded noise sources at amplitude 1, measured once.
 noise_db() {
@@ -192,19 +219,25 @@ noise_db() {
 }
 export -f noise_db
 
-# One query file: SET ID (reads the set's line from SETS_TEXT).
+# One query file: SET ID [SOURCE] (reads the set's line from SETS_TEXT). Without SOURCE the query
+# is made from catalogue song ID into queries/SET; with it, from that file into
+# queries/unknown-SET.
 make_one() {
-  local set=$1 id=$2 line ext args src out part
+  local set=$1 id=$2 line ext args src out part folder=$1
   line=$(grep "^$set|" <<< "$SETS_TEXT")
   ext=$(cut -d'|' -f2 <<< "$line")
   args=$(cut -d'|' -f3- <<< "$line")
-  src=$(ls "$WORK/catalogue/$id".*)
+  if [ $# -ge 3 ]; then
+    src=$3; folder=unknown-$set
+  else
+    src=$(ls "$WORK/catalogue/$id".*)
+  fi
   [ "$ext" = copy ] && ext=${src##*.}
-  out=$WORK/queries/$set/$id.$ext
+  out=$WORK/queries/$folder/$id.$ext
   [ -s "$out" ] && return
   # Written under a hidden name and renamed when complete: a run that is stopped half-way must not
   # leave a cut file that the check above would keep. The extension stays, ffmpeg goes by it.
-  part=$WORK/queries/$set/.part-$id.$ext
+  part=$WORK/queries/$folder/.part-$id.$ext
   # Lossless sets keep CD sample format; FLAC would otherwise store the filters' float output
   # in 32 bits and double the disk use.
   local -a fmt=()
@@ -229,7 +262,8 @@ make_one() {
       sig=$(mean_db "$src")
       mapfile -t pool < <(awk -F'\t' '$2 == "unknown" && $1 ~ /^u/ { print $4 }' "$WORK/tracks.tsv")
       n=${#pool[@]}
-      k=$((10#${id#c}))
+      # The digits of the identifier (c012, u012, short012) choose the six.
+      k=$((10#${id//[!0-9]/}))
       local -a inputs=() chains=() labels=()
       for i in 0 1 2 3 4 5; do
         other=${pool[$(( (k * 7 + i * 23) % n ))]}
@@ -261,18 +295,44 @@ make_sets() {
   local todo=$WORK/todo.txt
   : > "$todo"
   local entry set
-  for entry in "${SETS[@]}"; do
+  for entry in "${SETS[@]}" "${SHORT_SETS[@]}"; do
     set=${entry%%|*}
     [ -f "$WORK/queries/$set/.done" ] && continue
     mkdir -p "$WORK/queries/$set"
-    awk -F'\t' -v set="$set" '$2 == "catalogue" { print set, $1 }' "$WORK/tracks.tsv" >> "$todo"
+    local role=catalogue
+    case "$set" in short-*) role=short ;; esac
+    awk -F'\t' -v set="$set" -v role="$role" '$2 == role { print set, $1 }' "$WORK/tracks.tsv" >> "$todo"
   done
   if [ -s "$todo" ]; then
     noise_db pink > /dev/null; noise_db white > /dev/null
     # shellcheck disable=SC2016 # $0 and $1 belong to the inner shell
     xargs -P "$JOBS" -L 1 bash -c 'make_one "$0" "$1"' < "$todo"
   fi
-  for entry in "${SETS[@]}"; do touch "$WORK/queries/${entry%%|*}/.done"; done
+  for entry in "${SETS[@]}" "${SHORT_SETS[@]}"; do touch "$WORK/queries/${entry%%|*}/.done"; done
+}
+
+make_unknown_one() {
+  local set id path
+  IFS=$'\t' read -r set id path <<< "$1"
+  make_one "$set" "$id" "$path"
+}
+export -f make_unknown_one
+
+# The unknown versions of the harder sets, from the original files of the tracks outside the
+# catalogue ("SET<TAB>ID<TAB>PATH" per job: a path may hold spaces).
+make_unknown_sets() {
+  local todo=$WORK/todo-unknown.txt set
+  : > "$todo"
+  for set in "${UNKNOWN_SETS[@]}"; do
+    [ -f "$WORK/queries/unknown-$set/.done" ] && continue
+    mkdir -p "$WORK/queries/unknown-$set"
+    awk -F'\t' -v set="$set" '$2 == "unknown" { print set "\t" $1 "\t" $4 }' "$WORK/tracks.tsv" >> "$todo"
+  done
+  if [ -s "$todo" ]; then
+    # shellcheck disable=SC2016 # $0 belongs to the inner shell
+    xargs -P "$JOBS" -d '\n' -n 1 bash -c 'make_unknown_one "$0"' < "$todo"
+  fi
+  for set in "${UNKNOWN_SETS[@]}"; do touch "$WORK/queries/unknown-$set/.done"; done
 }
 
 # One unknown track as the query it makes: "ID<TAB>PATH" (a path may hold spaces).
@@ -327,5 +387,6 @@ make_tracks
 make_catalogue
 make_sets
 make_unknown
+make_unknown_sets
 make_quiet_catalogue
 echo "make-queries: data ready in $WORK" >&2

@@ -40,6 +40,8 @@ VARIANTS = [
     ("-distinct-0.25", "information rule at 0.25 distinct words per word (before)"),
     ("-no-information-rule", "without the information rule"),
     ("-no-coarse-vote", "without the second, wider vote"),
+    ("-no-time-scales", "without the search over time scales"),
+    ("-no-short-songs", "without the rule for short songs (64 words always)"),
 ]
 
 
@@ -53,8 +55,20 @@ def load_reference(path):
     return rows
 
 
+def group_of(set_name):
+    """base: the bench's first sets; short: the short catalogue songs' sets; harder: the rest."""
+    if set_name in BASE_SETS:
+        return "base"
+    return "short" if set_name.startswith("short-") else "harder"
+
+
+def is_unknown_set(set_name):
+    """unknown, and unknown-SET: the harder degradations of the songs outside the catalogue."""
+    return set_name == "unknown" or set_name.startswith("unknown-")
+
+
 def expected_of(set_name, path):
-    if set_name == "unknown":
+    if is_unknown_set(set_name):
         return None
     return os.path.splitext(os.path.basename(path))[0]
 
@@ -90,7 +104,7 @@ def summarize_index(path, brute_force):
     """Outcomes of the index in-process in one reference run; a run without the brute force
     takes its columns from `brute_force` (the main run over the same queries)."""
     rows = load_reference(path).values()
-    out = {"base": [0, 0, 0], "harder": [0, 0, 0], "false": 0, "unknowns": 0}
+    out = {"base": [0, 0, 0], "harder": [0, 0, 0], "short": [0, 0, 0], "false": 0, "unknowns": 0}
     for r in rows:
         if r["path"] in brute_force:
             r = dict(brute_force[r["path"]], index_match=r["index_match"])
@@ -98,7 +112,7 @@ def summarize_index(path, brute_force):
             out["unknowns"] += 1
             out["false"] += r["index_match"] != "-"
             continue
-        group = out["base" if r["set"] in BASE_SETS else "harder"]
+        group = out[group_of(r["set"])]
         group[2] += 1
         if r["index_match"] == r["expected"] or same_recording(r, r["index_match"]):
             group[0] += 1
@@ -117,20 +131,22 @@ def main():
     results_dir = os.path.join(work, "results")
     present = {f[:-6] for f in os.listdir(results_dir) if f.endswith(".jsonl")}
     sets = [s for s in BASE_SETS if s in present]
-    sets += sorted(s for s in present if s not in BASE_SETS and s != "unknown")
+    sets += sorted(s for s in present if s not in BASE_SETS and not is_unknown_set(s))
     sets += ["unknown"] if "unknown" in present else []
+    sets += sorted(s for s in present if s.startswith("unknown-"))
 
     out = ["| set | queries | correct | same recording | wrong song | not recognised | settled by signature | "
            "no fingerprint / refused, low information | brute force ranks own song first | "
            "s per query (identify) | ms per fingerprint lookup (server) | "
            "true match: highest bit error rate, fewest identical words | best wrong candidate: lowest bit error rate |",
            "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    totals = {"base": [0, 0, 0, 0, 0], "harder": [0, 0, 0, 0, 0]}  # n, ok, same, wrong, none
-    set_rows = {"base": [], "harder": []}
-    unknown_row = None
+    totals = {g: [0, 0, 0, 0, 0] for g in ("base", "harder", "short")}  # n, ok, same, wrong, none
+    set_rows = {g: [] for g in ("base", "harder", "short")}
+    unknown_rows = []
+    unknown_totals = [0, 0]  # files, false matches
     misses, unknown_false = [], []
     true_bers, wrong_bers = [], []
-    scatter = {"base": [], "harder": [], "missed": []}
+    scatter = {"base": [], "harder": [], "short": [], "missed": []}
     for s in sets:
         rows = []
         with open(os.path.join(results_dir, s + ".jsonl"), encoding="utf-8") as f:
@@ -168,7 +184,7 @@ def main():
                     true_bers.append(own)
                     set_true.append(own)
                     set_ident.append(float(r.get("own_identical", "0")))
-                group = "base" if s in BASE_SETS else "harder"
+                group = group_of(s)
                 if got != exp and not same_recording(r, got):
                     misses.append((s, os.path.basename(path), own, other, r.get("index_reason", "?"),
                                    r.get("index_score", "?"), got))
@@ -184,25 +200,30 @@ def main():
         per_query = f"{seconds / n:.3f}" if n else "-"
         true_fig = f"{max(set_true):.3f}, {100 * min(set_ident):.0f}%" if set_true else "-"
         wrong_fig = f"{min(set_wrong):.3f}" if set_wrong else "-"
-        if s == "unknown":
-            unknown_row = (f"| **unknown (false matches)** | {n} | - | - | **{wrong}** | {none} | {by_sig} | "
-                       f"{no_words} / {refused} | - | {per_query} | {per_lookup} | - | {wrong_fig} |")
+        if is_unknown_set(s):
+            label = "unknown (false matches)" if s == "unknown" else s
+            unknown_rows.append(f"| **{label}** | {n} | - | - | **{wrong}** | {none} | {by_sig} | "
+                                f"{no_words} / {refused} | - | {per_query} | {per_lookup} | - | {wrong_fig} |")
+            unknown_totals[0] += n
+            unknown_totals[1] += wrong
             continue
-        group = "base" if s in BASE_SETS else "harder"
+        group = group_of(s)
         for k, v in enumerate((n, ok, same, wrong, none)):
             totals[group][k] += v
         set_rows[group].append(f"| {s} | {n} | {ok} | {same} | {wrong} | {none} | {by_sig} | "
                                f"{no_words} / {refused} | {bf_first} | {per_query} | {per_lookup} | "
                                f"{true_fig} | {wrong_fig} |")
-    for group, label in (("base", f"today's {len(BASE_SETS)} sets"), ("harder", "harder sets")):
+    for group, label in (("base", f"today's {len(BASE_SETS)} sets"), ("harder", "harder sets"),
+                         ("short", "short catalogue songs")):
         n_, ok_, same_, wrong_, none_ = totals[group]
         if not n_:
             continue
         out += set_rows[group]
         out.append(f"| **{label}** | {n_} | **{ok_ + same_} ({pct(ok_ + same_, n_)})** | {same_} | "
                    f"**{wrong_}** | {none_} | | | | | | | |")
-    if unknown_row:
-        out.append(unknown_row)
+    out += unknown_rows
+    if len(unknown_rows) > 1:
+        out.append(f"| **all unknowns** | {unknown_totals[0]} | - | - | **{unknown_totals[1]}** | | | | | | | | |")
     out.append("")
     out.append("\"correct\" counts the song itself; \"same recording\" an answer naming another catalogue "
                f"song that the query matches at {SAME_RECORDING_BER} or less by brute force, as it does its "
@@ -241,12 +262,13 @@ def main():
                    "fingerprints, one part changed at a time):")
         out.append("")
         out.append(f"| matcher | today's {len(BASE_SETS)} sets: right | wrong song | harder sets: right | "
-                   "wrong song | false matches on unknowns |")
-        out.append("|---|---|---|---|---|---|")
+                   "wrong song | short songs: right | wrong song | false matches on unknowns |")
+        out.append("|---|---|---|---|---|---|---|---|")
         for label, v in rows:
-            b, h = v["base"], v["harder"]
+            b, h, t = v["base"], v["harder"], v["short"]
             out.append(f"| {label} | {b[0]} / {b[2]} ({pct(b[0], b[2])}) | {b[1]} | "
-                       f"{h[0]} / {h[2]} ({pct(h[0], h[2])}) | {h[1]} | {v['false']} / {v['unknowns']} |")
+                       f"{h[0]} / {h[2]} ({pct(h[0], h[2])}) | {h[1]} | "
+                       f"{t[0]} / {t[2]} ({pct(t[0], t[2])}) | {t[1]} | {v['false']} / {v['unknowns']} |")
         out.append("")
     if true_bers and wrong_bers:
         out.append(f"Brute force: highest bit error rate of a true match {max(true_bers):.4f}, lowest of "
