@@ -3,7 +3,8 @@
 namespace lumoreco::bench {
 
 Alignment BestAlignment(const std::vector<uint32_t>& query, const std::vector<uint32_t>& song,
-                        size_t minOverlap, const server::matching::InformationParams& information) {
+                        const server::matching::OverlapParams& overlap,
+                        const server::matching::InformationParams& information) {
     Alignment best;
     if (query.empty() || song.empty()) return best;
     const long q = static_cast<long>(query.size());
@@ -12,7 +13,10 @@ Alignment BestAlignment(const std::vector<uint32_t>& query, const std::vector<ui
     for (long o = -(q - 1); o < s; ++o) {
         const auto e = server::matching::CompareInformative(query.data(), query.size(), song.data(),
                                                             song.size(), o, information);
-        if (e.overlapWords == 0 || e.overlapWords < minOverlap) continue;
+        if (e.overlapWords == 0 ||
+            server::matching::ClassifyOverlapAt(query.size(), song.size(), o, e.overlapWords, overlap) ==
+                server::matching::OverlapKind::TooSmall)
+            continue;
         const double ber = e.Rate();
         if (ber < best.ber) best = {ber, o, e.overlapWords};
     }

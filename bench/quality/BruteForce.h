@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matching/InformationRule.h"
+#include "matching/OverlapRule.h"
 
 namespace lumoreco::bench {
 
@@ -18,9 +19,10 @@ struct Alignment {
 };
 
 // The best (lowest bit error rate) alignment of query against song over every offset whose
-// compared overlap holds at least minOverlap words.
+// compared overlap the matcher would score (OverlapRule.h).
 Alignment BestAlignment(const std::vector<uint32_t>& query, const std::vector<uint32_t>& song,
-                        size_t minOverlap, const server::matching::InformationParams& information);
+                        const server::matching::OverlapParams& overlap,
+                        const server::matching::InformationParams& information);
 
 // The real words of a record fingerprint: the engine pads a short file with zero words behind
 // the real ones.

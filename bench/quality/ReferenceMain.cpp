@@ -3,7 +3,8 @@
 //   lumoreco-quality-reference (--db FILE | --catalogue LIST) --queries LIST [--jobs N]
 //                              [--max-ber R] [--coarse-bits N] [--no-information-rule]
 //                              [--max-run-share S] [--min-distinct-share S] [--clear-rate R]
-//                              [--min-contrast C] [--min-coverage S]
+//                              [--min-contrast C] [--min-coverage S] [--short-song-rate R]
+//                              [--short-song-min-words N] [--time-scales S,S,...|none]
 //                              [--chance off-alignment|other-songs|both] [--index-only]
 //                              [--records FILE] [--time-lookups N]
 //   lumoreco-quality-reference --show-threshold | --show-clear-rate
@@ -97,7 +98,7 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
     static const std::vector<Song> kNone;
     for (const Song& s : indexOnly ? kNone : songs) {
         const Alignment a =
-            lumoreco::bench::BestAlignment(q.words, s.words, params.minOverlapWords, params.information);
+            lumoreco::bench::BestAlignment(q.words, s.words, params.overlap, params.information);
         if (s.name == q.expected) {
             own = a;
             ownSong = &s;
@@ -145,7 +146,8 @@ void Usage(FILE* to) {
                  "usage: %s (--db FILE | --catalogue LIST) --queries LIST [--jobs N]\n"
                  "           [--max-ber R] [--coarse-bits N] [--no-information-rule]\n"
                  "           [--max-run-share S] [--min-distinct-share S] [--clear-rate R]\n"
-                 "           [--min-contrast C] [--min-coverage S]\n"
+                 "           [--min-contrast C] [--min-coverage S] [--short-song-rate R]\n"
+                 "           [--short-song-min-words N] [--time-scales S,S,...|none]\n"
                  "           [--chance off-alignment|other-songs|both] [--index-only]\n"
                  "           [--records FILE] [--time-lookups N]\n"
                  "       %s --show-threshold | --show-clear-rate\n",
@@ -198,6 +200,23 @@ int main(int argc, char** argv) {
             params.decision.minContrast = std::strtod(argv[++i], nullptr);
         else if (a == "--min-coverage" && value)
             params.decision.minCoverage = std::strtod(argv[++i], nullptr);
+        else if (a == "--short-song-rate" && value)
+            params.decision.shortSongRate = std::strtod(argv[++i], nullptr);
+        else if (a == "--time-scales" && value) {
+            // A comma-separated list of scales, or "none".
+            params.timeScales.clear();
+            const std::string list = argv[++i];
+            for (size_t at = 0; at < list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                const std::string item = list.substr(at, comma - at);
+                if (item != "none" && !item.empty())
+                    params.timeScales.push_back(std::strtod(item.c_str(), nullptr));
+                at = comma + 1;
+            }
+        } else if (a == "--wide-vote-at-scales")
+            params.wideVoteAtScales = true;
+        else if (a == "--short-song-min-words" && value)
+            params.overlap.shortSongMinWords = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--chance" && value) {
             const std::string from = argv[++i];
             params.decision.chanceFromOffAlignment = from != "other-songs";

@@ -66,7 +66,8 @@ for d in "$WORK"/queries/*/; do
   [ "$s" = unknown ] || sets+=("$s")
   for f in "$d"*; do
     n=$(basename "$f"); n=${n%.*}
-    [ "$s" = unknown ] && n=-
+    # Queries of songs outside the catalogue: unknown, and the harder sets' unknown-SET.
+  case "$s" in unknown*) n=- ;; esac
     printf '%s\t%s\t%s\n' "$s" "$n" "$f"
   done
 done > "$query_list"
@@ -135,6 +136,8 @@ variant chance-off-alignment --chance off-alignment
 variant distinct-0.25 --min-distinct-share 0.25
 variant no-information-rule --no-information-rule
 variant no-coarse-vote --coarse-bits 0
+variant no-time-scales --time-scales none
+variant no-short-songs --short-song-min-words 100000
 
 # Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
 # fingerprints beside the real ones; the real queries keep finding their songs among them).

@@ -121,6 +121,29 @@ def summarize_index(path, brute_force):
     return out
 
 
+def recall_table(ref, max_rate=0.32):
+    """Recall of the candidate search against the brute force, per set: of the queries whose own
+    song lies within the decision's highest rate at some offset (one time scale), the share whose
+    song was among the scored candidates of either vote (whatever the decision then said)."""
+    per_set = {}
+    for r in ref.values():
+        if r["expected"] == "-" or float(r["own_ber"]) > max_rate:
+            continue
+        n, found = per_set.get(r["set"], (0, 0))
+        hit = r.get("v1_song") == r["expected"] or r.get("v2_song") == r["expected"]
+        per_set[r["set"]] = (n + 1, found + hit)
+    if not per_set:
+        return []
+    out = ["Search recall against the brute force (queries whose own song lies at or below "
+           f"{max_rate} at some offset; found: the song is among the candidates of either vote):", "",
+           "| set | within the rate | found by the search | recall |", "|---|---|---|---|"]
+    for s in sorted(per_set, key=lambda x: (group_of(x) != "base", group_of(x), x)):
+        n, found = per_set[s]
+        out.append(f"| {s} | {n} | {found} | {pct(found, n)} |")
+    out.append("")
+    return out
+
+
 def pct(a, n):
     return f"{100.0 * a / n:.2f}%" if n else "-"
 
@@ -270,6 +293,7 @@ def main():
                        f"{h[0]} / {h[2]} ({pct(h[0], h[2])}) | {h[1]} | "
                        f"{t[0]} / {t[2]} ({pct(t[0], t[2])}) | {t[1]} | {v['false']} / {v['unknowns']} |")
         out.append("")
+    out += recall_table(ref)
     if true_bers and wrong_bers:
         out.append(f"Brute force: highest bit error rate of a true match {max(true_bers):.4f}, lowest of "
                    f"any wrong candidate {min(wrong_bers):.4f} (over {len(wrong_bers)} queries).")

@@ -22,6 +22,8 @@ struct CandidateEvidence {
     double bitErrorRate = 1.0;  // over the compared overlap
     size_t overlapWords = 0;
     uint32_t votes = 0;
+    // Compared whole as a short song (OverlapRule.h): fewer words than an ordinary overlap.
+    bool shortSong = false;
     // Bit error rate of each block of kEvidenceBlockWords compared pairs, in query order; a last
     // block of fewer than half that is merged into the one before.
     std::vector<float> blockRates;

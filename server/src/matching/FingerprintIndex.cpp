@@ -1,11 +1,14 @@
 #include "matching/FingerprintIndex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "matching/BitErrorRate.h"
 #include "matching/InformationRule.h"
 #include "matching/OffsetVotes.h"
+#include "matching/OverlapRule.h"
+#include "matching/TimeScale.h"
 
 namespace lumoreco::server::matching {
 
@@ -45,6 +48,7 @@ struct FingerprintIndex::Scratch {
     std::vector<uint32_t> votes;
     std::vector<uint32_t> sorted;
     std::vector<uint32_t> song;
+    std::vector<uint32_t> scaled;
 };
 
 // Takes idle scratch memory of the index (or new memory) and gives it back when done.
@@ -202,29 +206,104 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     // The evidence costs a read of the song and some 60 alignments, as much again as a lookup
     // that finds its song at once: it is measured only where the decision reads it, between the
     // clear and the highest rate, and once per candidate.
-    const auto decide = [&](CandidateSet& set) {
+    const auto decideOn = [&](const uint32_t* query, size_t queryCount, CandidateSet& set) {
         const double rate = set.best.bitErrorRate;
-        if (set.any && set.best.blockRates.empty() && rate > params_.decision.clearRate &&
-            rate <= params_.decision.maxRate)
-            MeasureBest(words, count, set);
+        if (set.any && !set.best.shortSong && set.best.blockRates.empty() &&
+            rate > params_.decision.clearRate && rate <= params_.decision.maxRate)
+            MeasureBest(query, queryCount, set);
         return Decide(set, params_.decision);
     };
+    const auto decide = [&](CandidateSet& set) { return decideOn(words, count, set); };
     ScratchLease lease(*this);
     CandidateSet set = VoteAndScore(words, count, false, lease.Get());
     Decision decision = decide(set);
+    // The best candidate of each vote at the query's own scale, for the search over scales.
+    std::vector<CandidateSet> voted;
+    if (set.any) voted.push_back(set);
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
     if (!decision.matched && params_.secondVote) {
         const CandidateSet wide = VoteAndScore(words, count, true, lease.Get());
+        if (wide.any && (voted.empty() || wide.bestSlot != voted[0].bestSlot)) voted.push_back(wide);
         const size_t walked = set.postingsWalked + wide.postingsWalked;
         set = MergeCandidateSets(set, wide);
         set.postingsWalked = walked;
         decision = decide(set);
     }
+    // Speed and tempo changes: the query read at other time scales, each decided on its own
+    // (its evidence is of the rescaled words); the lowest rate that matches wins.
+    if (!decision.matched && !params_.timeScales.empty()) {
+        std::vector<uint32_t>& scaled = lease.Get().scaled;
+        size_t walked = set.postingsWalked;
+        const auto consider = [&](CandidateSet& atScale) {
+            const Decision d = decideOn(scaled.data(), scaled.size(), atScale);
+            if (d.matched && (!decision.matched || atScale.best.bitErrorRate < set.best.bitErrorRate)) {
+                set = std::move(atScale);
+                decision = d;
+            }
+        };
+        std::vector<std::vector<uint32_t>> votedSongs;
+        for (const CandidateSet& v : voted) {
+            try {
+                votedSongs.push_back(SongWords(v.bestSlot));
+            } catch (const IndexFileError&) {
+                votedSongs.emplace_back();
+            }
+        }
+        for (const double scale : params_.timeScales) {
+            RescaleQuery(words, count, scale, kMaxWordsPerSong, scaled);
+            if (scaled.empty()) continue;
+            // A speed change (resampled) moves every band as well, so few keys survive for a
+            // new vote; the song the votes found at the query's own scale is re-aligned instead.
+            for (size_t k = 0; k < voted.size(); ++k) {
+                CandidateSet atScale =
+                    RealignAtScale(scaled.data(), scaled.size(), count, scale, voted[k], votedSongs[k]);
+                if (atScale.any) consider(atScale);
+            }
+            // A tempo change keeps the bands: the rescaled query votes again.
+            CandidateSet atScale =
+                VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales, lease.Get());
+            walked += atScale.postingsWalked;
+            consider(atScale);
+        }
+        set.postingsWalked = walked;
+    }
     MatchResult result = ResultOf(set, decision);
     result.postingsWalked = set.postingsWalked;
     return result;
+}
+
+CandidateSet FingerprintIndex::RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount,
+                                              double scale, const CandidateSet& voted,
+                                              const std::vector<uint32_t>& song) const {
+    CandidateSet out;
+    if (!voted.any || song.empty()) return out;
+    // The vote lined query word i up with song word i + offset somewhere in the query; at the
+    // right scale the same pair sits at i * scale + offset', so offset' lies between the voted
+    // offset and offset - i * (scale - 1) for some i of the query.
+    const int64_t drift = std::llround(static_cast<double>(queryCount) * (scale - 1.0));
+    const int64_t a = voted.best.offset, b = voted.best.offset - drift;
+    const int64_t from = std::min(a, b) - params_.alignRadius, to = std::max(a, b) + params_.alignRadius;
+    for (int64_t offset = from; offset <= to; ++offset) {
+        const AlignedErrors e =
+            CompareInformative(scaled, scaledCount, song.data(), song.size(), offset, params_.information);
+        if (ClassifyOverlapAt(scaledCount, song.size(), offset, e.overlapWords, params_.overlap) !=
+            OverlapKind::Ordinary)
+            continue;
+        const double rate = e.Rate();
+        if (out.any && rate >= out.best.bitErrorRate) continue;
+        out.any = true;
+        out.bestSlot = voted.bestSlot;
+        out.best.songId = voted.best.songId;
+        out.best.votes = voted.best.votes;
+        out.best.offset = static_cast<int32_t>(offset);
+        out.best.bitErrorRate = rate;
+        out.best.overlapWords = e.overlapWords;
+    }
+    // Other songs were scored at the query's own scale only.
+    out.otherSongRate = voted.otherSongRate;
+    return out;
 }
 
 CandidateSet FingerprintIndex::ScoreCandidates(const uint32_t* words, size_t count, bool wideVote) const {
@@ -241,7 +320,7 @@ void FingerprintIndex::MeasureBest(const uint32_t* words, size_t count, Candidat
     } catch (const IndexFileError&) {
         return;  // no evidence: the decision finds no block below chance
     }
-    MeasureEvidence(words, count, song.data(), song.size(), params_.minOverlapWords, params_.information,
+    MeasureEvidence(words, count, song.data(), song.size(), params_.overlap.minWords, params_.information,
                     set.best);
 }
 
@@ -349,7 +428,9 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                 const int64_t offset = begin - static_cast<int64_t>(part.starts[s]) + d;
                 const AlignedErrors e =
                     CompareInformative(words, count, song.data(), songWords, offset, params_.information);
-                if (e.overlapWords < params_.minOverlapWords) continue;
+                const OverlapKind kind =
+                    ClassifyOverlapAt(count, songWords, offset, e.overlapWords, params_.overlap);
+                if (kind == OverlapKind::TooSmall) continue;
                 const double rate = e.Rate();
                 auto known = std::find_if(songRates.begin(), songRates.end(),
                                           [&](const auto& r) { return r.first == slot; });
@@ -365,6 +446,7 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                     set.best.bitErrorRate = rate;
                     set.best.overlapWords = e.overlapWords;
                     set.best.votes = c.alignment.count;
+                    set.best.shortSong = kind == OverlapKind::ShortSong;
                 }
             }
         }

@@ -110,6 +110,10 @@ private:
     // One vote over every part, then the bit error rate of the best-voted candidates;
     // flipProbes also looks up the keys one bit away from each query word's.
     CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch) const;
+    // The best candidate of a vote at the query's own scale, aligned again with the query read at
+    // `scale` (scaled: its words, from a query of queryCount words) near where the vote put it.
+    CandidateSet RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount, double scale,
+                                const CandidateSet& voted, const std::vector<uint32_t>& song) const;
     const IndexPart* PartOf(size_t slot) const;
 
     MatcherParams params_;

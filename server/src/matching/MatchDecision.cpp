@@ -29,6 +29,7 @@ const char* ReasonName(MatchReason reason) {
 void DecisionParams::CapRate(double rate) {
     maxRate = std::min(maxRate, rate);
     clearRate = std::min(clearRate, rate);
+    shortSongRate = std::min(shortSongRate, rate);
 }
 
 double ChanceRate(const CandidateSet& candidates, const DecisionParams& params) {
@@ -54,6 +55,11 @@ Decision Decide(const CandidateSet& candidates, const DecisionParams& params) {
     const double rate = candidates.best.bitErrorRate;
     const double chance = ChanceRate(candidates, params);
     d.score = chance > 0 ? std::clamp(1.0 - rate / chance, 0.0, 1.0) : 0.0;
+    if (candidates.best.shortSong) {
+        d.matched = rate <= params.shortSongRate;
+        d.reason = d.matched ? MatchReason::Clear : MatchReason::TooManyErrors;
+        return d;
+    }
     if (rate > params.maxRate) {
         d.reason = MatchReason::TooManyErrors;
         return d;

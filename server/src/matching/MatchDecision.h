@@ -51,6 +51,9 @@ struct DecisionParams {
     // level: a query that agrees with a song over only part of its length shares material
     // with it (a theme, a loop) and is not taken from it.
     double minCoverage = 0.75;
+    // A short song compared whole (OverlapRule.h) matches at or below this rate and not above:
+    // its few words leave no room for the evidence of blocks and alignments.
+    double shortSongRate = 0.12;
     // Which rates make the chance level (both by default; the benchmark switches one off to
     // measure what each adds).
     bool chanceFromOffAlignment = true;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "matching/InformationRule.h"
 #include "matching/MatchDecision.h"
+#include "matching/OverlapRule.h"
 
 namespace lumoreco::server::matching {
 
@@ -43,6 +45,16 @@ struct MatcherParams {
     // most about the song, so the budget costs an ordinary query nothing.
     double postingBudget = 4;
 
+    // When neither vote finds a match, the query is read again at each of these time scales
+    // (TimeScale.h) and voted on once more, on whole keys: a song played 2% fast drifts one word
+    // from its alignment every 50 words, so at its own scale no single offset lines the whole
+    // query up. Speed (resampled: pitch as well) and tempo changes of a few percent are the
+    // radio's and the DJ's.
+    std::vector<double> timeScales = {0.98, 1.02, 0.96, 1.04, 0.97, 1.03, 0.99, 1.01};
+    // Whether the votes at other time scales also probe the keys one bit away (costly: one such
+    // vote is most of an unknown query's time).
+    bool wideVoteAtScales = false;
+
     // Votes are counted per song and offset; these many best (song, offset) pairs are scored.
     size_t candidates = 8;
 
@@ -53,9 +65,9 @@ struct MatcherParams {
     // audio by a fraction of a frame, which can put the best alignment one word away.
     int alignRadius = 1;
 
-    // The aligned overlap must hold at least this many words; below it a low error rate is
-    // chance.
-    size_t minOverlapWords = 64;
+    // What an aligned overlap must hold: 64 words, or a short song compared whole
+    // (OverlapRule.h).
+    OverlapParams overlap;
 
     // Whether the best candidate matches (MatchDecision.h).
     DecisionParams decision;
