@@ -11,7 +11,7 @@ namespace lumoreco::cli {
 namespace {
 
 FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const RECO_RESULT& result,
-                    bool batchOk) {
+                    const FileReport& report) {
     FileResult r;
     r.path = path;
     r.outcome = OutcomeRecord{result.nOutcome, result.dwSig1, result.dwSig2, result.lAnswerId};
@@ -29,7 +29,9 @@ FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const R
             r.settled = Settlement::kSignature;
         }
     } else {
-        r.settled = batchOk ? Settlement::kNotFound : Settlement::kFailed;
+        // Only a file the server was asked about and does not know is "not found"; one the engine
+        // could not decode, or that the call failed for, was never truly asked about.
+        r.settled = report.state == FileState::kNotFound ? Settlement::kNotFound : Settlement::kFailed;
     }
     return r;
 }
@@ -79,19 +81,19 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         }
         std::vector<RECO_SONG_INFO> infos;
         std::vector<RECO_RESULT> results;
-        bool ok = recognizer.RecognizeBatch(paths, infos, results);
+        std::vector<FileReport> reports;
+        const CallStatus status = recognizer.RecognizeBatch(paths, infos, results, reports);
         // A batch that stopped early may leave the lists short; its files count as failed.
         infos.resize(paths.size());
         results.resize(paths.size());
+        reports.resize(paths.size());
         TransportStats stats = recognizer.Stats();
         report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
-        // The library answers "not found" when a request fails; only the statistics tell.
-        bool unreachable = !stats.requestSent;
-        const bool answered = !unreachable && !AnswerWasEmpty(stats);
+        const bool unreachable = status == CallStatus::kNotSent;
         FingerprintStore& store = *setup.store;
         if (!store.Begin()) report.StoreFailed(store.LastError());
         for (size_t k = 0; k < paths.size(); ++k) {
-            FileResult r = ResultOf(paths[k], infos[k], results[k], ok && answered);
+            FileResult r = ResultOf(paths[k], infos[k], results[k], reports[k]);
             r.identified = identified[k];
             std::string error;
             if (!UpdateStore(store, r, error)) report.StoreFailed(error);

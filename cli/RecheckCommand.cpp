@@ -32,13 +32,14 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console)
         Fingerprint fingerprint = valid ? entry->fingerprint : Fingerprint{};
 
         RECO_SONG_INFO info;
-        bool ok = recognizer.RecognizeByFingerprint(path, info, fingerprint, runEngine);
+        FileReport fileReport;
+        const CallStatus status =
+            recognizer.RecognizeByFingerprint(path, info, fingerprint, runEngine, fileReport);
         TransportStats stats = recognizer.Stats();
         report.Verbose(path, stats);
-        // A failed engine run sends nothing, so the statistic speaks of the request only when one was made.
-        const bool unreachable = ok && !stats.requestSent;
+        const bool unreachable = status == CallStatus::kNotSent;
 
-        if (!ok || unreachable || (!info.bFound && AnswerWasEmpty(stats))) {
+        if (status != CallStatus::kOk || (!info.bFound && fileReport.state != FileState::kNotFound)) {
             r.settled = Settlement::kFailed;
         } else if (info.bFound) {
             r.found = true;

@@ -1,5 +1,5 @@
-// The recognition operations the commands use: the exported library in the program, a scripted
-// stand-in in the tests of the commands.
+// The recognition operations the commands use: the library's C interface in the program, a
+// scripted stand-in in the tests of the commands.
 #ifndef LUMORECO_CLI_RECOGNIZER_H
 #define LUMORECO_CLI_RECOGNIZER_H
 
@@ -18,25 +18,71 @@ struct TransportStats {
     bool requestSent = false;  // whether the last request went out
 };
 
-// Whether the last request went out and came back without a single byte of answer (the server
-// failed the request, or closed the connection): the files it asked about were not answered,
-// whatever the library made of it. The library reports them "not found"; the statistics are the
-// only trace. The last request of a batch is its fingerprint query whenever one was sent, and an
-// empty signature answer leaves every file open for that query, so only the last one counts.
-inline bool AnswerWasEmpty(const TransportStats& stats) {
-    return stats.requestSent && stats.answerLength <= 0;
+// How a recognition call ended, as the library reports it.
+enum class CallStatus {
+    kOk,            // the last query was sent and answered
+    kNoServer,      // no server address was set
+    kNotSent,       // the last request did not reach the server
+    kNoAnswer,      // the server took the last request and sent no answer
+    kEngineFailed,  // the engine did not run through: the files it was to fingerprint failed
+    kTempFolder,    // the private folder of the engine's exchange file is a link or someone else's;
+                    // as kEngineFailed
+    kFailed,        // anything else: no memory, an argument the library refused, a fault
+};
+
+// A short English text for a status, for messages.
+inline const char* CallStatusText(CallStatus status) {
+    switch (status) {
+        case CallStatus::kOk:
+            return "ok";
+        case CallStatus::kNoServer:
+            return "no server address is set";
+        case CallStatus::kNotSent:
+            return "the request did not reach the server";
+        case CallStatus::kNoAnswer:
+            return "the server sent no answer";
+        case CallStatus::kEngineFailed:
+            return "the fingerprint engine did not run through";
+        case CallStatus::kTempFolder:
+            return "the private temporary folder for the engine (TMPDIR/lumoreco-<uid>) is a link, belongs "
+                   "to "
+                   "another user or cannot be made";
+        case CallStatus::kFailed:
+            break;
+    }
+    return "the recognition did not run through";
 }
+
+// What became of one file.
+enum class FileState {
+    kNotFound,    // asked about; the server does not know the song
+    kFound,       // recognised
+    kUnreadable,  // missing, or the engine could not decode it: never asked about with a fingerprint
+    kFailed,      // the call failed for it (no answer, no engine run, a path the library refuses)
+};
+
+// What the library says of one file beyond the class's records.
+struct FileReport {
+    FileState state = FileState::kFailed;
+    // The match evidence of a recognised file, as the server gave it: the decision's score (0 to
+    // 1, higher is surer; -1 when none was given) and how it settled ("signature", ...; empty
+    // when none was given).
+    double score = -1.0;
+    std::string settledBy;
+};
 
 class Recognizer {
 public:
     virtual ~Recognizer() = default;
     virtual void SetInfo(const std::string& server, const std::array<std::string, 3>& info) = 0;
-    // One batch: infos and results get one record per path.
-    virtual bool RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
-                                std::vector<RECO_RESULT>& results) = 0;
+    // One batch: infos, results and reports get one record per path.
+    virtual CallStatus RecognizeBatch(const std::vector<std::string>& paths,
+                                      std::vector<RECO_SONG_INFO>& infos, std::vector<RECO_RESULT>& results,
+                                      std::vector<FileReport>& reports) = 0;
     // One file by its fingerprint: `fingerprint` goes out as it is, or is replaced by an engine run.
-    virtual bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info,
-                                        Fingerprint& fingerprint, bool runEngine) = 0;
+    virtual CallStatus RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info,
+                                              Fingerprint& fingerprint, bool runEngine,
+                                              FileReport& report) = 0;
     virtual TransportStats Stats() = 0;
 };
 

@@ -6,12 +6,14 @@
 #include <taglib/tag.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "protocol/TextCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
@@ -267,8 +269,11 @@ TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {
 // refused), never 0.
 TEST(CliAgainstABrokenServer, AnAnswerThatIsMissingFailsTheFile) {
     TempFolder dir;
+    // Audio the engine can fingerprint, so that recheck's request does go out: a file it cannot
+    // decode is never asked about.
     const std::string file = dir.File("song.mp3");
-    ASSERT_TRUE(testkit::WriteFile(file, std::string(5000, 'x')));
+    const ChildResult made = testkit::MakeTone(file, 440, 40, {}, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
     const struct {
         const char* what;
         int status;
@@ -292,6 +297,40 @@ TEST(CliAgainstABrokenServer, AnAnswerThatIsMissingFailsTheFile) {
             EXPECT_NE(r.out.find(R"("settled":"failed")"), std::string::npos) << c.what << ": " << r.out;
         }
     }
+}
+
+// A file the engine cannot decode is a failure, never "not found": no fingerprint of zeros goes out
+// for it, so nothing can answer it as an unknown song.
+TEST(CliAgainstABrokenServer, AFileTheEngineCannotDecodeFailsAndIsNotAskedAbout) {
+    TempFolder dir;
+    const std::string file = dir.File("noise.mp3");
+    ASSERT_TRUE(testkit::WriteFile(file, std::string(5000, 'x')));
+    int fingerprintLines = 0;
+    testkit::LoopbackServer server([&](httplib::Server& s) {
+        s.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+            std::string body = req.body;
+            char* plain = lumoreco::DecodeText(body.data());
+            const std::string text = plain != nullptr ? plain : "";
+            std::free(plain);
+            // Every signature line is asked again with the fingerprint; every fingerprint line is
+            // an unknown song.
+            std::string answer;
+            for (const std::string& line : testkit::SplitLines(text, "%0D%0A")) {
+                if (line[0] == '1') ++fingerprintLines;
+                answer += line[0] == '0' ? "0\n" : "2\n";
+            }
+            char* encoded = lumoreco::EncodeText(static_cast<int32_t>(answer.size() + 1), answer.c_str());
+            res.set_content(encoded != nullptr ? encoded : "", "text/plain");
+            std::free(encoded);
+        });
+    });
+    for (const char* command : {"identify", "recheck"}) {
+        ChildResult r = RunChild({kBin + "/lumoreco", command, "--server", server.Url("/"), "--store",
+                                  dir.File("store.sqlite"), "--json", file});
+        EXPECT_EQ(r.exitCode, 1) << command << ": " << r.err;
+        EXPECT_NE(r.out.find(R"("settled":"failed")"), std::string::npos) << command << ": " << r.out;
+    }
+    EXPECT_EQ(fingerprintLines, 0);
 }
 
 }  // namespace

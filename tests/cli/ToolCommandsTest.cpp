@@ -65,11 +65,12 @@ public:
         info = i;
     }
 
-    bool RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
-                        std::vector<RECO_RESULT>& results) override {
+    CallStatus RecognizeBatch(const std::vector<std::string>& paths, std::vector<RECO_SONG_INFO>& infos,
+                              std::vector<RECO_RESULT>& results, std::vector<FileReport>& reports) override {
         batches.push_back(paths);
         infos.assign(paths.size(), RECO_SONG_INFO{});
         results.assign(paths.size(), RECO_RESULT{});
+        reports.assign(paths.size(), FileReport{});
         bool anyOpen = false;
         for (size_t k = 0; k < paths.size(); ++k) {
             Fingerprint fp = FingerprintOf(paths[k]);
@@ -80,14 +81,15 @@ public:
                 Fill(infos[k], sig->second);
                 results[k].nOutcome = 1;
                 results[k].lAnswerId = 100 + static_cast<int>(k);
+                reports[k].state = FileState::kFound;
             } else {
                 anyOpen = true;
             }
         }
         sent_ = reachable;
-        if (!anyOpen) return true;
+        if (!anyOpen) return reachable ? CallStatus::kOk : CallStatus::kNotSent;
         ++engineRuns;
-        if (engineFails) return false;
+        if (engineFails) return CallStatus::kEngineFailed;
         for (size_t k = 0; k < paths.size(); ++k) {
             if (results[k].nOutcome == 1) continue;
             auto song = byFingerprint.find(paths[k]);
@@ -97,27 +99,32 @@ public:
                 std::copy(fp.begin(), fp.end(), results[k].fingerprint);
                 results[k].nOutcome = 2;
                 results[k].lAnswerId = 200 + static_cast<int>(k);
+                reports[k].state = FileState::kFound;
             } else {
                 results[k].nOutcome = 1;
+                reports[k].state = reachable && !emptyAnswer ? FileState::kNotFound : FileState::kFailed;
             }
         }
         sent_ = reachable;
-        return true;
+        return !reachable ? CallStatus::kNotSent : emptyAnswer ? CallStatus::kNoAnswer : CallStatus::kOk;
     }
 
-    bool RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& out, Fingerprint& fp,
-                                bool runEngine) override {
+    CallStatus RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& out, Fingerprint& fp,
+                                      bool runEngine, FileReport& report) override {
         fpCalls.push_back({path, runEngine, fp});
         if (runEngine) {
-            if (engineFails) return false;
+            if (engineFails) return CallStatus::kEngineFailed;
             ++engineRuns;
             fp = FingerprintOf(path);
         }
         sent_ = reachable;
+        if (!reachable) return CallStatus::kNotSent;
+        if (emptyAnswer) return CallStatus::kNoAnswer;
         auto song = byFingerprint.find(path);
-        out.bFound = reachable && !emptyAnswer && song != byFingerprint.end() && fp == FingerprintOf(path);
+        out.bFound = song != byFingerprint.end() && fp == FingerprintOf(path);
         if (out.bFound) Fill(out, song->second);
-        return true;
+        report.state = out.bFound ? FileState::kFound : FileState::kNotFound;
+        return CallStatus::kOk;
     }
 
     TransportStats Stats() override { return {12, emptyAnswer ? 0 : 34, sent_}; }

@@ -124,3 +124,95 @@ def test_the_package_installs_with_pip_into_a_virtual_environment(tmp_path):
                           cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
     where, version = done.stdout.split()
     assert where == "site-packages" and version == lumoreco.__version__
+
+
+def test_clients_in_two_threads_share_no_lock(catalogue):
+    """One client's call that waits on a silent server does not hold up another client's call."""
+    import socket
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    release = threading.Event()
+
+    def silent_server():
+        connection, _ = listener.accept()
+        release.wait(60)
+        # From now on every request fails at once, also the fingerprint query that follows.
+        connection.close()
+        listener.close()
+
+    server = threading.Thread(target=silent_server)
+    server.start()
+    stuck = lumoreco.Client(f"http://127.0.0.1:{listener.getsockname()[1]}/")
+    outcome = {}
+
+    def stuck_call():
+        try:
+            stuck.identify([catalogue.exact])
+        except lumoreco.RecognitionError as error:
+            outcome["stuck"] = error
+    waiting = threading.Thread(target=stuck_call)
+    waiting.start()
+    try:
+        result = lumoreco.Client(catalogue.url).identify([catalogue.exact])[0]
+        assert result.found and waiting.is_alive(), "the other client's call ran while the first one waited"
+    finally:
+        release.set()
+        server.join(60)
+        waiting.join(60)
+    assert isinstance(outcome.get("stuck"), lumoreco.RecognitionError)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda c, p: c.identify(str(p)), TypeError),
+    (lambda c, p: c.identify([str(p) + "\0.mp3"]), ValueError),
+    (lambda c, p: c.identify([3]), TypeError),
+    (lambda c, p: c.identify_fingerprint(p, [1.5] * 256), TypeError),
+    (lambda c, p: c.identify_fingerprint(p, [True] * 256), TypeError),
+    (lambda c, p: c.identify_fingerprint(p, "0" * 256), TypeError),
+    (lambda c, p: c.identify([p.parent / "missing.mp3"]), FileNotFoundError),
+    (lambda c, p: c.identify_fingerprint(p.parent / "missing.mp3", run_engine=True), FileNotFoundError),
+    (lambda c, p: lumoreco.Client(c.server, client="a\0b"), ValueError),
+])
+def test_arguments_are_checked_before_anything_runs(catalogue, call, error):
+    client = lumoreco.Client(catalogue.url)
+    with pytest.raises(error):
+        call(client, catalogue.exact)
+    assert client.last_statistics is None, "nothing was asked"
+
+
+def test_each_file_says_how_it_ended(catalogue, tmp_path):
+    noise = tmp_path / "noise.mp3"
+    noise.write_bytes(os.urandom(50000))
+    long_folder = tmp_path / ("d" * 200)
+    long_folder.mkdir()
+    long_path = long_folder / ("x" * 80 + ".mp3")
+    long_path.write_bytes(catalogue.exact.read_bytes())
+    exact, unknown, unreadable, too_long = lumoreco.Client(catalogue.url).identify(
+        [catalogue.exact, catalogue.unknown, noise, long_path])
+    assert (exact.status, unknown.status, unreadable.status, too_long.status) == (
+        "found", "not_found", "unreadable", "failed")
+    assert not unreadable.found and not too_long.found
+    again = lumoreco.Client(catalogue.url).identify_fingerprint(noise, run_engine=True)
+    assert again.status == "unreadable" and not again.found
+    with pytest.raises(ValueError):
+        lumoreco.Client(catalogue.url).identify_fingerprint(long_path, run_engine=True)
+
+
+def test_a_foreign_exchange_folder_is_refused_and_keeps_what_the_signature_settled(catalogue, tmp_path,
+                                                                                  fresh_reencode):
+    reencoded = fresh_reencode()
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / f"lumoreco-{os.geteuid()}").symlink_to(tmp_path / "elsewhere")
+    code = ("import lumoreco, sys\n"
+            "try:\n"
+            "    lumoreco.Client(sys.argv[1]).identify(sys.argv[2:])\n"
+            "except lumoreco.RecognitionError as e:\n"
+            "    print(e)\n"
+            "    print(' '.join(r.status for r in e.results))\n")
+    done = subprocess.run([sys.executable, "-c", code, catalogue.url, str(catalogue.exact), str(reencoded)],
+                          env=dict(os.environ, TMPDIR=str(tmp_path)), capture_output=True, text=True,
+                          timeout=120)
+    message, statuses = done.stdout.splitlines()
+    assert "TMPDIR/lumoreco-<uid>" in message, done.stderr
+    assert statuses == "found failed"
