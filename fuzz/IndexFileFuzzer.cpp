@@ -1,7 +1,8 @@
 // Index files as the server finds them at start: a valid small index changed at chosen bytes
 // (each three input bytes name an offset and its new value), or, when the first byte is odd, the
-// input as the whole file. A file that opens must answer lookups without reading outside the
-// index; one that does not must be refused with a reason.
+// input as the whole file; when the second bit is set, its checksums are made to hold again. A
+// file that opens must answer lookups without reading outside the index; one that does not must
+// be refused with a reason.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexFileBytes.h"
 #include "ServerTestSupport.h"
 #include "matching/FingerprintIndex.h"
 #include "matching/IndexLayout.h"
@@ -45,7 +47,7 @@ const std::vector<uint8_t>& ValidIndex() {
         const std::string file = "/tmp/lumoreco-fuzz-index-" + std::to_string(::getpid());
         IndexStorage storage;
         storage.file = file;
-        storage.changeStamp = kStamp;
+        storage.source.changeStamp = kStamp;
         FingerprintIndex index(SmallKeys(), storage);
         for (unsigned k = 1; k <= 3; ++k) index.Add(k, lumoreco::testkit::WalkFingerprint(k, 300));
         index.Freeze();
@@ -70,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(&header, file.data(), sizeof header);
             header.settingsTag = IndexSettingsTag(SmallKeys());
             header.changeStamp = kStamp;
+            header.catalogueIdentity = 0;
+            header.catalogueDigest = 0;
             std::memcpy(file.data(), &header, sizeof header);
         }
     } else {
@@ -79,11 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             file[at] = data[k + 2];
         }
     }
+    // Checksums that hold only stop the bytes behind them from being looked at; a maker of a
+    // file can always make them hold. With the second bit, they do.
+    if (size > 0 && (data[0] & 2) != 0) lumoreco::testkit::ResealIndexFile(file);
     const int fd = ::memfd_create("fuzz-index", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     std::string reason;
-    const auto index = FingerprintIndex::OpenSnapshot(path, SmallKeys(), kStamp, &reason);
+    lumoreco::server::matching::IndexSource source;
+    source.changeStamp = kStamp;
+    const auto index = FingerprintIndex::OpenSnapshot(path, SmallKeys(), source, &reason);
     if (!index) {
         if (reason.empty()) std::abort();  // a refusal always says why
     } else {

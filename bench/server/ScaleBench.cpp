@@ -30,6 +30,7 @@ struct SizeResult {
     double finishSeconds = 0;  // of that, completing the index once every song is in
     bool reused = false;       // an index file of an earlier run, not built
     double openSeconds = 0;    // mapping the finished file again, as a restarted server does
+    double verifySeconds = 0;  // checking the sections that opening left, on the build's threads
     double lookupsPerSecond = 0;
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
     double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
@@ -85,13 +86,13 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     // index like the server would.
     const auto t0 = Clock::now();
     std::string reason;
-    const bool reuse =
-        o.keepIndex && FingerprintIndex::OpenSnapshot(indexFile, o.params,
-                                                      static_cast<int64_t>(songs + kCrowdedSongs), &reason);
+    server::matching::IndexSource source;
+    source.changeStamp = static_cast<int64_t>(songs + kCrowdedSongs);
+    const bool reuse = o.keepIndex && FingerprintIndex::OpenSnapshot(indexFile, o.params, source, &reason);
     if (!reuse) {
         server::matching::IndexStorage storage;
         storage.file = indexFile;
-        storage.changeStamp = static_cast<int64_t>(songs + kCrowdedSongs);
+        storage.source = source;
         storage.threads = o.buildThreads;
         FingerprintIndex build(o.params, storage);
         for (size_t k = 0; k < songs; ++k) {
@@ -113,10 +114,14 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
 
     const double residentBefore = ResidentBytes();
     const auto t1 = Clock::now();
-    const auto index = FingerprintIndex::OpenSnapshot(indexFile, o.params,
-                                                      static_cast<int64_t>(songs + kCrowdedSongs), &reason);
+    // As serve starts: the header and the songs' table checked at once, the rest beside.
+    const auto index = FingerprintIndex::OpenSnapshot(indexFile, o.params, source, &reason, 0,
+                                                      FingerprintIndex::SnapshotCheck::Deferred);
     r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
     if (!index) throw std::runtime_error(reason);
+    const auto t2 = Clock::now();
+    index->Verify(o.buildThreads);
+    r.verifySeconds = std::chrono::duration<double>(Clock::now() - t2).count();
     r.keyBits = index->KeyBits();
     r.postings = index->PostingCount();
 
@@ -205,18 +210,46 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     }
     if (ownWork) fs::remove_all(work);
 
-    BenchTable table({"songs", "key bits", "postings", "build s", "finish s", "open s", "lookups/s",
-                      "known p50 us", "known p99 us", "unknown p50 us", "unknown p99 us", "known p99 cpu us",
-                      "unknown p99 cpu us", "crowded p50 us", "crowded p99 us", "resident B/song",
-                      "file B/song", "recognised", "false matches"});
+    BenchTable table({"songs",
+                      "key bits",
+                      "postings",
+                      "build s",
+                      "finish s",
+                      "open s",
+                      "verify s",
+                      "lookups/s",
+                      "known p50 us",
+                      "known p99 us",
+                      "unknown p50 us",
+                      "unknown p99 us",
+                      "known p99 cpu us",
+                      "unknown p99 cpu us",
+                      "crowded p50 us",
+                      "crowded p99 us",
+                      "resident B/song",
+                      "file B/song",
+                      "recognised",
+                      "false matches"});
     for (const auto& r : results) {
-        table.Row({std::to_string(r.songs), std::to_string(r.keyBits), std::to_string(r.postings),
-                   r.reused ? "reused" : Fixed(r.buildSeconds, 2), r.reused ? "-" : Fixed(r.finishSeconds, 2),
-                   Fixed(r.openSeconds, 3), Fixed(r.lookupsPerSecond, 0), Fixed(r.knownP50Us, 1),
-                   Fixed(r.knownP99Us, 1), Fixed(r.unknownP50Us, 1), Fixed(r.unknownP99Us, 1),
-                   Fixed(r.knownCpuP99Us, 1), Fixed(r.unknownCpuP99Us, 1), Fixed(r.crowdedP50Us, 1),
-                   Fixed(r.crowdedP99Us, 1), Fixed(r.residentBytesPerSong, 0),
-                   Fixed(r.indexFileBytesPerSong, 0), Fixed(100 * r.recognised, 1) + "%",
+        table.Row({std::to_string(r.songs),
+                   std::to_string(r.keyBits),
+                   std::to_string(r.postings),
+                   r.reused ? "reused" : Fixed(r.buildSeconds, 2),
+                   r.reused ? "-" : Fixed(r.finishSeconds, 2),
+                   Fixed(r.openSeconds, 3),
+                   Fixed(r.verifySeconds, 2),
+                   Fixed(r.lookupsPerSecond, 0),
+                   Fixed(r.knownP50Us, 1),
+                   Fixed(r.knownP99Us, 1),
+                   Fixed(r.unknownP50Us, 1),
+                   Fixed(r.unknownP99Us, 1),
+                   Fixed(r.knownCpuP99Us, 1),
+                   Fixed(r.unknownCpuP99Us, 1),
+                   Fixed(r.crowdedP50Us, 1),
+                   Fixed(r.crowdedP99Us, 1),
+                   Fixed(r.residentBytesPerSong, 0),
+                   Fixed(r.indexFileBytesPerSong, 0),
+                   Fixed(100 * r.recognised, 1) + "%",
                    Fixed(100 * r.falseMatches, 2) + "%"});
     }
     table.Print(out);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "IndexFileBytes.h"
 #include "ServerTestSupport.h"
 #include "matching/FingerprintIndex.h"
 #include "matching/IndexLayout.h"
@@ -52,10 +53,19 @@ void ExpectSameAnswers(const FingerprintIndex& a, const FingerprintIndex& b) {
     }
 }
 
+// A catalogue's state as the index records it.
+IndexSource Source(int64_t stamp, uint64_t identity = 0x1D, uint64_t digest = 0xD1) {
+    IndexSource source;
+    source.identity = identity;
+    source.changeStamp = stamp;
+    source.digest = digest;
+    return source;
+}
+
 IndexStorage InFile(const std::string& file, int64_t stamp) {
     IndexStorage storage;
     storage.file = file;
-    storage.changeStamp = stamp;
+    storage.source = Source(stamp);
     storage.threads = 3;
     return storage;
 }
@@ -67,7 +77,7 @@ TEST(IndexFile, ASnapshotAnswersLikeTheIndexThatWroteIt) {
     AddSongs(built);
     built.Freeze();
     std::string reason;
-    const auto mapped = FingerprintIndex::OpenSnapshot(file, MatcherParams{}, 5, &reason);
+    const auto mapped = FingerprintIndex::OpenSnapshot(file, MatcherParams{}, Source(5), &reason);
     ASSERT_NE(mapped, nullptr) << reason;
     EXPECT_EQ(mapped->SongCount(), kSongs);
     EXPECT_EQ(mapped->SongId(7), 8u);
@@ -77,23 +87,25 @@ TEST(IndexFile, ASnapshotAnswersLikeTheIndexThatWroteIt) {
     // Matching settings may differ from the build's; the contents may not.
     MatcherParams stricter;
     stricter.decision.CapRate(0.05);
-    EXPECT_NE(FingerprintIndex::OpenSnapshot(file, stricter, 5, &reason), nullptr);
+    EXPECT_NE(FingerprintIndex::OpenSnapshot(file, stricter, Source(5), &reason), nullptr);
     MatcherParams otherKeys;
     otherKeys.minKeyBits = 20;
     struct Case {
         const char* name;
         std::string file;
         MatcherParams params;
-        int64_t stamp;
+        IndexSource source;
         uint64_t subset = 0;
-    } refused[] = {{"another catalogue state", file, MatcherParams{}, 6},
-                   {"no stamp", file, MatcherParams{}, -1},
-                   {"other build settings", file, otherKeys, 5},
-                   {"other songs (a partition)", file, MatcherParams{}, 5, 2},
-                   {"no file", dir.File("none.index"), MatcherParams{}, 5}};
+    } refused[] = {{"another catalogue state", file, MatcherParams{}, Source(6)},
+                   {"no stamp", file, MatcherParams{}, Source(-1)},
+                   {"another catalogue with the same counter", file, MatcherParams{}, Source(5, 0x2E)},
+                   {"other songs under the same counter", file, MatcherParams{}, Source(5, 0x1D, 0xD2)},
+                   {"other build settings", file, otherKeys, Source(5)},
+                   {"other songs (a partition)", file, MatcherParams{}, Source(5), 2},
+                   {"no file", dir.File("none.index"), MatcherParams{}, Source(5)}};
     for (const auto& c : refused) {
         reason.clear();
-        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.stamp, &reason, c.subset), nullptr)
+        EXPECT_EQ(FingerprintIndex::OpenSnapshot(c.file, c.params, c.source, &reason, c.subset), nullptr)
             << c.name;
         EXPECT_FALSE(reason.empty()) << c.name;
     }
@@ -128,6 +140,12 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         std::memcpy(bytes.data() + at, &value, sizeof value);
         return bytes;
     };
+    // The same change with the checksums made to hold again: the checks behind them see it.
+    const auto resealed = [&](size_t at, uint32_t value) {
+        std::vector<char> bytes = patched(at, value);
+        testkit::ResealIndexFile(bytes);
+        return bytes;
+    };
     const size_t partAt = sizeof header;
     struct Case {
         const char* name;
@@ -138,16 +156,23 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         {"empty", {}},
         {"no mark", patched(0, 0x12345678u)},
         {"newer format", patched(offsetof(IndexFileHeader, version), kIndexFormatVersion + 1)},
-        {"key width", patched(partAt + offsetof(IndexPartHeader, keyBits), 31)},
-        {"words beyond the file", patched(partAt + offsetof(IndexPartHeader, wordCount), 0x7FFFFFFFu)},
-        {"songs beyond the words", patched(partAt + offsetof(IndexPartHeader, songCount) + 4, 0x80000000u)},
-        {"bucket going back", patched(part.bucketsAt + 4 * 1000, 0xFFFFFFF0u)},
-        {"song start going back", patched(part.songsAt + 4 * (part.songCount + 3), 0xFFFFFFF0u)},
+        {"an edited header", patched(offsetof(IndexFileHeader, songCount), kSongs - 1)},
+        {"an edited song id", patched(part.songsAt + 4 * 3, 9)},
+        {"an edited song start", patched(part.songsAt + 4 * (part.songCount + 3), 1)},
+        {"an edited word", patched(part.wordsAt + 4 * 100, 0x12345678u)},
+        {"an edited bucket start", patched(part.bucketsAt + 4 * 1000, 5)},
+        {"an edited posting", patched(part.postingsAt + 4 * 10, 77)},
+        {"key width", resealed(partAt + offsetof(IndexPartHeader, keyBits), 31)},
+        {"words beyond the file", resealed(partAt + offsetof(IndexPartHeader, wordCount), 0x7FFFFFFFu)},
+        {"songs beyond the words", resealed(partAt + offsetof(IndexPartHeader, songCount) + 4, 0x80000000u)},
+        {"bucket going back", resealed(part.bucketsAt + 4 * 1000, 0xFFFFFFF0u)},
+        {"song start going back", resealed(part.songsAt + 4 * (part.songCount + 3), 0xFFFFFFF0u)},
     };
     for (const auto& c : refused) {
         WriteBytes(file, c.bytes);
         std::string reason;
-        EXPECT_EQ(FingerprintIndex::OpenSnapshot(file, MatcherParams{}, 1, &reason), nullptr) << c.name;
+        EXPECT_EQ(FingerprintIndex::OpenSnapshot(file, MatcherParams{}, Source(1), &reason), nullptr)
+            << c.name;
         EXPECT_FALSE(reason.empty()) << c.name;
     }
 
@@ -157,10 +182,50 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         const uint32_t beyond = 0xFFFFFFFFu;
         std::memcpy(bytes.data() + part.postingsAt + 4 * k, &beyond, sizeof beyond);
     }
+    testkit::ResealIndexFile(bytes);
     WriteBytes(file, bytes);
-    const auto index = FingerprintIndex::OpenSnapshot(file, MatcherParams{}, 1, nullptr);
+    const auto index = FingerprintIndex::OpenSnapshot(file, MatcherParams{}, Source(1), nullptr);
     ASSERT_NE(index, nullptr);
     for (const auto& q : Queries()) index->Match(q.data(), q.size());
+}
+
+// Opened with the large sections left for later, a snapshot answers nothing until they are
+// checked: one whose words, buckets or postings were changed is refused then, never used.
+TEST(IndexFile, ADeferredCheckComesBeforeAnyAnswer) {
+    TempFolder dir;
+    const std::string file = dir.File("songs.index");
+    {
+        FingerprintIndex built(MatcherParams{}, InFile(file, 1));
+        AddSongs(built);
+        built.Freeze();
+    }
+    const std::vector<char> good = ReadBytes(file);
+    IndexPartHeader part;
+    std::memcpy(&part, good.data() + sizeof(IndexFileHeader), sizeof part);
+    const auto query = Queries()[0];
+    const auto deferred = [&] {
+        std::string reason;
+        auto index = FingerprintIndex::OpenSnapshot(file, MatcherParams{}, Source(1), &reason, 0,
+                                                    FingerprintIndex::SnapshotCheck::Deferred);
+        EXPECT_NE(index, nullptr) << reason;
+        return index;
+    };
+
+    const auto intact = deferred();
+    ASSERT_NE(intact, nullptr);
+    EXPECT_FALSE(intact->Match(query.data(), query.size()).matched) << "nothing before the check";
+    intact->Verify(2);
+    EXPECT_TRUE(intact->Match(query.data(), query.size()).matched);
+
+    for (const uint64_t at : {part.wordsAt + 4 * 500, part.bucketsAt + 4 * 77, part.postingsAt + 4 * 3}) {
+        std::vector<char> bytes = good;
+        bytes[at] ^= 0x10;
+        WriteBytes(file, bytes);
+        const auto damaged = deferred();
+        ASSERT_NE(damaged, nullptr);
+        EXPECT_THROW(damaged->Verify(2), IndexFileError) << "byte " << at;
+        EXPECT_FALSE(damaged->Match(query.data(), query.size()).matched);
+    }
 }
 
 // A catalogue too large for one part is split; each part votes alone and the best candidates

@@ -35,7 +35,10 @@ void WriteIndexFile(CatalogueStore& store, const std::string& file) {
     const auto t0 = std::chrono::steady_clock::now();
     matching::IndexStorage storage;
     storage.file = file;
-    storage.changeStamp = store.ChangeCounter();
+    const CatalogueState state = store.State();
+    storage.source.identity = state.identity;
+    storage.source.changeStamp = state.changes;
+    storage.source.digest = state.digest;
     storage.threads = std::max(1u, std::thread::hardware_concurrency());
     try {
         const auto index = BuildIndex(store, matching::MatcherParams(), storage);

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -225,6 +226,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
         service.indexFile = *db + ".index";
     }
     service.indexThreads = std::max(1u, std::thread::hardware_concurrency());
+    // A mapped index file answers signature lines at once, whatever its size; fingerprint lines
+    // wait for its check.
+    service.verifyInBackground = true;
 
     std::optional<size_t> partition;
     std::vector<std::string> partitionUrls;
@@ -260,8 +264,12 @@ int RunServeCommand(const std::vector<std::string>& args) {
         std::mutex stopMutex;
         HttpService* running = nullptr;
         bool stopped = false;
+        // Also ends a build of the index at start, which can take a while.
+        std::atomic<bool> stopping{false};
+        service.cancel = &stopping;
         ShutdownSignals signals([&](int signal) {
             log.Message("signal " + std::to_string(signal) + ": stopping");
+            stopping = true;
             std::lock_guard<std::mutex> lock(stopMutex);
             stopped = true;
             if (running != nullptr) running->Stop();
@@ -361,6 +369,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
     } catch (const CatalogueError& e) {
         std::cerr << "lumoreco-server serve: " << e.what() << "\n";
         return kExitFailure;
+    } catch (const matching::IndexBuildCancelled&) {
+        log.Message("stopped while building the index");
+        return kExitOk;
     }
 }
 

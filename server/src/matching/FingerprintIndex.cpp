@@ -106,13 +106,17 @@ void FingerprintIndex::Freeze() {
     const std::string name = builder_->Name();
     const bool inMemory = builder_->InMemory();
     builder_.reset();
-    image_ = IndexImage::Open(std::move(fd), name, inMemory);
+    // Written just now by this process: nothing to verify.
+    image_ = IndexImage::Open(std::move(fd), name, inMemory, true);
 }
+
+void FingerprintIndex::Verify(size_t threads) { image_.Verify(threads); }
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
                                                                  const MatcherParams& params,
-                                                                 int64_t changeStamp, std::string* reason,
-                                                                 uint64_t subset) {
+                                                                 const IndexSource& source,
+                                                                 std::string* reason, uint64_t subset,
+                                                                 SnapshotCheck check, size_t threads) {
     const auto refuse = [&](const std::string& why) {
         if (reason) *reason = why;
         return nullptr;
@@ -125,9 +129,13 @@ std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::stri
         if (image.Header().settingsTag != IndexSettingsTag(clamped, subset)) {
             return refuse(file + " was built with other settings or of other songs");
         }
-        if (changeStamp < 0 || image.Header().changeStamp != changeStamp) {
+        const IndexFileHeader& header = image.Header();
+        if (header.catalogueIdentity != source.identity) return refuse(file + " is of another catalogue");
+        if (source.changeStamp < 0 || header.changeStamp != source.changeStamp ||
+            header.catalogueDigest != source.digest) {
             return refuse(file + " is of another state of the catalogue");
         }
+        if (check == SnapshotCheck::Whole) image.Verify(threads);
         auto index = std::unique_ptr<FingerprintIndex>(new FingerprintIndex(clamped, IndexStorage{}));
         index->builder_.reset();
         index->songCount_ = static_cast<size_t>(image.Header().songCount);
@@ -195,7 +203,7 @@ MatchResult ResultOf(const CandidateSet& set, const Decision& decision) {
 
 MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     MatchResult none;
-    if (builder_) return none;
+    if (builder_ || !image_.Verified()) return none;
     count = QueryWords(words, count);
     if (count == 0) return none;
     if (!QueryCarriesInformation(words, count, params_.information)) {
@@ -307,7 +315,7 @@ CandidateSet FingerprintIndex::RealignAtScale(const uint32_t* scaled, size_t sca
 }
 
 CandidateSet FingerprintIndex::ScoreCandidates(const uint32_t* words, size_t count, bool wideVote) const {
-    if (builder_ || count == 0) return CandidateSet();
+    if (builder_ || !image_.Verified() || count == 0) return CandidateSet();
     ScratchLease lease(*this);
     return VoteAndScore(words, count, wideVote, lease.Get());
 }

@@ -65,12 +65,23 @@ public:
     void Freeze();
 
     // The index that an earlier Freeze left in file, when it was built with the same settings
-    // from the same songs (subset, see IndexStorage) of the catalogue at changeStamp; nullptr
-    // otherwise, with the reason in *reason (a missing file, another catalogue state, other
-    // settings or songs, a damaged file).
-    static std::unique_ptr<FingerprintIndex> OpenSnapshot(const std::string& file,
-                                                          const MatcherParams& params, int64_t changeStamp,
-                                                          std::string* reason, uint64_t subset = 0);
+    // from the same songs (subset, see IndexStorage) of the catalogue in the state source
+    // describes; nullptr otherwise, with the reason in *reason (a missing file, another catalogue
+    // or another state of it, other settings or songs, a damaged file). With
+    // SnapshotCheck::Whole every section is checked against its checksum (on `threads` threads)
+    // before it returns; with Deferred only the header and the songs' table, which is quick at
+    // any size, and the caller calls Verify before the first lookup (Match answers nothing
+    // until then).
+    enum class SnapshotCheck { Whole, Deferred };
+    static std::unique_ptr<FingerprintIndex> OpenSnapshot(
+        const std::string& file, const MatcherParams& params, const IndexSource& source, std::string* reason,
+        uint64_t subset = 0, SnapshotCheck check = SnapshotCheck::Whole, size_t threads = 1);
+
+    // Checks the sections a Deferred snapshot left unchecked (IndexImage::Verify). Throws
+    // IndexFileError when one does not match its checksum.
+    void Verify(size_t threads);
+    bool Verified() const { return !builder_ && image_.Verified(); }
+    const IndexFileHeader* Header() const { return image_.Empty() ? nullptr : &image_.Header(); }
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little

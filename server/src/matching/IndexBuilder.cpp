@@ -1,5 +1,9 @@
 #include "matching/IndexBuilder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 
 #include "matching/IndexImage.h"
 #include "matching/InformationRule.h"
+#include "matching/ParallelChunks.h"
 
 namespace lumoreco::server::matching {
 
@@ -24,24 +29,55 @@ constexpr uint64_t kSongsPerChunk = 2048;  // about 8 MB of words
 constexpr uint64_t kBucketsPerChunk = 1 << 16;
 constexpr uint64_t kWindowPostings = uint64_t{1} << 30;  // 4 GiB of postings
 
-// Calls work(first, last) over [0, count) in chunks of at most maxChunk, from `threads` threads.
-void ParallelChunks(uint64_t count, size_t threads, uint64_t maxChunk,
-                    const std::function<void(uint64_t, uint64_t)>& work) {
-    threads = std::max<size_t>(1, threads);
-    const uint64_t chunk = std::clamp<uint64_t>(count / (threads * 8), 1, maxChunk);
-    std::atomic<uint64_t> next{0};
-    const auto run = [&] {
-        for (uint64_t first = next.fetch_add(chunk); first < count; first = next.fetch_add(chunk)) {
-            work(first, std::min(count, first + chunk));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (auto& th : pool) th.join();
+}  // namespace
+
+namespace {
+
+// Temporary files of a build of file are named file + kTemporaryMark + the builder's process id
+// + "." + six random characters (mkostemp's).
+constexpr const char* kTemporaryMark = ".new.";
+
+// The process id of a temporary file's name, which begins with prefix; 0 when it is not one.
+pid_t TemporaryFileOwner(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    pid_t pid = 0;
+    size_t at = prefix.size();
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100000000; ++at)
+        pid = pid * 10 + (name[at] - '0');
+    if (at == prefix.size() || (at < name.size() && name[at] != '.')) return 0;
+    return pid;
 }
 
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+size_t RemoveLeftoverIndexFiles(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, std::max<size_t>(slash, 1));
+    const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + kTemporaryMark;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = TemporaryFileOwner(name, prefix);
+        // A build that runs now (another server's on the same catalogue) keeps its file.
+        if (owner <= 0 || owner == ::getpid() || ProcessRuns(owner)) continue;
+        // Only a regular file of its own name: never what a link points to (unlinking a name
+        // removes that name, whatever it has become since).
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
 
 unsigned ChooseKeyBits(uint64_t postings, const MatcherParams& params) {
     const unsigned lo = std::clamp(params.minKeyBits, 1u, kMaxIndexKeyBits);
@@ -58,9 +94,11 @@ IndexBuilder::IndexBuilder(const MatcherParams& params, IndexStorage storage)
         fd_ = CreateAnonymousFile("lumoreco-index");
     } else {
         name_ = storage_.file;
-        // Named for this process, so that servers sharing a catalogue never write one file.
-        tempPath_ = storage_.file + ".new." + std::to_string(::getpid());
-        fd_ = CreateFile(tempPath_);
+        RemoveLeftoverIndexFiles(storage_.file);
+        // Named for this process, so that servers sharing a catalogue never write one file, and
+        // that leftovers of killed builds are known as such.
+        fd_ =
+            CreateExclusiveFile(storage_.file + kTemporaryMark + std::to_string(::getpid()) + ".", tempPath_);
     }
     const std::vector<uint8_t> header(kIndexHeaderBytes, 0);
     WriteAll(fd_.Get(), header.data(), header.size(), name_);
@@ -73,6 +111,11 @@ IndexBuilder::~IndexBuilder() {
     if (!tempPath_.empty() && fd_.Get() >= 0) ::unlink(tempPath_.c_str());
 }
 
+void IndexBuilder::ThrowIfCancelled() const {
+    if (storage_.cancel != nullptr && storage_.cancel->load(std::memory_order_relaxed))
+        throw IndexBuildCancelled();
+}
+
 void IndexBuilder::Flush() {
     WriteAll(fd_.Get(), buffer_.data(), buffer_.size() * 4, name_);
     written_ += buffer_.size() * 4;
@@ -80,6 +123,7 @@ void IndexBuilder::Flush() {
 }
 
 void IndexBuilder::Add(uint32_t songId, const uint32_t* words, size_t count) {
+    ThrowIfCancelled();
     if (parts_.empty() || parts_.back().header.wordCount + count > storage_.maxPartWords) {
         if (parts_.size() == kMaxIndexParts) throw IndexFileError(name_ + ": too many songs for one index");
         // Every part's words begin on a section boundary.
@@ -117,17 +161,21 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     // of songs keeps only a few chunks resident.
     const auto& info = params_.information;
     const auto forEachVotingWord = [&](const auto& fn) {
-        ParallelChunks(h.songCount, storage_.threads, kSongsPerChunk, [&](uint64_t a, uint64_t b) {
-            std::vector<uint32_t> chunk(starts[b] - starts[a]);
-            ReadAt(fd_.Get(), h.wordsAt + uint64_t{starts[a]} * 4, chunk.data(), chunk.size() * 4, name_);
-            for (uint64_t s = a; s < b; ++s) {
-                const uint32_t* song = chunk.data() + (starts[s] - starts[a]);
-                const size_t n = starts[s + 1] - starts[s];
-                for (size_t i = 0; i < n; ++i) {
-                    if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
+        ParallelChunks(
+            h.songCount, storage_.threads, kSongsPerChunk,
+            [&](uint64_t a, uint64_t b) {
+                std::vector<uint32_t> chunk(starts[b] - starts[a]);
+                ReadAt(fd_.Get(), h.wordsAt + uint64_t{starts[a]} * 4, chunk.data(), chunk.size() * 4, name_);
+                for (uint64_t s = a; s < b; ++s) {
+                    const uint32_t* song = chunk.data() + (starts[s] - starts[a]);
+                    const size_t n = starts[s + 1] - starts[s];
+                    for (size_t i = 0; i < n; ++i) {
+                        if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
+                    }
                 }
-            }
-        });
+            },
+            storage_.cancel);
+        ThrowIfCancelled();
     };
 
     std::atomic<uint64_t> voting{0};
@@ -185,11 +233,16 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
             });
             // Threads placed a bucket's postings in any order; sorted, the file is the same
             // every time.
-            ParallelChunks(k1 - k0, storage_.threads, kBucketsPerChunk, [&](uint64_t a, uint64_t b) {
-                for (uint64_t k = k0 + a; k < k0 + b; ++k) {
-                    std::sort(windowPostings + (buckets[k] - base), windowPostings + (buckets[k + 1] - base));
-                }
-            });
+            ParallelChunks(
+                k1 - k0, storage_.threads, kBucketsPerChunk,
+                [&](uint64_t a, uint64_t b) {
+                    for (uint64_t k = k0 + a; k < k0 + b; ++k) {
+                        std::sort(windowPostings + (buckets[k] - base),
+                                  windowPostings + (buckets[k + 1] - base));
+                    }
+                },
+                storage_.cancel);
+            ThrowIfCancelled();
             WriteAt(fd_.Get(), h.postingsAt + uint64_t{base} * 4, windowPostings, count * 4, name_);
         }
         k0 = k1;
@@ -201,13 +254,28 @@ FileDescriptor IndexBuilder::Finish() {
     uint64_t fileEnd = AlignSection(written_);
     for (OpenPart& part : parts_) FinishPart(part, fileEnd);
     ResizeFile(fd_.Get(), fileEnd, name_);
+    for (OpenPart& part : parts_) {
+        IndexPartHeader& h = part.header;
+        const auto sum = [&](uint64_t at, uint64_t bytes) {
+            const uint64_t value =
+                ChecksumFileRange(fd_.Get(), at, bytes, storage_.threads, name_, storage_.cancel);
+            ThrowIfCancelled();
+            return value;
+        };
+        h.wordsChecksum = sum(h.wordsAt, h.wordCount * 4);
+        h.songsChecksum = sum(h.songsAt, (2 * h.songCount + 1) * 4);
+        h.bucketsChecksum = sum(h.bucketsAt, ((uint64_t{1} << h.keyBits) + 1) * 4);
+        h.postingsChecksum = sum(h.postingsAt, h.postingCount * 4);
+    }
 
     std::vector<uint8_t> header(kIndexHeaderBytes, 0);
     IndexFileHeader file{};
     file.magic = kIndexMagic;
     file.version = kIndexFormatVersion;
     file.partCount = static_cast<uint32_t>(parts_.size());
-    file.changeStamp = storage_.changeStamp;
+    file.changeStamp = storage_.source.changeStamp;
+    file.catalogueIdentity = storage_.source.identity;
+    file.catalogueDigest = storage_.source.digest;
     file.settingsTag = IndexSettingsTag(params_, storage_.subset);
     file.songCount = songCount_;
     file.fileBytes = fileEnd;
@@ -216,9 +284,12 @@ FileDescriptor IndexBuilder::Finish() {
         std::memcpy(header.data() + sizeof file + k * sizeof(IndexPartHeader), &parts_[k].header,
                     sizeof(IndexPartHeader));
     }
+    const uint64_t headerSum = HeaderChecksum(header.data());
+    std::memcpy(header.data() + offsetof(IndexFileHeader, headerChecksum), &headerSum, sizeof headerSum);
     WriteAt(fd_.Get(), 0, header.data(), header.size(), name_);
     parts_.clear();
     if (!tempPath_.empty()) {
+        GiveUsualMode(fd_.Get(), tempPath_);
         SyncAndRename(fd_.Get(), tempPath_, storage_.file);
         tempPath_.clear();
     }

@@ -5,8 +5,10 @@
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_BUILDER_H
 #define LUMORECO_SERVER_MATCHING_INDEX_BUILDER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,16 +18,32 @@
 
 namespace lumoreco::server::matching {
 
+// A build given up because IndexStorage::cancel was set: the program is stopping.
+class IndexBuildCancelled : public std::runtime_error {
+public:
+    IndexBuildCancelled() : std::runtime_error("the index build was cancelled") {}
+};
+
 struct IndexStorage {
     // Where the index is kept: empty for an anonymous file in memory; otherwise the file is
-    // written beside this name and renamed to it once complete, so a reader never sees half.
+    // written beside this name, created anew for this build alone (never through a link, never
+    // over a file that is there, readable by its owner only), and renamed to it once complete,
+    // so a reader never sees half.
     std::string file;
-    int64_t changeStamp = -1;  // recorded in the header, see IndexFileHeader
-    size_t threads = 1;        // for finishing
+    IndexSource source;  // recorded in the header
+    size_t threads = 1;  // for finishing
+    // Once set (by another thread), Add and Finish throw IndexBuildCancelled at their next
+    // check, which comes within milliseconds.
+    const std::atomic<bool>* cancel = nullptr;
     // Which songs of the catalogue the index holds: 0 all of them, K + 1 partition K's.
     uint64_t subset = 0;
     uint64_t maxPartWords = kMaxPartWords;  // smaller only to test parts
 };
+
+// Removes what builds of index file that were killed left beside it (regular files named as
+// IndexBuilder names its temporary files, of processes that no longer run); links and anything
+// else are left alone. Returns how many were removed.
+size_t RemoveLeftoverIndexFiles(const std::string& file);
 
 // The key width for a part of this many postings (see MatcherParams::bucketPostings).
 unsigned ChooseKeyBits(uint64_t postings, const MatcherParams& params);
@@ -54,6 +72,7 @@ private:
     };
     void Flush();
     void FinishPart(OpenPart& part, uint64_t& fileEnd);
+    void ThrowIfCancelled() const;
 
     MatcherParams params_;
     IndexStorage storage_;

@@ -1,8 +1,11 @@
 #include "matching/IndexImage.h"
 
+#include <cstring>
 #include <utility>
 
+#include "matching/ContentHash.h"
 #include "matching/FingerprintIndex.h"
+#include "matching/ParallelChunks.h"
 
 namespace lumoreco::server::matching {
 
@@ -46,6 +49,33 @@ bool Ascending(const uint32_t* values, uint64_t count, uint64_t last) {
 
 }  // namespace
 
+uint64_t ChecksumFileRange(int fd, uint64_t offset, uint64_t bytes, size_t threads, const std::string& name,
+                           const std::atomic<bool>* cancel) {
+    const uint64_t blocks = bytes == 0 ? 1 : (bytes + kHashBlockBytes - 1) / kHashBlockBytes;
+    std::atomic<uint64_t> sum{0};
+    ParallelChunks(
+        blocks, threads, 4,
+        [&](uint64_t first, uint64_t last) {
+            std::vector<uint8_t> buffer(kHashBlockBytes);
+            uint64_t part = 0;
+            for (uint64_t k = first; k < last; ++k) {
+                const uint64_t at = k * kHashBlockBytes;
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashBlockBytes, bytes - at));
+                ReadAt(fd, offset + at, buffer.data(), n, name);
+                part += HashBlock(buffer.data(), n, k);
+            }
+            sum.fetch_add(part, std::memory_order_relaxed);
+        },
+        cancel);
+    return sum.load();
+}
+
+uint64_t HeaderChecksum(const uint8_t* header) {
+    std::vector<uint8_t> copy(header, header + kIndexHeaderBytes);
+    std::memset(copy.data() + offsetof(IndexFileHeader, headerChecksum), 0, sizeof(uint64_t));
+    return ChecksumRange(copy.data(), copy.size());
+}
+
 uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset) {
     Tag tag;
     tag.Mix(subset);
@@ -60,7 +90,7 @@ uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset) {
     return tag.Value();
 }
 
-IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool privateFile) {
+IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool privateFile, bool verified) {
     IndexImage image;
     const uint64_t size = FileSize(fd.Get());
     const auto damaged = [&](const std::string& what) {
@@ -75,6 +105,8 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
     if (header.magic != kIndexMagic) throw damaged("no index mark");
     if (header.version != kIndexFormatVersion) throw damaged("format " + std::to_string(header.version));
     if (header.fileBytes != size) throw damaged("incomplete");
+    if (header.headerChecksum != HeaderChecksum(base))
+        throw damaged("the header does not match its checksum");
     if (header.partCount > kMaxIndexParts) throw damaged("too many parts");
 
     const auto* parts = reinterpret_cast<const IndexPartHeader*>(base + sizeof(IndexFileHeader));
@@ -98,7 +130,7 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
     }
     if (songs != header.songCount) throw damaged("song count");
 
-    image.lookupData_ = LargePageMemory(static_cast<size_t>(lookupBytes));
+    if (privateFile) image.lookupData_ = LargePageMemory(static_cast<size_t>(lookupBytes));
     auto* lookup = reinterpret_cast<uint32_t*>(image.lookupData_.Data());
     for (uint32_t k = 0; k < header.partCount; ++k) {
         const IndexPartHeader& h = parts[k];
@@ -112,21 +144,48 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
         part.wordsAt = h.wordsAt;
         part.ids = reinterpret_cast<const uint32_t*>(base + h.songsAt);
         part.starts = part.ids + h.songCount;
-        ReadAt(image.fd_.Get(), h.bucketsAt, lookup, buckets * 4, name);
-        part.buckets = lookup;
-        lookup += buckets;
-        ReadAt(image.fd_.Get(), h.postingsAt, lookup, h.postingCount * 4, name);
-        part.postings = lookup;
-        lookup += h.postingCount;
+        if (ChecksumRange(part.ids, (2 * h.songCount + 1) * 4) != h.songsChecksum)
+            throw damaged("the songs' table does not match its checksum");
         if (!Ascending(part.starts, h.songCount + 1, h.wordCount)) throw damaged("song starts");
-        if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
         if (privateFile) {
+            ReadAt(image.fd_.Get(), h.bucketsAt, lookup, buckets * 4, name);
+            part.buckets = lookup;
+            lookup += buckets;
+            ReadAt(image.fd_.Get(), h.postingsAt, lookup, h.postingCount * 4, name);
+            part.postings = lookup;
+            lookup += h.postingCount;
             DiscardRange(image.fd_.Get(), h.bucketsAt, buckets * 4);
             DiscardRange(image.fd_.Get(), h.postingsAt, h.postingCount * 4);
+        } else {
+            part.buckets = reinterpret_cast<const uint32_t*>(base + h.bucketsAt);
+            part.postings = reinterpret_cast<const uint32_t*>(base + h.postingsAt);
         }
         image.parts_.push_back(part);
     }
+    image.verified_ = verified;
     return image;
+}
+
+void IndexImage::Verify(size_t threads) {
+    if (verified_) return;
+    const auto damaged = [&](const std::string& what) {
+        return IndexFileError(name_ + " is not a usable index (" + what + ")");
+    };
+    const auto* heads = reinterpret_cast<const IndexPartHeader*>(map_.Data() + sizeof(IndexFileHeader));
+    for (size_t k = 0; k < parts_.size(); ++k) {
+        const IndexPartHeader& h = heads[k];
+        const IndexPart& part = parts_[k];
+        const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
+        if (ChecksumFileRange(fd_.Get(), h.wordsAt, h.wordCount * 4, threads, name_) != h.wordsChecksum)
+            throw damaged("the words do not match their checksum");
+        if (ChecksumFileRange(fd_.Get(), h.bucketsAt, buckets * 4, threads, name_) != h.bucketsChecksum)
+            throw damaged("the buckets do not match their checksum");
+        if (ChecksumFileRange(fd_.Get(), h.postingsAt, h.postingCount * 4, threads, name_) !=
+            h.postingsChecksum)
+            throw damaged("the postings do not match their checksum");
+        if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
+    }
+    verified_ = true;
 }
 
 void IndexImage::ReadWords(const IndexPart& part, uint64_t first, size_t count, uint32_t* out) const {

@@ -1,13 +1,19 @@
-// A complete index file, checked: every section lies inside the file, bucket starts never go
-// back and end at the part's postings, song starts never go back and end at the part's words. A
-// posting is checked where it is used (FingerprintIndex), so a damaged file can give wrong votes
-// but never a read outside the index.
+// A complete index file, checked in two steps. Open checks what is small: the header against its
+// checksum, every section inside the file, the songs' table against its checksum, song starts
+// that never go back and end at the part's words. Verify checks the rest, the words, bucket
+// starts and postings against their checksums and bucket starts that never go back and end at
+// the part's postings; no lookup may run before it has passed. A posting is also checked where
+// it is used (FingerprintIndex), so that no file can make a lookup read outside the index.
 //
-// What lookups read at random, the buckets and the postings, is read into private memory of
-// large pages; the songs' table is mapped; the words are read from the file per candidate.
+// A named file is mapped, not read: opening costs the header and the songs' table whatever the
+// size, and the pages of the postings come from the system's file cache as lookups (or Verify)
+// touch them. An index in memory that nobody else opens has what lookups read at random, the
+// buckets and the postings, copied into private memory of large pages. The words are read from
+// the file per candidate.
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 #define LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +38,14 @@ struct IndexPart {
     const uint32_t* postings = nullptr;
 };
 
+// ChecksumRange (ContentHash.h) of [offset, offset + bytes) of a file, read on `threads` threads;
+// cancel (when set) stops it early with a sum of no meaning.
+uint64_t ChecksumFileRange(int fd, uint64_t offset, uint64_t bytes, size_t threads, const std::string& name,
+                           const std::atomic<bool>* cancel = nullptr);
+
+// The header's checksum: of the first kIndexHeaderBytes with the checksum's own field 0.
+uint64_t HeaderChecksum(const uint8_t* header);
+
 // What the contents of an index depend on: the format, the build settings and which songs of
 // the catalogue it holds (IndexStorage::subset). An index of other settings or songs is not used.
 uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset = 0);
@@ -40,11 +54,18 @@ class IndexImage {
 public:
     IndexImage() = default;
 
-    // Maps the file behind fd and reads its buckets and postings into memory of large pages;
-    // throws IndexFileError, naming name, when it is not a complete index of this format. A
-    // private file (one in memory that nobody else opens) gives back the memory of what was
-    // copied.
-    static IndexImage Open(FileDescriptor fd, const std::string& name, bool privateFile = false);
+    // Maps the file behind fd and checks what Open checks (above); throws IndexFileError, naming
+    // name, when it is not a complete index of this format. A private file (one in memory that
+    // nobody else opens) has its buckets and postings copied into memory of large pages and gives
+    // back the memory of what was copied. verified: the caller wrote the file just now and
+    // vouches for it, so Verify has nothing to do.
+    static IndexImage Open(FileDescriptor fd, const std::string& name, bool privateFile = false,
+                           bool verified = false);
+
+    // Checks what Open left, on `threads` threads; throws IndexFileError when something does
+    // not match. Once it has passed, Verified() holds.
+    void Verify(size_t threads);
+    bool Verified() const { return verified_; }
 
     const IndexFileHeader& Header() const { return *reinterpret_cast<const IndexFileHeader*>(map_.Data()); }
     const std::vector<IndexPart>& Parts() const { return parts_; }
@@ -59,8 +80,9 @@ private:
     FileDescriptor fd_;
     std::string name_;
     Mapping map_;
-    LargePageMemory lookupData_;  // every part's buckets and postings
+    LargePageMemory lookupData_;  // a private file's buckets and postings
     std::vector<IndexPart> parts_;
+    bool verified_ = false;
 };
 
 }  // namespace lumoreco::server::matching

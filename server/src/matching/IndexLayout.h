@@ -13,6 +13,11 @@
 // beyond that (about 4.5 million songs) gets more parts, each voted on alone. Values are in
 // this machine's byte order: the file is a cache of the catalogue, rebuilt whenever its header
 // does not match (another machine's file fails the magic).
+//
+// The header records what the index was built from (the catalogue's identity, change counter
+// and digest: IndexSource) and carries a checksum of its own; every section has a checksum
+// (ChecksumRange, ContentHash.h) in its part's header. The header and the songs' table are
+// checked when the file is opened, the rest before the first lookup (IndexImage::Verify).
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
 #define LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
 
@@ -22,13 +27,21 @@
 namespace lumoreco::server::matching {
 
 constexpr uint64_t kIndexMagic = 0x31305844494F434CULL;  // "LCOIDX01" read as little-endian
-constexpr uint32_t kIndexFormatVersion = 1;
+constexpr uint32_t kIndexFormatVersion = 2;
 constexpr size_t kIndexHeaderBytes = 4096;
 constexpr size_t kIndexSectionAlign = 4096;
 
 // Words of one part, at most: a vote adds up to kMaxWordsPerQuery to a position and must stay
 // within 32 bits.
 constexpr uint64_t kMaxPartWords = (uint64_t{1} << 32) - 8192;
+
+// What an index was built from: the catalogue's state (CatalogueState) when its songs were read.
+// An index is used only for the catalogue state it records.
+struct IndexSource {
+    uint64_t identity = 0;
+    int64_t changeStamp = -1;  // -1: no catalogue, never used again
+    uint64_t digest = 0;
+};
 
 struct IndexFileHeader {
     uint64_t magic;
@@ -38,7 +51,11 @@ struct IndexFileHeader {
     uint64_t settingsTag;  // the build settings the contents depend on (IndexSettingsTag)
     uint64_t songCount;
     uint64_t fileBytes;
-    uint8_t reserved[80];
+    uint64_t catalogueIdentity;
+    uint64_t catalogueDigest;
+    // Of the first kIndexHeaderBytes of the file with this field 0.
+    uint64_t headerChecksum;
+    uint8_t reserved[56];
 };
 static_assert(sizeof(IndexFileHeader) == 128, "fixed file layout");
 
@@ -53,8 +70,14 @@ struct IndexPartHeader {
     uint64_t songsAt;
     uint64_t bucketsAt;
     uint64_t postingsAt;
+    // ChecksumRange of each section: the words, the songs' ids and starts together, the bucket
+    // starts, the postings.
+    uint64_t wordsChecksum;
+    uint64_t songsChecksum;
+    uint64_t bucketsChecksum;
+    uint64_t postingsChecksum;
 };
-static_assert(sizeof(IndexPartHeader) == 72, "fixed file layout");
+static_assert(sizeof(IndexPartHeader) == 104, "fixed file layout");
 
 constexpr size_t kMaxIndexParts = (kIndexHeaderBytes - sizeof(IndexFileHeader)) / sizeof(IndexPartHeader);
 

@@ -122,9 +122,13 @@ FileDescriptor CreateAnonymousFile(const std::string& name) {
     return FileDescriptor(fd);
 }
 
-FileDescriptor CreateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Fail("cannot create", path);
+FileDescriptor CreateExclusiveFile(const std::string& prefix, std::string& path) {
+    // mkostemp opens with O_CREAT | O_EXCL and mode 0600: a name that exists, a link included,
+    // is never opened but passed over for another.
+    std::string name = prefix + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) Fail("cannot create", prefix + "XXXXXX");
+    path = name;
     return FileDescriptor(fd);
 }
 
@@ -178,6 +182,29 @@ void ReadAt(int fd, uint64_t offset, void* data, size_t bytes, const std::string
         offset += static_cast<uint64_t>(n);
         bytes -= static_cast<size_t>(n);
     }
+}
+
+namespace {
+
+// The process's umask as the system reports it, without changing it (umask(2) would, for a
+// moment, for every thread).
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+void GiveUsualMode(int fd, const std::string& name) {
+    if (::fchmod(fd, 0644 & ~CurrentUmask()) != 0) Fail("cannot set the mode of", name);
 }
 
 void SyncAndRename(int fd, const std::string& from, const std::string& target) {

@@ -82,8 +82,10 @@ void DiscardRange(int fd, uint64_t offset, uint64_t bytes);
 
 // A new file that exists only in memory, for an index that is not kept.
 FileDescriptor CreateAnonymousFile(const std::string& name);
-// Creates or truncates path for writing.
-FileDescriptor CreateFile(const std::string& path);
+// Creates a new file for reading and writing, readable and writable by its owner only, named
+// prefix followed by six random characters (*path receives the name). Never opens a file that is
+// there, nor follows a link.
+FileDescriptor CreateExclusiveFile(const std::string& prefix, std::string& path);
 // Opens an existing file for reading; an invalid descriptor when it does not exist.
 FileDescriptor OpenForReading(const std::string& path);
 
@@ -92,6 +94,9 @@ void ResizeFile(int fd, uint64_t bytes, const std::string& name);
 void WriteAll(int fd, const void* data, size_t bytes, const std::string& name);
 void WriteAt(int fd, uint64_t offset, const void* data, size_t bytes, const std::string& name);
 void ReadAt(int fd, uint64_t offset, void* data, size_t bytes, const std::string& name);
+// Gives a file made by CreateExclusiveFile the mode a new file of this process gets, 0644 less
+// the umask, so that others may read it once it is in place.
+void GiveUsualMode(int fd, const std::string& name);
 // Flushes the file to its device, then renames it over target.
 void SyncAndRename(int fd, const std::string& from, const std::string& target);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "common/WireFormat.h"
@@ -41,11 +43,11 @@ RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings se
       metrics_(settings.metrics != nullptr ? *settings.metrics : ownMetrics_),
       partitions_(partitions),
       unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
-    RefreshIndex();
+    indexedState_.changes = INT64_MIN;  // no state yet: the first look builds
     metrics_.Gauge(
         "lumoreco_index_songs", "Songs in the fingerprint index held now.",
         [this] { return static_cast<double>(IndexedSongs()); }, this);
-    if (partitions_ != nullptr) return;
+    if (partitions_ != nullptr) return;  // the partitions keep the index
     metrics_.Gauge(
         "lumoreco_index_build_seconds", "How long the index held now took to map or build.",
         [this] { return lastBuildSeconds_.load(); }, this);
@@ -57,16 +59,49 @@ RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings se
         "lumoreco_index_catalogue_changes",
         "The catalogue's change counter that the index held now was made from.",
         [this] { return static_cast<double>(installedChanges_.load()); }, this);
+    if (!settings_.verifyInBackground || !StartFromFileCheckedBeside()) RefreshIndex();
+    if (settings_.watchInterval.count() > 0) watcher_ = std::thread([this] { WatchCatalogue(); });
 }
+
+namespace {
+
+matching::IndexSource SourceOf(const CatalogueState& state) {
+    matching::IndexSource source;
+    source.identity = state.identity;
+    source.changeStamp = state.changes;
+    source.digest = state.digest;
+    return source;
+}
+
+// What no catalogue is in: the first look at the catalogue always builds.
+constexpr CatalogueState kNoState{0, INT64_MIN, 0};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
 
 std::shared_ptr<const matching::FingerprintIndex> RecognitionService::Index() const {
     return std::atomic_load(&index_);
 }
 
+std::shared_ptr<const matching::FingerprintIndex> RecognitionService::WaitForIndex(
+    const RequestContext& context) const {
+    if (auto index = Index()) return index;
+    std::unique_lock<std::mutex> lock(readyMutex_);
+    const auto there = [&] { return Index() != nullptr; };
+    if (context.deadline == RequestContext::Clock::time_point::max()) {
+        ready_.wait(lock, there);
+    } else {
+        ready_.wait_until(lock, context.deadline, there);
+    }
+    return Index();
+}
+
 size_t RecognitionService::IndexedSongs() const {
     if (partitions_ != nullptr) return partitions_->IndexedSongs();
     const auto index = Index();
-    return index ? index->SongCount() : 0;
+    // An index file being checked at start is counted: it answers as soon as it has passed.
+    return index ? index->SongCount() : pendingSongs_.load();
 }
 
 std::string RecognitionService::IndexOrigin() const {
@@ -78,21 +113,24 @@ uint64_t RecognitionService::IndexSubset() const {
     return settings_.partition ? *settings_.partition + 1 : 0;
 }
 
-RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) const {
+RecognitionService::BuiltIndex RecognitionService::MakeIndex(const CatalogueState& state,
+                                                             bool tryFile) const {
     const auto t0 = std::chrono::steady_clock::now();
     BuiltIndex built;
-    if (!settings_.indexFile.empty()) {
-        std::string reason;
-        built.index = matching::FingerprintIndex::OpenSnapshot(settings_.indexFile, settings_.matcher,
-                                                               changes, &reason, IndexSubset());
+    std::string reason;
+    if (!settings_.indexFile.empty() && tryFile) {
+        built.index = matching::FingerprintIndex::OpenSnapshot(
+            settings_.indexFile, settings_.matcher, SourceOf(state), &reason, IndexSubset(),
+            matching::FingerprintIndex::SnapshotCheck::Whole, settings_.indexThreads);
         built.origin = built.index ? "mapped " + settings_.indexFile : "built (" + reason + ")";
     }
     if (!built.index) {
         matching::IndexStorage storage;
         storage.file = settings_.indexFile;
-        storage.changeStamp = changes;
+        storage.source = SourceOf(state);
         storage.threads = settings_.indexThreads;
         storage.subset = IndexSubset();
+        storage.cancel = settings_.cancel;
         try {
             built.index = BuildIndex(store_, settings_.matcher, storage, settings_.partition);
         } catch (const matching::IndexFileError& e) {
@@ -107,11 +145,14 @@ RecognitionService::BuiltIndex RecognitionService::MakeIndex(int64_t changes) co
     return built;
 }
 
-void RecognitionService::Install(BuiltIndex built, int64_t changes) {
-    std::atomic_store(&index_, built.index);
-    indexedChanges_ = changes;
+void RecognitionService::Install(BuiltIndex built, const CatalogueState& state) {
+    {
+        std::lock_guard<std::mutex> readyLock(readyMutex_);
+        std::atomic_store(&index_, built.index);
+    }
+    ready_.notify_all();
     lastBuild_ = built.took;
-    installedChanges_ = changes;
+    installedChanges_ = state.changes;
     lastBuildSeconds_ = std::chrono::duration<double>(built.took).count();
     installedAtUnixSeconds_ =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -120,43 +161,128 @@ void RecognitionService::Install(BuiltIndex built, int64_t changes) {
                  "Indexes put in place: at start and after catalogue changes.")
         .Add();
     std::lock_guard<std::mutex> originLock(originMutex_);
+    indexedState_ = state;
     indexOrigin_ = std::move(built.origin);
+}
+
+bool RecognitionService::StartFromFileCheckedBeside() {
+    if (settings_.indexFile.empty()) return false;
+    const CatalogueState state = store_.State();
+    std::string reason;
+    std::shared_ptr<matching::FingerprintIndex> snapshot = matching::FingerprintIndex::OpenSnapshot(
+        settings_.indexFile, settings_.matcher, SourceOf(state), &reason, IndexSubset(),
+        matching::FingerprintIndex::SnapshotCheck::Deferred);
+    if (!snapshot) return false;
+    std::lock_guard<std::mutex> lock(rebuildMutex_);
+    {
+        std::lock_guard<std::mutex> originLock(originMutex_);
+        indexedState_ = state;
+        indexOrigin_ = "mapped " + settings_.indexFile + ", being checked";
+    }
+    rebuilding_ = true;
+    pendingSongs_ = snapshot->SongCount();
+    rebuilder_ = std::thread([this, snapshot, state] {
+        const auto t0 = std::chrono::steady_clock::now();
+        BuiltIndex built;
+        try {
+            snapshot->Verify(settings_.indexThreads);
+            built.index = snapshot;
+            built.took = std::chrono::steady_clock::now() - t0;
+            char took[32];
+            std::snprintf(took, sizeof took, "%.2f s", Seconds(built.took));
+            built.origin = "mapped " + settings_.indexFile + ", checked in " + took;
+        } catch (const matching::IndexFileError& e) {
+            try {
+                built = MakeIndex(state, false);
+                built.origin += std::string(", after ") + e.what();
+            } catch (const std::exception& failed) {
+                built.origin =
+                    std::string("none: ") + e.what() + ", and the build failed (" + failed.what() + ")";
+            }
+        } catch (const std::exception& e) {
+            built.origin = std::string("none: the check failed (") + e.what() + ")";
+        }
+        std::lock_guard<std::mutex> done(rebuildMutex_);
+        if (built.index) {
+            Install(std::move(built), state);
+        } else {
+            std::lock_guard<std::mutex> originLock(originMutex_);
+            indexedState_ = kNoState;  // the next look at the catalogue builds
+            indexOrigin_ = std::move(built.origin);
+        }
+        rebuilding_ = false;
+    });
+    return true;
 }
 
 RecognitionService::~RecognitionService() {
     metrics_.RemoveGauges(this);
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        stopping_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    // Nothing else calls in now; the rebuilder takes rebuildMutex_ as it ends.
     if (rebuilder_.joinable()) rebuilder_.join();
+}
+
+void RecognitionService::WatchCatalogue() {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    while (!watchWake_.wait_for(lock, settings_.watchInterval, [&] { return stopping_; })) {
+        lock.unlock();
+        try {
+            RefreshIndex();
+        } catch (const std::exception&) {
+            // A catalogue that cannot be read now (a lost connection) is looked at again later;
+            // the index in place stays.
+        }
+        lock.lock();
+    }
 }
 
 void RecognitionService::RefreshIndex() {
     if (partitions_ != nullptr) return;  // the partitions keep the index
-    // One thread decides; the others keep matching against the index they hold.
-    std::unique_lock<std::mutex> lock(rebuildMutex_, std::try_to_lock);
-    if (!lock.owns_lock() || rebuilding_) return;
-    // The counter is read before the fingerprints: a change while they are read leaves the
-    // index a change behind, and the next query builds again.
-    const int64_t changes = store_.ChangeCounter();
-    if (changes == indexedChanges_ && Index()) return;
+    // Most calls find nothing changed: one small read of the catalogue, no lock held for it.
+    {
+        const CatalogueState state = store_.State();
+        std::lock_guard<std::mutex> originLock(originMutex_);
+        if (state == indexedState_) return;
+    }
+    // One thread rebuilds; the others wait for a quick rebuild, which answers them with the
+    // songs added a moment ago, or go on with the index they hold beside a slow one.
+    std::unique_lock<std::mutex> lock(rebuildMutex_);
+    if (rebuilding_) return;
+    // Read again under the lock, before the fingerprints: a change while they are read leaves
+    // the index a change behind, and the next look builds again.
+    const CatalogueState state = store_.State();
+    {
+        std::lock_guard<std::mutex> originLock(originMutex_);
+        if (state == indexedState_ && Index()) return;
+    }
     if (!Index() || lastBuild_ <= settings_.inlineRebuild) {
-        Install(MakeIndex(changes), changes);
+        Install(MakeIndex(state), state);
         return;
     }
     // The last rebuilder has ended (it clears rebuilding_ as its last act under the lock).
     if (rebuilder_.joinable()) rebuilder_.join();
     rebuilding_ = true;
-    rebuilder_ = std::thread([this, changes] {
+    {
+        std::lock_guard<std::mutex> originLock(originMutex_);
+        indexedState_ = state;
+    }
+    rebuilder_ = std::thread([this, state] {
         BuiltIndex built;
         try {
-            built = MakeIndex(changes);
+            built = MakeIndex(state);
         } catch (const std::exception& e) {
-            // The index held stays; the next query after the catalogue moves again tries anew.
+            // The index held stays; the next look after the catalogue moves again tries anew.
             built.origin = std::string("kept: the rebuild failed (") + e.what() + ")";
         }
         std::lock_guard<std::mutex> done(rebuildMutex_);
         if (built.index) {
-            Install(std::move(built), changes);
+            Install(std::move(built), state);
         } else {
-            indexedChanges_ = changes;
             std::lock_guard<std::mutex> originLock(originMutex_);
             indexOrigin_ = std::move(built.origin);
         }
@@ -174,6 +300,8 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
     for (std::string_view line : lines) {
         if (!line.empty() && line[0] == '1') {
             RefreshIndex();
+            // At start the index file may still be being checked.
+            if (partitions_ == nullptr && !WaitForIndex(context)) return QueryStatus::Unsettled;
             break;
         }
     }
@@ -217,7 +345,8 @@ bool RecognitionService::MatchLocally(const RequestContext& context,
                                       std::vector<matching::MatchResult>& results) {
     results.clear();
     if (!fingerprints.empty()) RefreshIndex();
-    const auto index = Index();
+    const auto index = fingerprints.empty() ? Index() : WaitForIndex(context);
+    if (!fingerprints.empty() && !index) return false;
     for (const auto& words : fingerprints) {
         if (context.Expired()) return false;
         const size_t count = std::min(words.size(), kMaxFingerprintWords);

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,17 @@ struct ServiceSettings {
     // Where the service counts what it learned and shows its index (GET /metrics); none: the
     // service keeps counts of its own that nobody reads. Must outlive the service.
     MetricsRegistry* metrics = nullptr;
+    // How an index mapped from indexFile is checked against its checksums: before the service
+    // is constructed (false), or beside the answers (true), so that a server of millions of
+    // songs answers signature lines at once; fingerprint lines then wait for the check (within
+    // their deadline), and a file that fails it is built anew.
+    bool verifyInBackground = false;
+    // How often the catalogue's state is looked at to rebuild the index (and so what /health
+    // counts) soon after a change, also without queries; 0: only when a fingerprint query comes.
+    std::chrono::milliseconds watchInterval{500};
+    // Set by another thread when the program stops: a build of the index in progress gives up
+    // within milliseconds (the constructor throws matching::IndexBuildCancelled).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // How the matcher decided one fingerprint line; the request log shows one line for each.
@@ -119,11 +131,12 @@ public:
 
 class RecognitionService final : public QueryAnswerer {
 public:
-    // Builds the matcher from the store's fingerprints, or, given partitions, none: their
-    // fingerprints are matched there.
+    // Builds the matcher from the store's fingerprints (or maps the index file of the catalogue's
+    // state), or, given partitions, none: their fingerprints are matched there. Throws
+    // matching::IndexBuildCancelled when ServiceSettings::cancel stopped the build.
     RecognitionService(CatalogueStore& store, ServiceSettings settings,
                        FingerprintFanOut* partitions = nullptr);
-    // Waits for a rebuild in progress.
+    // Waits for a rebuild or a check in progress.
     ~RecognitionService() override;
     RecognitionService(const RecognitionService&) = delete;
     RecognitionService& operator=(const RecognitionService&) = delete;
@@ -139,9 +152,16 @@ public:
 
     // Rebuilds the matcher if the catalogue changed since it was built (also by another
     // process), before returning or, when the last build was slow, on a thread of its own
-    // (ServiceSettings::inlineRebuild). Called before every query that carries a fingerprint.
+    // (ServiceSettings::inlineRebuild). Called before every query that carries a fingerprint,
+    // and by the watcher (ServiceSettings::watchInterval).
     void RefreshIndex();
 
+    // The index fingerprints are matched against, once there is one: at start an index file
+    // may still be being checked (ServiceSettings::verifyInBackground). nullptr when none came
+    // before the deadline.
+    std::shared_ptr<const matching::FingerprintIndex> WaitForIndex(const RequestContext& context) const;
+
+    // The songs of the index in place (or of the index file being checked at start).
     size_t IndexedSongs() const override;
 
     // How the current index came to be, for the operator: mapped from the index file, or
@@ -174,10 +194,15 @@ private:
     };
     // Which songs the index holds, as IndexStorage::subset says it.
     uint64_t IndexSubset() const;
-    // The index of the catalogue at changes: mapped from the index file or built.
-    BuiltIndex MakeIndex(int64_t changes) const;
+    // The index of the catalogue in this state: mapped from the index file (unless tryFile is
+    // false) or built.
+    BuiltIndex MakeIndex(const CatalogueState& state, bool tryFile = true) const;
     // With rebuildMutex_ held.
-    void Install(BuiltIndex built, int64_t changes);
+    void Install(BuiltIndex built, const CatalogueState& state);
+    // Starts the service from an index file whose sections are checked on rebuilder_; false when
+    // there is no such file of the catalogue's state.
+    bool StartFromFileCheckedBeside();
+    void WatchCatalogue();
 
     CatalogueStore& store_;
     ServiceSettings settings_;
@@ -186,16 +211,25 @@ private:
     FingerprintFanOut* const partitions_;
     UnknownSignatureCache unknown_;
     std::mutex rebuildMutex_;  // guards what follows down to the origin
-    int64_t indexedChanges_ = -1;
     std::chrono::steady_clock::duration lastBuild_{};
     std::atomic<int64_t> installedChanges_{-1};      // for the metrics, read without the lock
     std::atomic<double> lastBuildSeconds_{0};        // the same
     std::atomic<double> installedAtUnixSeconds_{0};  // the same
     bool rebuilding_ = false;                        // on rebuilder_
     std::thread rebuilder_;
-    mutable std::mutex originMutex_;
+    mutable std::mutex originMutex_;  // guards the origin and the state
     std::string indexOrigin_;
+    CatalogueState indexedState_;  // what the index in place (or being put in place) is of
     std::shared_ptr<const matching::FingerprintIndex> index_;
+    std::atomic<size_t> pendingSongs_{0};  // of an index file being checked at start
+    // Fingerprint lines that came before any index wait here for one.
+    mutable std::mutex readyMutex_;
+    mutable std::condition_variable ready_;
+    // The watcher, told to end by stopping_.
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool stopping_ = false;
+    std::thread watcher_;
 };
 
 // Builds a frozen matcher over every fingerprint of the store, or of one partition's songs, kept
