@@ -49,7 +49,8 @@ void WriteAll(const std::string& file, const std::string& bytes) {
 class IndexOwnershipTest : public ::testing::Test {
 protected:
     // A catalogue at location of one song per seed, titled by its seed, put in that order.
-    std::unique_ptr<CatalogueStore> Catalogue(const std::string& location, const std::vector<unsigned>& seeds) {
+    std::unique_ptr<CatalogueStore> Catalogue(const std::string& location,
+                                              const std::vector<unsigned>& seeds) {
         auto store = OpenCatalogue(location, OpenMode::CreateIfMissing);
         for (unsigned seed : seeds) {
             const std::string name = std::to_string(seed);
@@ -69,8 +70,8 @@ protected:
     static std::string TitleFound(RecognitionService& service, unsigned seed) {
         std::string answer;
         QueryStats stats;
-        EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), FingerprintLine(0, 0, Excerpt(seed)), answer,
-                                 stats),
+        EXPECT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), FingerprintLine(0, 0, Excerpt(seed)),
+                                 answer, stats),
                   QueryStatus::Ok);
         const auto lines = SplitLines(answer);
         if (lines.size() != 1 || lines[0].rfind("1\t", 0) != 0) return "";
@@ -228,7 +229,8 @@ TEST_F(IndexOwnershipTest, TheTemporaryFileFollowsNoLinkAndLeftoversGo) {
     size_t ours = 0;
     for (const auto& entry : fs::directory_iterator(dir_.Path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("c.db.index.new." + std::to_string(me), 0) == 0 && !fs::is_symlink(entry.path())) ++ours;
+        if (name.rfind("c.db.index.new." + std::to_string(me), 0) == 0 && !fs::is_symlink(entry.path()))
+            ++ours;
     }
     EXPECT_EQ(ours, 0u);
 }
@@ -265,7 +267,8 @@ TEST_F(IndexOwnershipTest, TheIndexFollowsTheCatalogueWithoutQueries) {
     settings.watchInterval = std::chrono::milliseconds(20);
     RecognitionService service(*store, settings);
     EXPECT_EQ(service.IndexedSongs(), 3u);
-    OpenCatalogue(db, OpenMode::MustExist)->PutSong(MakeSong("/m/4", "4", 0, 0, WalkFingerprint(4, kWords)), nullptr);
+    OpenCatalogue(db, OpenMode::MustExist)
+        ->PutSong(MakeSong("/m/4", "4", 0, 0, WalkFingerprint(4, kWords)), nullptr);
     for (int k = 0; k < 500 && service.IndexedSongs() != 4; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(service.IndexedSongs(), 4u);
