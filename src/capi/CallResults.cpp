@@ -68,9 +68,11 @@ void FillExtension(lumoreco_result& out, int32_t fileStatus, const FileReport& r
     if (fileStatus == LUMORECO_FILE_FOUND) CopyText(out.settled_by, report.settledBy);
 }
 
-// The record at index k of the caller's array of records of resultSize bytes each.
-lumoreco_result& At(void* results, size_t resultSize, size_t k) {
-    return *reinterpret_cast<lumoreco_result*>(static_cast<char*>(results) + k * resultSize);
+// Copies the first resultSize bytes of record into place k of the caller's array. The records of
+// an older, shorter layout are packed at their own size, so a place need not be aligned for a
+// whole record: it is only ever written byte-wise.
+void Store(void* results, size_t resultSize, size_t k, const lumoreco_result& record) {
+    std::memcpy(static_cast<char*>(results) + k * resultSize, &record, resultSize);
 }
 
 }  // namespace
@@ -84,8 +86,10 @@ int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t 
     const bool extended = resultSize == sizeof(lumoreco_result);
     std::memset(results, 0, count * resultSize);
     // Every file starts as failed; the parts that run say better.
-    for (size_t k = 0; k < count; ++k) {
-        if (extended) At(results, resultSize, k).file_status = LUMORECO_FILE_FAILED;
+    if (extended) {
+        lumoreco_result failed{};
+        failed.file_status = LUMORECO_FILE_FAILED;
+        for (size_t k = 0; k < count; ++k) Store(results, resultSize, k, failed);
     }
 
     // A path the work record cannot hold whole is never cut: a cut path names another file, whose
@@ -112,7 +116,7 @@ int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t 
             return status == RunStatus::kOk ? LUMORECO_ERROR_INTERNAL : StatusOf(status);
         }
         for (size_t j = 0; j < list.size(); ++j) {
-            lumoreco_result& out = At(results, resultSize, taken[start + j]);
+            lumoreco_result out{};
             FillSong(out, infos[j]);
             out.outcome = records[j].nOutcome;
             out.answer_id = records[j].lAnswerId;
@@ -120,6 +124,7 @@ int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t 
             out.signature[1] = records[j].dwSig2;
             std::memcpy(out.fingerprint, records[j].fingerprint, sizeof out.fingerprint);
             if (extended) FillExtension(out, FileStatusOf(infos[j].bFound, reports[j], status), reports[j]);
+            Store(results, resultSize, taken[start + j], out);
         }
         if (status != RunStatus::kOk) return StatusOf(status);
     }
