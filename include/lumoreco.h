@@ -118,8 +118,9 @@ typedef struct lumoreco_result {
        size gets the fields above only. */
     int32_t file_status; /* a lumoreco_file_status */
     /* The match evidence of a recognised file, as the server gave it: its decision's score
-       (0 to 1, higher is surer; -1 when the server gave none) and how it settled, for instance
-       "signature" or "fingerprint" (empty when the server gave none). */
+       (0 to 1, higher is surer; -1 when the server gave none) and how it settled: "signature",
+       "fingerprint-<reason>" (the matcher's reason, for instance "fingerprint-clear") or
+       "fingerprint" (empty when the server gave none; docs/internals/ANSWER_FORMAT.md). */
     double score;
     char settled_by[LUMORECO_SETTLED_BY_SIZE];
 } lumoreco_result;

@@ -78,7 +78,7 @@ class Result:
     #: call did not run through for it: its path is too long, the engine failed, no answer came)
     status: str = "not_found"
     #: the match evidence when found, as the server gave it: the decision's score (0 to 1, higher
-    #: is surer) and how it settled ("signature", "fingerprint", ...); None when not given
+    #: is surer) and how it settled ("signature", "fingerprint-clear", ...); None when not given
     score: Optional[float] = None
     settled_by: Optional[str] = None
 

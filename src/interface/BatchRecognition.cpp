@@ -15,6 +15,11 @@ namespace lumoreco {
 
 namespace {
 
+void TakeEvidence(FileReport& report, const AnswerEvidence& evidence) {
+    report.score = evidence.score;
+    report.settledBy.assign(evidence.settledBy, strnlen(evidence.settledBy, sizeof evidence.settledBy));
+}
+
 // The fingerprint query over the m open copies that the engine fingerprinted. With reports, a
 // copy the engine gave no fingerprint stays out of the query (and keeps its open status);
 // reportOf(i) is the report of copy i. false when no body could be had.
@@ -25,6 +30,7 @@ bool AskByFingerprint(RecognitionContext& context, RECO_ITEM* copies, const File
     if (!holdBack) return QueryByFingerprint(context.Query(), copies, facts, m, pExchange);
 
     std::vector<int32_t> asked;
+    asked.reserve(static_cast<size_t>(m));
     for (int32_t i = 0; i < m; ++i) {
         if (HasNoFingerprint(copies[i])) {
             reportOf(i).notFingerprinted = true;
@@ -39,13 +45,19 @@ bool AskByFingerprint(RecognitionContext& context, RECO_ITEM* copies, const File
     const auto count = static_cast<int32_t>(asked.size());
     auto records = NewWorkRecords(asked.size());
     std::vector<FileFacts> askedFacts(asked.size());
+    std::vector<AnswerEvidence> evidence(asked.size());
     for (int32_t j = 0; j < count; ++j) {
         records[j] = copies[asked[j]];
         askedFacts[j] = facts[asked[j]];
     }
-    if (!QueryByFingerprint(context.Query(), records.get(), askedFacts.data(), count, pExchange))
+    if (!QueryByFingerprint(context.Query(), records.get(), askedFacts.data(), count, pExchange,
+                            evidence.data())) {
         return false;
-    for (int32_t j = 0; j < count; ++j) copies[asked[j]] = records[j];
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        copies[asked[j]] = records[j];
+        if (records[j].nStatus == RECO_STATUS_FOUND) TakeEvidence(reportOf(asked[j]), evidence[j]);
+    }
     return true;
 }
 
@@ -90,11 +102,15 @@ RunStatus RecognizeBatch(RecognitionContext& context, const std::vector<std::str
     bool allSettled = false;
     Exchange exchange = Exchange::kNotSent;
     // Without a signature answer every record is still open and goes on to the fingerprint query.
-    if (QueryBySignature(context.Query(), &allSettled, first.get(), facts.data(), count, &exchange)) {
+    std::vector<AnswerEvidence> evidence(pReports != nullptr ? n : 0);
+    if (QueryBySignature(context.Query(), &allSettled, first.get(), facts.data(), count, &exchange,
+                         pReports != nullptr ? evidence.data() : nullptr)) {
         LogMarker("2.1");
         for (size_t k = 0; k < n; ++k) {
             if (pReports != nullptr) {
-                (*pReports)[reportBase + k].answeredNotFound = first[k].nStatus == RECO_STATUS_NOT_FOUND;
+                FileReport& report = (*pReports)[reportBase + k];
+                report.answeredNotFound = first[k].nStatus == RECO_STATUS_NOT_FOUND;
+                if (first[k].nStatus == RECO_STATUS_FOUND) TakeEvidence(report, evidence[k]);
             }
             if (first[k].nStatus == RECO_STATUS_FOUND) {
                 CopyRecognisedSong(infos[k], first[k]);

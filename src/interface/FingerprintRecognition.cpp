@@ -57,14 +57,22 @@ RunStatus RecognizeByFingerprint(RecognitionContext& context, const std::string&
         }
     }
     Exchange exchange = Exchange::kNotSent;
-    if (!QueryByFingerprint(context.Query(), queryRecord.get(), &facts, 1, &exchange))
+    AnswerEvidence evidence;
+    if (!QueryByFingerprint(context.Query(), queryRecord.get(), &facts, 1, &exchange, &evidence))
         return RunStatus::kNoMemory;
 
     // The file record is still open, so it takes the queried copy whole.
     if (!IsSettled(fileRecord[0].nStatus)) fileRecord[0] = queryRecord[0];
 
     const RECO_ITEM& item = fileRecord[0];
-    if (pReport != nullptr) pReport->answeredNotFound = item.nStatus == RECO_STATUS_NOT_FOUND;
+    if (pReport != nullptr) {
+        pReport->answeredNotFound = item.nStatus == RECO_STATUS_NOT_FOUND;
+        if (item.nStatus == RECO_STATUS_FOUND) {
+            pReport->score = evidence.score;
+            pReport->settledBy.assign(evidence.settledBy,
+                                      strnlen(evidence.settledBy, sizeof evidence.settledBy));
+        }
+    }
     if (item.nStatus == RECO_STATUS_FOUND) {
         CopyRecognisedSong(info, item);
         if (pFingerprint != nullptr) std::memcpy(pFingerprint, item.fingerprint, sizeof item.fingerprint);

@@ -9,6 +9,7 @@
 #include "LumoRecoSong.h"
 #include "interface/RecognitionContext.h"
 #include "interface/RunStatus.h"
+#include "protocol/AnswerParser.h"
 
 namespace lumoreco {
 

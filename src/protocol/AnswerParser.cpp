@@ -89,14 +89,38 @@ void StoreField(RECO_ITEM& item, int index, const char* text) {
 }
 
 constexpr int kLastStoredField = 9;
+constexpr int kEvidenceField = 10;
+
+// "settled=<how>;score=<number>" into evidence; parts it does not know, or cannot read, leave
+// their values as they were.
+void StoreEvidence(AnswerEvidence& evidence, char* text) {
+    namespace wire = common::wire;
+    for (char* part = text; part != nullptr;) {
+        char* next = std::strchr(part, wire::kEvidenceSeparator);
+        if (next != nullptr) *next++ = '\0';
+        if (std::strncmp(part, wire::kEvidenceSettled.data(), wire::kEvidenceSettled.size()) == 0) {
+            StoreText(evidence.settledBy, part + wire::kEvidenceSettled.size());
+        } else if (std::strncmp(part, wire::kEvidenceScore.data(), wire::kEvidenceScore.size()) == 0) {
+            char* end = nullptr;
+            const double score = std::strtod(part + wire::kEvidenceScore.size(), &end);
+            if (end != part + wire::kEvidenceScore.size() && score >= 0.0 && score <= 1.0)
+                evidence.score = score;
+        }
+        part = next;
+    }
+}
 
 // The fields behind the first tab of line, cut in place at each further tab.
-void StoreFields(RECO_ITEM& item, char* fields) {
+void StoreFields(RECO_ITEM& item, char* fields, AnswerEvidence* evidence) {
     char* field = fields;
-    for (int index = 0; index <= kLastStoredField; ++index) {
+    for (int index = 0; index <= kEvidenceField; ++index) {
         char* tab = std::strchr(field, kFieldSeparator);
         if (tab != nullptr) *tab = '\0';
-        StoreField(item, index, field);
+        if (index <= kLastStoredField) {
+            StoreField(item, index, field);
+        } else if (evidence != nullptr) {
+            StoreEvidence(*evidence, field);
+        }
         if (tab == nullptr) break;
         field = tab + 1;
     }
@@ -122,7 +146,7 @@ void TakeLine(char** pos, char (&line)[kLineBufferSize]) {
 
 // Sets the record's status from one answer line. false when the line leaves the record open (not
 // settled): it is then marked for retry.
-bool ApplyLine(RECO_ITEM& item, char* line) {
+bool ApplyLine(RECO_ITEM& item, char* line, AnswerEvidence* evidence) {
     // A line that does not begin with a number has no meaningful code and marks the record for
     // retry, as every code but 1 and 2 does.
     int32_t code = 0;
@@ -135,7 +159,8 @@ bool ApplyLine(RECO_ITEM& item, char* line) {
             return false;
         }
         item.nStatus = RECO_STATUS_FOUND;
-        StoreFields(item, tab + 1);
+        if (evidence != nullptr) *evidence = AnswerEvidence();
+        StoreFields(item, tab + 1, evidence);
         return true;
     }
     if (code == 2) {
@@ -148,7 +173,7 @@ bool ApplyLine(RECO_ITEM& item, char* line) {
 
 }  // namespace
 
-AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
+AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count, AnswerEvidence* evidence) {
     if (answerText == nullptr || items == nullptr) return kAnswerMissing;
 
     if (answerText[0] == '\0') {
@@ -169,7 +194,7 @@ AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count) {
         if (IsSettled(item.nStatus)) continue;
 
         TakeLine(&pos, line);
-        if (!ApplyLine(item, line)) settled = false;
+        if (!ApplyLine(item, line, evidence != nullptr ? &evidence[i] : nullptr)) settled = false;
     }
     return settled ? kAnswerSettledAll : kAnswerLeftRetries;
 }

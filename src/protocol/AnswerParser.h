@@ -16,8 +16,18 @@ enum AnswerSummary : int32_t {
                              // empty text every record is set to RECO_STATUS_NO_ANSWER
 };
 
-// Reads the answer lines into the records. The text is changed in place.
-AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count);
+// The match evidence of one recognised record (answer field 10), which the work record has no
+// room for: the decision's score, 0 to 1 (-1 when the answer gave none), and how it settled
+// (empty when the answer gave none).
+struct AnswerEvidence {
+    double score = -1.0;
+    char settledBy[32] = {};
+};
+
+// Reads the answer lines into the records, and with evidence (null, or one per record) each
+// recognised record's evidence. The text is changed in place.
+AnswerSummary ParseAnswer(char* answerText, RECO_ITEM* items, int32_t count,
+                          AnswerEvidence* evidence = nullptr);
 
 }  // namespace lumoreco
 

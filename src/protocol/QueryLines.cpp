@@ -141,7 +141,7 @@ std::unique_ptr<char[]> NewBody(int32_t count, size_t lineSize, uint32_t* pCapac
 template <size_t LineSize>
 bool RunQuery(const QueryContext& context, RECO_ITEM* items, const FileFacts* facts, int32_t count,
               size_t (*formatLine)(const RECO_ITEM&, const FileFacts*, const char*, char (&)[LineSize]),
-              bool keepFound, AnswerSummary* pSummary, Exchange* pExchange) {
+              bool keepFound, AnswerSummary* pSummary, Exchange* pExchange, AnswerEvidence* evidence) {
     uint32_t capacity = 0;
     const std::unique_ptr<char[]> owned = NewBody(count, LineSize, &capacity);
     if (!owned) return false;
@@ -158,35 +158,37 @@ bool RunQuery(const QueryContext& context, RECO_ITEM* items, const FileFacts* fa
     }
 
     *pExchange = SendQuery(context, body, capacity);
-    *pSummary = ParseAnswer(body, items, count);
+    *pSummary = ParseAnswer(body, items, count, evidence);
     return true;
 }
 
 }  // namespace
 
 bool QueryBySignature(const QueryContext& context, bool* allSettled, RECO_ITEM* items, const FileFacts* facts,
-                      int32_t count, Exchange* pExchange) {
+                      int32_t count, Exchange* pExchange, AnswerEvidence* evidence) {
     if (items == nullptr) return false;
     if (count <= 0) return true;
 
     AnswerSummary summary = kAnswerMissing;
     Exchange exchange = Exchange::kNotSent;
-    if (!RunQuery(context, items, facts, count, FormatSignatureLine, false, &summary, &exchange))
+    if (!RunQuery(context, items, facts, count, FormatSignatureLine, false, &summary, &exchange, evidence)) {
         return false;
+    }
     if (summary == kAnswerSettledAll && allSettled != nullptr) *allSettled = true;
     if (pExchange != nullptr) *pExchange = exchange;
     return true;
 }
 
 bool QueryByFingerprint(const QueryContext& context, RECO_ITEM* items, const FileFacts* facts, int32_t count,
-                        Exchange* pExchange) {
+                        Exchange* pExchange, AnswerEvidence* evidence) {
     if (items == nullptr || count <= 0) return false;
 
     // The answer's summary only matters to the signature query.
     AnswerSummary summary = kAnswerMissing;
     Exchange exchange = Exchange::kNotSent;
-    if (!RunQuery(context, items, facts, count, FormatFingerprintLine, true, &summary, &exchange))
+    if (!RunQuery(context, items, facts, count, FormatFingerprintLine, true, &summary, &exchange, evidence)) {
         return false;
+    }
     if (pExchange != nullptr) *pExchange = exchange;
     return true;
 }

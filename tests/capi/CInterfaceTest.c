@@ -88,6 +88,13 @@ static void check_batch(const char* url, const char* exact, const char* exact_ti
     CHECK(strcmp(results[1].title, reencoded_title) == 0);
     CHECK(!all_zero(results[1].fingerprint, LUMORECO_FINGERPRINT_WORDS));
 
+    /* How each file ended, and the evidence of the two recognised ones. */
+    CHECK(results[0].file_status == LUMORECO_FILE_FOUND && strcmp(results[0].settled_by, "signature") == 0);
+    CHECK(results[1].file_status == LUMORECO_FILE_FOUND &&
+          strncmp(results[1].settled_by, "fingerprint-", 12) == 0);
+    CHECK(results[1].score > 0.0 && results[1].score <= 1.0);
+    CHECK(results[2].file_status == LUMORECO_FILE_NOT_FOUND && results[2].score == -1.0);
+
     CHECK(results[2].found == 0 && results[2].outcome == LUMORECO_OUTCOME_SETTLED);
     CHECK(results[2].title[0] == '\0' && results[2].answer_id == 0);
 

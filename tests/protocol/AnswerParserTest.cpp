@@ -233,4 +233,29 @@ TEST(AnswerParser, CutsNeverSplitAMultiByteCharacter) {
               std::string(126, 'a') + (lumoreco::os::kTextsAreUtf8 ? "" : inCodePage.substr(0, 1)));
 }
 
+// Field 10 carries the match evidence for the faces that read it; what cannot be read is left out.
+TEST(AnswerParserEvidence, ReadsTheEvidenceOfRecognisedRecordsOnly) {
+    const struct {
+        const char* line;
+        const char* settledBy;
+        double score;
+    } cases[] = {
+        {"1\t7\tT\tA\tB\t\t\t\tfp\t0\t\tsettled=fingerprint-consistent;score=0.42\n",
+         "fingerprint-consistent", 0.42},
+        {"1\t7\tT\tA\tB\t\t\t\tsig\t0\t\tsettled=signature\n", "signature", -1.0},
+        {"1\t7\tT\tA\tB\t\t\t\tfp\t0\t\tscore=7;settled=x\n", "x", -1.0},
+        {"1\t7\tT\tA\tB\t\t\t\tfp\t0\t\tscore=abc;other=1\n", "", -1.0},
+        {"1\t7\tT\tA\tB\n", "", -1.0},
+        {"2\n", "", -1.0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.line;
+        RECO_ITEM item;
+        lumoreco::AnswerEvidence evidence;
+        ParseAnswer(text.data(), &item, 1, &evidence);
+        EXPECT_STREQ(evidence.settledBy, c.settledBy) << c.line;
+        EXPECT_DOUBLE_EQ(evidence.score, c.score) << c.line;
+    }
+}
+
 }  // namespace

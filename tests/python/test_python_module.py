@@ -31,6 +31,11 @@ def test_a_batch_settles_each_kind_of_file(catalogue, fresh_reencode):
 
     assert (unknown.found, unknown.method, unknown.title, unknown.fingerprint) == (False, None, "", None)
 
+    # The match evidence: how each recognised file settled, and the fingerprint decision's score.
+    assert (exact.settled_by, exact.score) == ("signature", None)
+    assert again.settled_by.startswith("fingerprint-") and 0.0 < again.score <= 1.0
+    assert (unknown.settled_by, unknown.score, unknown.status) == (None, None, "not_found")
+
 
 def test_a_stored_fingerprint_recognises_the_file_without_the_engine(catalogue, fresh_reencode):
     client = lumoreco.Client(catalogue.url)

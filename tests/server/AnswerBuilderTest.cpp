@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,51 @@ TEST(AnswerBuilder, KeepsTheLineWithinItsBudget) {
     std::vector<RECO_ITEM> items(1);
     EXPECT_EQ(ParseAnswer(tiny.data(), items.data(), 1), 1);
     EXPECT_EQ(items[0].lAnswerId, 42);
+}
+
+// The match evidence rides in field 10, which the class does not read: with it or without it the
+// class's record is the same byte for byte, and where it would cost room it stays out.
+TEST(AnswerBuilder, TheEvidenceLeavesTheClasssRecordAsItWas) {
+    AnswerFields full = Song();
+    full.title = std::string(127, 't');
+    full.artist = std::string(127, 'r');
+    full.album = std::string(255, 'a');
+    full.field6 = std::string(127, '6');
+    full.field9 = std::string(127, '9');
+    const struct {
+        const char* what;
+        AnswerFields fields;
+        size_t budget;
+        bool evidenceFits;
+    } cases[] = {
+        {"a short line", Song(), 760, true},
+        {"a line that fills the signature budget", full, 760, false},
+        {"a long line within the fingerprint budget", full, 1024, true},
+    };
+    for (const auto& c : cases) {
+        AnswerFields withEvidence = c.fields;
+        withEvidence.evidence = "settled=fingerprint-clear;score=0.912";
+        std::string plain = BuildFoundLine(c.fields, c.budget);
+        std::string line = BuildFoundLine(withEvidence, c.budget);
+        EXPECT_LE(line.size(), c.budget) << c.what;
+        EXPECT_EQ(line.size() > plain.size(), c.evidenceFits) << c.what;
+
+        RECO_ITEM before;
+        RECO_ITEM after;
+        std::memset(static_cast<void*>(&before), 0, sizeof before);
+        std::memset(static_cast<void*>(&after), 0, sizeof after);
+        ParseAnswer(plain.data(), &before, 1);
+        AnswerEvidence evidence;
+        ParseAnswer(line.data(), &after, 1, &evidence);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.what;
+        if (c.evidenceFits) {
+            EXPECT_STREQ(evidence.settledBy, "fingerprint-clear") << c.what;
+            EXPECT_DOUBLE_EQ(evidence.score, 0.912) << c.what;
+        } else {
+            EXPECT_STREQ(evidence.settledBy, "") << c.what;
+            EXPECT_EQ(evidence.score, -1.0) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ TEST(PartitionWire, RequestsAndAnswersReadBackExactly) {
     EXPECT_EQ(back.matches[0].bitErrorRate, match.bitErrorRate);
     EXPECT_FALSE(back.matches[1].matched);
     EXPECT_EQ(back.matches[2].bitErrorRate, 0.0);
+    EXPECT_EQ(back.matches[0].reason, "") << "a match without its decision stays without";
+
+    // The decision, for the answer's evidence, travels with the match.
+    answer.matches[0].score = std::nextafter(0.5, 1.0);
+    answer.matches[0].reason = "consistent";
+    ASSERT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(answer), 3, back, error)) << error;
+    EXPECT_EQ(back.matches[0].score, answer.matches[0].score);
+    EXPECT_EQ(back.matches[0].reason, "consistent");
 }
 
 TEST(PartitionWire, RefusesWhatIsNotARequest) {
@@ -80,6 +88,9 @@ TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
         {"a rate above 1", "lumoreco-partition 1 0 10\n1 5 4000000000000000\n0\n"},
         {"a song number too large", "lumoreco-partition 1 0 10\n1 4294967296 " + half + "\n0\n"},
         {"a match without a rate", "lumoreco-partition 1 0 10\n1 5\n0\n"},
+        {"a score without a reason", "lumoreco-partition 1 0 10\n1 5 " + half + " " + half + "\n0\n"},
+        {"a reason that is not a word", "lumoreco-partition 1 0 10\n1 5 " + half + " " + half + " A;b\n0\n"},
+        {"a score above 1", "lumoreco-partition 1 0 10\n1 5 " + half + " 4000000000000000 clear\n0\n"},
         {"a code other than 0 or 1", "lumoreco-partition 1 0 10\n2\n0\n"},
         {"the last line without its end", "lumoreco-partition 1 0 10\n0\n0"},
     };

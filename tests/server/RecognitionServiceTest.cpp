@@ -39,7 +39,32 @@ protected:
         QueryStats s;
         EXPECT_EQ(service.Answer(MakeRequestContext(client), body, answer, s), QueryStatus::Ok);
         if (stats != nullptr) *stats = s;
-        return SplitLines(answer);
+        std::vector<std::string> lines = SplitLines(answer);
+        for (std::string& line : lines) line = FieldsTheClassReads(line);
+        return lines;
+    }
+
+    // A found line up to its field 9: field 10, the match evidence, is checked on its own.
+    static std::string FieldsTheClassReads(const std::string& line) {
+        // The tab in front of field 10 is the line's eleventh.
+        int tabs = 0;
+        for (size_t k = 0; k < line.size(); ++k) {
+            if (line[k] == '\t' && ++tabs == 11) return line.substr(0, k);
+        }
+        return line;
+    }
+
+    // Field 10 of a found line: the match evidence; empty when the line has none.
+    static std::string Evidence(const std::string& line) {
+        const std::string fields = FieldsTheClassReads(line);
+        return fields.size() < line.size() ? line.substr(fields.size() + 1) : "";
+    }
+
+    std::string RawAnswer(RecognitionService& service, const std::string& body) {
+        std::string answer;
+        QueryStats s;
+        EXPECT_EQ(service.Answer(MakeRequestContext(kVictim), body, answer, s), QueryStatus::Ok);
+        return answer;
     }
 
     std::string Found(unsigned k, const char* how) {
@@ -91,6 +116,20 @@ TEST_F(RecognitionServiceTest, AFingerprintMatchTeachesTheFilesSignature) {
               std::vector<std::string>{Found(1, "fp")});
     EXPECT_EQ(stats.learned, 0u);
     EXPECT_FALSE(store_->FindBySignature(0, 0));
+}
+
+// Each found line says how it settled, and a decision of the matcher its score, in field 10.
+TEST_F(RecognitionServiceTest, FoundLinesCarryTheirEvidence) {
+    RecognitionService service(*store_, ServiceSettings());
+    const auto lines = SplitLines(
+        RawAnswer(service, FingerprintLine(0xCAFE, 0xF00D, ReEncoded(2)) + SignatureLine(0xCAFE, 0xF00D)));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string fp = Evidence(lines[0]);
+    EXPECT_EQ(fp.rfind("settled=fingerprint-clear;score=0.", 0), 0u) << fp;
+    const double score = std::stod(fp.substr(fp.find("score=") + 6));
+    EXPECT_GT(score, 0.5);
+    EXPECT_LE(score, 1.0);
+    EXPECT_EQ(Evidence(lines[1]), "settled=signature");
 }
 
 // Every fingerprint line the matcher decides leaves its decision for the request log, with the

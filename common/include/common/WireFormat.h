@@ -56,6 +56,12 @@ inline constexpr size_t kField5Bytes = 31;
 inline constexpr size_t kField6Bytes = 127;
 inline constexpr size_t kField7Bytes = 31;
 inline constexpr size_t kField9Bytes = 127;
+// Field 10, the match evidence: "settled=<how>" and, for a fingerprint decision, ";score=<0..1>".
+// The class does not read it.
+inline constexpr size_t kEvidenceBytes = 63;
+inline constexpr std::string_view kEvidenceSettled = "settled=";
+inline constexpr std::string_view kEvidenceScore = "score=";
+inline constexpr char kEvidenceSeparator = ';';
 
 }  // namespace lumoreco::common::wire
 

@@ -68,6 +68,14 @@ std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes) {
         CutTo(*text, text->size() > excess ? text->size() - excess : 0);
         line = Compose(id, order, f8);
     }
+    // The evidence never costs a byte of the fields above: without room it stays out.
+    if (!fields.evidence.empty()) {
+        std::string withEvidence = line.substr(0, line.size() - 1);
+        withEvidence += wire::kAnswerFieldSeparator;
+        withEvidence += CleanAnswerText(fields.evidence, wire::kEvidenceBytes);
+        withEvidence += wire::kAnswerLineEnd;
+        if (withEvidence.size() <= maxLineBytes) line = std::move(withEvidence);
+    }
     return line;
 }
 

@@ -6,7 +6,8 @@
 //   field 2  artist, up to 127 bytes          field 7  text, up to 31 bytes
 //   field 3  album, up to 255 bytes           field 8  decimal integer
 //   field 4  text, up to 31 bytes, echoed     field 9  text, up to 127 bytes
-//            back in the next query lines
+//            back in the next query lines      field 10 the match evidence, up to 63 bytes
+//                                                       (docs/internals/ANSWER_FORMAT.md)
 //
 // What the server puts into fields 4 to 9 is decided by the recognition service.
 #ifndef LUMORECO_SERVER_PROTOCOL_ANSWER_BUILDER_H
@@ -35,6 +36,9 @@ struct AnswerFields {
     std::string field7;
     int64_t field8 = 0;
     std::string field9;
+    // "settled=<how>[;score=<0..1>]"; empty for none. The class does not read it, so it goes out
+    // only when it fits behind the fields as they would stand without it.
+    std::string evidence;
 };
 
 // "0\n" or "2\n".

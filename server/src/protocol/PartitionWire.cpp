@@ -58,6 +58,15 @@ bool SplitLines(std::string_view text, std::vector<std::string_view>& lines, std
     return true;
 }
 
+// A decision's reason as it travels: a short word of lowercase letters and hyphens.
+bool IsReasonWord(std::string_view word) {
+    if (word.empty() || word.size() > 24) return false;
+    for (const char c : word) {
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    }
+    return true;
+}
+
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t start = 0;
@@ -129,6 +138,13 @@ std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
         std::memcpy(&bits, &m.bitErrorRate, sizeof bits);
         out += "1 " + std::to_string(m.songId) + ' ';
         AppendHex(out, bits, 16);
+        if (IsReasonWord(m.reason)) {
+            uint64_t scoreBits = 0;
+            std::memcpy(&scoreBits, &m.score, sizeof scoreBits);
+            out += ' ';
+            AppendHex(out, scoreBits, 16);
+            out += ' ' + m.reason;
+        }
         out += '\n';
     }
     return out;
@@ -162,10 +178,22 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
             const auto f = Fields(split[n]);
             uint64_t song = 0;
             uint64_t bits = 0;
-            if (f.size() != 3 || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) ||
-                !ParseHex(f[2], 16, bits)) {
-                error = "answer " + std::to_string(n) + " is neither \"0\" nor \"1 SONG RATE\"";
+            // A partition that decides with evidence adds its score and reason; an older one does not.
+            uint64_t scoreBits = 0;
+            if ((f.size() != 3 && f.size() != 5) || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) ||
+                !ParseHex(f[2], 16, bits) ||
+                (f.size() == 5 && (!ParseHex(f[3], 16, scoreBits) || !IsReasonWord(f[4])))) {
+                error =
+                    "answer " + std::to_string(n) + " is neither \"0\" nor \"1 SONG RATE [SCORE REASON]\"";
                 return false;
+            }
+            if (f.size() == 5) {
+                std::memcpy(&m.score, &scoreBits, sizeof scoreBits);
+                if (!(m.score >= 0.0 && m.score <= 1.0)) {
+                    error = "answer " + std::to_string(n) + " has a score outside 0 to 1";
+                    return false;
+                }
+                m.reason = std::string(f[4]);
             }
             std::memcpy(&m.bitErrorRate, &bits, sizeof bits);
             if (!(m.bitErrorRate >= 0.0 && m.bitErrorRate <= 1.0)) {

@@ -24,6 +24,10 @@ struct PartitionMatch {
     bool matched = false;
     uint32_t songId = 0;
     double bitErrorRate = 1.0;
+    // The partition's decision, for the answer's evidence: its score and its reason's word (empty
+    // from a partition that does not send them).
+    double score = 0.0;
+    std::string reason;
 };
 
 struct PartitionAnswer {

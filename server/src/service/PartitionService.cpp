@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "matching/MatchDecision.h"
 #include "protocol/PartitionWire.h"
 
 namespace lumoreco::server {
@@ -27,6 +28,8 @@ QueryStatus PartitionService::Answer(const RequestContext& context, std::string_
         m.matched = r.matched;
         m.songId = r.songId;
         m.bitErrorRate = r.bitErrorRate;
+        m.score = r.score;
+        m.reason = matching::ReasonName(r.reason);
         ++(m.matched ? stats.found : stats.unknown);
         out.matches.push_back(m);
     }

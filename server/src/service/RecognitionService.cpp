@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/WireFormat.h"
+#include "matching/MatchDecision.h"
 #include "protocol/AnswerBuilder.h"
 #include "protocol/QueryLineParser.h"
 #include "service/ClientKey.h"
@@ -14,6 +15,20 @@
 namespace lumoreco::server {
 
 namespace {
+
+// Field 10 of a found line: how the answer settled and, for a decision made here, its score.
+constexpr const char* kSignatureEvidence = "settled=signature";
+constexpr const char* kFingerprintEvidence = "settled=fingerprint";
+
+// "settled=fingerprint-<reason>;score=<score>", or "settled=fingerprint" without a reason (a
+// partition that does not send its decision).
+std::string FingerprintEvidence(const std::string& reason, double score) {
+    if (reason.empty()) return kFingerprintEvidence;
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", std::clamp(score, 0.0, 1.0));
+    return std::string(kFingerprintEvidence) + "-" + reason + common::wire::kEvidenceSeparator +
+           std::string(common::wire::kEvidenceScore) + text;
+}
 
 // Longest answer lines, line feed included, that the library always reads whole.
 constexpr size_t kSignatureAnswerLineBytes = common::wire::kSignatureAnswerLineBytes;
@@ -388,7 +403,7 @@ std::string RecognitionService::AnswerSignature(const std::string& client, const
                                                 QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
-            return FoundLine(*song, "sig", line.kind, stats);
+            return FoundLine(*song, "sig", line.kind, stats, kSignatureEvidence);
         }
         if (unknown_.IsUnknown(client, line.sig1, line.sig2)) {
             ++stats.unknown;
@@ -404,19 +419,23 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const std::stri
                                                                  QueryStats& stats) {
     if (line.HasSignature()) {
         if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
-            return FoundLine(*song, "sig", line.kind, stats);
+            return FoundLine(*song, "sig", line.kind, stats, kSignatureEvidence);
         }
     }
     if (line.fingerprint.size() > kMaxFingerprintWords) line.fingerprint.resize(kMaxFingerprintWords);
     matching::MatchResult match;
+    std::string reason;
     if (remote != nullptr) {
         match.matched = remote->matched;
         match.songId = remote->songId;
         match.bitErrorRate = remote->bitErrorRate;
+        match.score = remote->score;
+        reason = remote->reason;
     } else if (partitions_ != nullptr) {
         return std::nullopt;  // the partitions did not answer
     } else if (const auto index = Index()) {
         match = index->Match(line.fingerprint.data(), line.fingerprint.size());
+        reason = matching::ReasonName(match.reason);
         stats.decisions.push_back(LineDecision{number, match.matched,
                                                match.overlapWords > 0 ? match.songId : 0, match.score,
                                                match.bitErrorRate, match.reason});
@@ -427,7 +446,7 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const std::stri
                 Learn(client, line, song->id, stats);
                 unknown_.Forget(client, line.sig1, line.sig2);
             }
-            return FoundLine(*song, "fp", line.kind, stats);
+            return FoundLine(*song, "fp", line.kind, stats, FingerprintEvidence(reason, match.score));
         }
     }
     if (line.HasSignature()) unknown_.Remember(client, line.sig1, line.sig2);
@@ -476,7 +495,7 @@ void RecognitionService::CountClaim(std::optional<LearnOutcome> outcome) {
 }
 
 std::string RecognitionService::FoundLine(const SongFields& song, const char* method, QueryKind kind,
-                                          QueryStats& stats) {
+                                          QueryStats& stats, const std::string& evidence) {
     ++stats.found;
     if (std::string_view(method) == "sig") ++stats.bySignature;
     AnswerFields fields;
@@ -490,6 +509,7 @@ std::string RecognitionService::FoundLine(const SongFields& song, const char* me
     fields.field7 = method;
     fields.field8 = song.durationSec;
     fields.field9 = song.comment;
+    fields.evidence = evidence;
     return BuildFoundLine(
         fields, kind == QueryKind::Signature ? kSignatureAnswerLineBytes : kFingerprintAnswerLineBytes);
 }

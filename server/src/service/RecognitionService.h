@@ -184,7 +184,9 @@ private:
     void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
     // One claim in the metrics, by its outcome; nullopt: the catalogue could not take it.
     void CountClaim(std::optional<LearnOutcome> outcome);
-    std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats);
+    // evidence is the answer's field 10 (AnswerFields::evidence).
+    std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats,
+                          const std::string& evidence);
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
 
     struct BuiltIndex {
