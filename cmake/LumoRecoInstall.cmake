@@ -39,5 +39,23 @@ install(FILES ${PROJECT_BINARY_DIR}/lumorecoConfig.cmake
               ${PROJECT_BINARY_DIR}/lumorecoConfigVersion.cmake
         DESTINATION ${LUMORECO_INSTALL_CMAKEDIR})
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/lumoreco.pc.in ${PROJECT_BINARY_DIR}/lumoreco.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lumoreco.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The pkg-config files, relocatable: the prefix is found from the file's own folder, so a tree
+# installed with --prefix (or moved afterwards) describes itself. The class library's and the C
+# interface's; both carry the run path, as the installed programs do, so that a program linked
+# through pkg-config alone runs without LD_LIBRARY_PATH.
+file(RELATIVE_PATH LUMORECO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" LUMORECO_PC_TO_PREFIX "${LUMORECO_PC_TO_PREFIX}")
+foreach(pc lumoreco lumoreco-c)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# The Python package and the beets plugin, as a Debian package lays them out (PREFIX/lib/python3/
+# dist-packages): the package finds the library in the folder above its Python folder. With
+# --prefix /usr, set LUMORECO_INSTALL_PYTHONDIR=lib/python3/dist-packages; the loader then finds
+# the library in the multiarch folder by its name.
+set(LUMORECO_INSTALL_PYTHONDIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages CACHE STRING
+    "Where cmake --install puts the Python package and the beets plugin, relative to the prefix")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/lumoreco DESTINATION ${LUMORECO_INSTALL_PYTHONDIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/python/beetsplug/lumoreco.py DESTINATION ${LUMORECO_INSTALL_PYTHONDIR}/beetsplug)

@@ -14,12 +14,15 @@
 #   --build-dir DIR                 build in DIR (default build/)
 #   --no-build                      use the programs already built in the build folder
 #   --keep                          keep the scratch folder and print where it is
+#   --serve                         afterwards keep the server running on 127.0.0.1:8080 over the
+#                                   scratch folder until Ctrl-C (the README's examples use it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 short=0
 keep=0
+serve=0
 build=1
 build_dir="$root/build"
 music=""
@@ -27,9 +30,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --short) short=1 ;;
     --keep) keep=1 ;;
+    --serve) serve=1 ;;
     --no-build) build=0 ;;
     --build-dir) build_dir=$(realpath -m "${2:?demo: --build-dir needs a folder}"); shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "demo: unknown option $1 (try --help)" >&2; exit 2 ;;
     *) music=$(realpath "$1") || { echo "demo: no such folder: $1" >&2; exit 2; } ;;
   esac
@@ -47,10 +51,11 @@ if [ "$build" = 1 ]; then
   bash scripts/setup-deps.sh
 
   say "Building in $build_dir"
-  # Only the programs of the demo are built; the tests and benchmarks are scripts/test.sh's business.
+  # Only the programs of the demo and the C library of the README's examples are built; the tests
+  # and benchmarks are scripts/test.sh's business.
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build_dir" --parallel "$(nproc 2>/dev/null || echo 2)" \
-    --target lumoreco lumoreco-server recoEngine lumoreco-musicgen
+    --target lumoreco lumoreco-server recoEngine lumoreco-musicgen lumoreco_c
 fi
 bin="$build_dir/bin"
 for program in lumoreco lumoreco-server lumoreco-musicgen; do
@@ -132,7 +137,10 @@ if [ "$added" != 0 ] && [ "$added" != 3 ]; then
 fi
 
 say "Starting lumoreco-server on a free loopback port"
-"$bin/lumoreco-server" serve --db "$catalogue" --listen 127.0.0.1:0 --port-file "$work/port" \
+# The examples of the README name the port; the demo alone takes any free one.
+listen=127.0.0.1:0
+[ "$serve" = 0 ] || listen=127.0.0.1:8080
+"$bin/lumoreco-server" serve --db "$catalogue" --listen "$listen" --port-file "$work/port" \
   2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 1 300); do
@@ -185,8 +193,17 @@ if [ "$rc1" != 0 ] || [ "$rc2" != 0 ]; then
   exit 1
 fi
 
+# With --serve: the server goes on answering until Ctrl-C, which also ends the demo.
+serve_on() {
+  [ "$serve" = 1 ] || return 0
+  say "Serving $server until Ctrl-C; the scratch folder is $work"
+  wait "$server_pid"
+  exit 0
+}
+
 if [ -n "$music" ]; then
   say "Done: your folder was ingested and identified twice"
+  serve_on
   exit 0
 fi
 
@@ -214,4 +231,5 @@ if [ "$failed" = 1 ]; then
   cat "$work/server.log" >&2
   exit 1
 fi
+serve_on
 say "Demo finished: the server is stopped and the scratch folder removed"

@@ -1,10 +1,13 @@
 """beets plugin: identifies library items with a lumoreco recognition server.
 
     plugins: lumoreco
-    pluginpath: [/path/to/lumoreco/python/beetsplug]
     lumoreco:
         server: http://127.0.0.1:8080/
         batch_size: 100
+        library: /opt/lumoreco/lib/liblumoreco.so.0   # only when it is not found by itself
+
+Installed with the lumoreco package (pip install ./python), beets finds the plugin in its
+namespace package beetsplug; from a source tree, pluginpath names this folder instead.
 
     beet lumoreco [QUERY]        show what the server says of the matching items
     beet lumoreco -w [QUERY]     also set title, artist and album (database and files)
@@ -60,7 +63,7 @@ def decode_fingerprint(text):
 class LumorecoPlugin(BeetsPlugin):
     def __init__(self):
         super().__init__()
-        self.config.add({"server": "", "batch_size": 100})
+        self.config.add({"server": "", "batch_size": 100, "library": ""})
 
     def commands(self):
         command = ui.Subcommand("lumoreco", help="identify items with a lumoreco recognition server")
@@ -77,6 +80,12 @@ class LumorecoPlugin(BeetsPlugin):
         if batch_size < 1:
             raise ui.UserError("lumoreco: batch_size must be at least 1")
         lumoreco = _client_package()
+        library = self.config["library"].as_str()
+        if library:
+            try:
+                lumoreco.use_library(os.path.expanduser(library))
+            except ValueError as error:
+                raise ui.UserError(f"lumoreco: {error}")
         try:
             return lumoreco, lumoreco.Client(server, client="beets-lumoreco", batch_size=batch_size)
         except lumoreco.LumorecoError as error:

@@ -6,6 +6,8 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from pathlib import Path
+from typing import Optional, Union
 
 FINGERPRINT_WORDS = 256
 TITLE_SIZE = 128
@@ -66,21 +68,59 @@ assert ctypes.sizeof(ResultStruct) == 1600
 assert ctypes.sizeof(StatisticsStruct) == 12
 
 
+_LIBRARY_FILE = "lumoreco.dll" if sys.platform == "win32" else "liblumoreco.so.0"
+
+# The library named by use_library, and the one loaded: one per process, as the C library keeps
+# one set of settings and statistics per process.
+_configured: Optional[str] = None
+_loaded: Optional[ctypes.CDLL] = None
+_loaded_from: Optional[str] = None
+
+
+def _beside_package() -> list[str]:
+    """Where an installation puts the library relative to this package: in the package's own
+    folder (a copy shipped with it, recoEngine.exe beside it), or in the library folder that holds
+    the Python folder (PREFIX/lib/python3.X/site-packages/lumoreco, as a virtual environment or
+    `cmake --install` into a prefix lay it out, next to PREFIX/lib/liblumoreco.so.0)."""
+    package = Path(__file__).resolve().parent
+    return [str(package / _LIBRARY_FILE), str(package.parent.parent.parent / _LIBRARY_FILE)]
+
+
 def _library_candidates() -> list[str]:
+    # A path given by the program or in the environment is the only one tried: a wrong path must
+    # fail, not quietly load another copy.
+    if _configured:
+        return [_configured]
     explicit = os.environ.get("LUMORECO_LIBRARY")
     if explicit:
-        # Only the named file: a wrong path must fail, not quietly load another copy.
         return [explicit]
-    names = []
+    names = [path for path in _beside_package() if os.path.isfile(path)]
     found = ctypes.util.find_library("lumoreco")
     if found:
         names.append(found)
-    names.append("lumoreco.dll" if sys.platform == "win32" else "liblumoreco.so.0")
+    names.append(_LIBRARY_FILE)  # the system's loader, by name
     return names
 
 
+def use_library(path: Union[str, "os.PathLike[str]"]) -> None:
+    """Loads the C library from this path instead of looking for it (a configuration's setting).
+    Must come before the first call that needs the library, or name the library already loaded."""
+    global _configured
+    path = os.fspath(path)
+    if _loaded is not None:
+        if os.path.realpath(path) != os.path.realpath(_loaded_from or ""):
+            raise ValueError(f"the lumoreco C library is already loaded from {_loaded_from}; "
+                             f"{path} cannot replace it in this process")
+        return
+    _configured = path
+
+
 def load() -> ctypes.CDLL:
-    """Loads the C library: LUMORECO_LIBRARY when set, else the system's loader finds it."""
+    """The C library, loaded on first use: from the path given to use_library, else
+    LUMORECO_LIBRARY, else beside this package, else wherever the system's loader finds it."""
+    global _loaded, _loaded_from
+    if _loaded is not None:
+        return _loaded
     errors = []
     for name in _library_candidates():
         try:
@@ -89,9 +129,11 @@ def load() -> ctypes.CDLL:
             errors.append(f"{name}: {error}")
             continue
         _declare(lib)
+        _loaded, _loaded_from = lib, name
         return lib
-    raise OSError("cannot load the lumoreco C library (set LUMORECO_LIBRARY to its path): "
-                  + "; ".join(errors))
+    raise OSError("cannot load the lumoreco C library (give its path with lumoreco.use_library, "
+                  "LUMORECO_LIBRARY or the beets setting lumoreco.library, or install it beside "
+                  "the package): " + "; ".join(errors))
 
 
 def _declare(lib: ctypes.CDLL) -> None:

@@ -6,13 +6,16 @@ LUMORECO_LIBRARY (liblumoreco.so, with recoEngine.exe beside it)."""
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import os
 import shutil
 import subprocess
 import time
+import venv
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -50,6 +53,27 @@ def require_module(module: str, package: str) -> None:
                     "(scripts/setup-deps.sh does)", pytrace=False)
 
 
+def without_lumoreco_paths() -> dict[str, str]:
+    """This environment without what points Python at the source tree or the built library: what a
+    user's shell has after installing."""
+    return {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LUMORECO_LIBRARY")}
+
+
+def make_venv(where: Path, system_site_packages: bool) -> Path:
+    """A virtual environment of Debian's Python with the package installed by a plain
+    `pip install ./python` (from a copy, so that the build's own folders stay out of the source
+    tree); its interpreter."""
+    source = where.parent / (where.name + "-source")
+    shutil.copytree(Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python", source,
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    venv.EnvBuilder(with_pip=True, system_site_packages=system_site_packages).create(where)
+    python = where / "bin" / "python"
+    done = subprocess.run([python, "-m", "pip", "install", "--quiet", str(source)], capture_output=True,
+                          text=True, timeout=300, cwd=where.parent, env=without_lumoreco_paths())
+    assert done.returncode == 0, done.stdout + done.stderr
+    return python
+
+
 def bin_dir() -> Path:
     return Path(os.environ["LUMORECO_BIN_DIR"])
 
@@ -85,8 +109,18 @@ def catalogue(tmp_path_factory) -> Catalogue:
     db = root / "catalogue.sqlite"
     run([bin_dir() / "lumoreco-server", "add", "--db", db, root / "catalogue"])
 
-    port_file = root / "server.port"
-    log = open(root / "server.log", "wb")
+    with serve(db, root) as url:
+        yield Catalogue(url=url, folder=root, exact=root / "player" / "exact.mp3",
+                        reencoded=root / "player" / "reencoded.ogg", unknown=root / "player" / "unknown.mp3",
+                        exact_title="Song A", reencoded_title="Song B")
+
+
+@contextlib.contextmanager
+def serve(db: Path, folder: Path) -> Iterator[str]:
+    """lumoreco-server over the catalogue db on a free loopback port, for the block; its address.
+    The server's port file and log go into folder."""
+    port_file = folder / "server.port"
+    log = open(folder / "server.log", "wb")
     # The server stops by itself at the latest when the timeout ends, whatever happens to the tests.
     server = subprocess.Popen(["timeout", "600", str(bin_dir() / "lumoreco-server"), "serve", "--db", str(db),
                                "--listen", "127.0.0.1:0", "--port-file", str(port_file), "--threads", "2"],
@@ -96,14 +130,11 @@ def catalogue(tmp_path_factory) -> Catalogue:
             if port_file.exists() and port_file.read_text().endswith("\n"):
                 break
             if server.poll() is not None:
-                raise RuntimeError("lumoreco-server did not start: " + (root / "server.log").read_text())
+                raise RuntimeError("lumoreco-server did not start: " + (folder / "server.log").read_text())
             time.sleep(0.01)
         else:
             raise RuntimeError("lumoreco-server did not listen in time")
-        port = int(port_file.read_text())
-        yield Catalogue(url=f"http://127.0.0.1:{port}/", folder=root, exact=root / "player" / "exact.mp3",
-                        reencoded=root / "player" / "reencoded.ogg", unknown=root / "player" / "unknown.mp3",
-                        exact_title="Song A", reencoded_title="Song B")
+        yield f"http://127.0.0.1:{int(port_file.read_text())}/"
     finally:
         server.terminate()
         try:

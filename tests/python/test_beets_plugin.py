@@ -9,14 +9,14 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from conftest import require
+from conftest import make_venv, require, require_module, without_lumoreco_paths
 
 SOURCE = Path(os.environ.get("LUMORECO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 
-@pytest.fixture
-def beets(catalogue, tmp_path, fresh_reencode):
-    require("beet", "beets")
+def library_of_songs(catalogue, tmp_path, fresh_reencode, plugin_lines: str, run_beet, env):
+    """A beets library of three songs (exact copy, fresh re-encode, unknown), imported; its beet
+    command and music folder."""
     music = tmp_path / "music"
     music.mkdir()
     shutil.copyfile(catalogue.exact, music / "exact.mp3")
@@ -27,20 +27,27 @@ def beets(catalogue, tmp_path, fresh_reencode):
     (config / "config.yaml").write_text(
         f"directory: {music}\n"
         f"library: {tmp_path / 'library.db'}\n"
-        f"pluginpath: [{SOURCE / 'python' / 'beetsplug'}]\n"
         "plugins: lumoreco\n"
         "import:\n  write: yes\n"
-        f"lumoreco:\n  server: {catalogue.url}\n  batch_size: 2\n")
-    env = dict(os.environ, BEETSDIR=str(config), HOME=str(tmp_path),
-               PYTHONPATH=str(SOURCE / "python"))
+        f"lumoreco:\n  server: {catalogue.url}\n  batch_size: 2\n" + plugin_lines)
+    env = dict(env, BEETSDIR=str(config), HOME=str(tmp_path))
 
     def beet(*args: str) -> str:
-        done = subprocess.run(["beet", *args], env=env, capture_output=True, text=True, timeout=300)
+        done = subprocess.run([*run_beet, *args], env=env, capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stdout + done.stderr
         return done.stdout
 
     beet("import", "-A", "-C", "-q", str(music))
     return beet, music
+
+
+@pytest.fixture
+def beets(catalogue, tmp_path, fresh_reencode):
+    """Debian's beet with the plugin from the source tree (pluginpath, PYTHONPATH)."""
+    beet = require("beet", "beets")
+    return library_of_songs(catalogue, tmp_path, fresh_reencode,
+                            f"pluginpath: [{SOURCE / 'python' / 'beetsplug'}]\n", [beet],
+                            dict(os.environ, PYTHONPATH=str(SOURCE / "python")))
 
 
 def titles(beet) -> dict[str, str]:
@@ -89,3 +96,21 @@ def test_a_missing_server_setting_is_a_clear_error(beets, tmp_path):
     env.pop("LUMORECO_SERVER", None)
     done = subprocess.run(["beet", "lumoreco"], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode != 0 and "no server" in done.stderr
+
+
+def test_the_installed_plugin_needs_no_pluginpath_and_takes_the_library_from_the_setting(
+        catalogue, tmp_path, fresh_reencode):
+    # beets as Debian ships it, run by a virtual environment's Python into which the package was
+    # installed with plain pip: beets finds the plugin in its beetsplug namespace, and the
+    # plugin's library setting names the C library. No pluginpath, PYTHONPATH or LUMORECO_LIBRARY.
+    beet = os.path.realpath(require("beet", "beets"))
+    require_module("ensurepip", "python3-venv")
+    # Beets' own modules (yaml, mediafile, ...) are Debian's site packages.
+    python = make_venv(tmp_path / "venv", system_site_packages=True)
+    library = os.environ["LUMORECO_LIBRARY"]
+    run_beet, _ = library_of_songs(catalogue, tmp_path, fresh_reencode, f"  library: {library}\n",
+                                   [str(python), beet], without_lumoreco_paths())
+    assert "lumoreco" in run_beet("version")
+    shown = run_beet("lumoreco")
+    assert "2 found, 1 not found, 0 failed" in shown
+    assert f"{catalogue.reencoded_title} / Generated Band / Seeded Signals (by fingerprint)" in shown

@@ -7,13 +7,12 @@ import shutil
 import subprocess
 import sys
 import threading
-import venv
 from pathlib import Path
 
 import pytest
 
 import lumoreco
-from conftest import require_module
+from conftest import make_venv, require_module, without_lumoreco_paths
 
 
 def test_a_batch_settles_each_kind_of_file(catalogue, fresh_reencode):
@@ -112,23 +111,40 @@ def test_a_wrong_library_path_fails_clearly(tmp_path):
     assert done.stdout.startswith("missing") and "missing.so" in done.stdout, done.stderr
 
 
-def test_the_package_installs_with_pip_into_a_virtual_environment(tmp_path):
-    # A copy, so that the build's own folders land in the test's folder, not in the source tree.
-    source = tmp_path / "source"
-    shutil.copytree(Path(os.environ["LUMORECO_SOURCE_DIR"]) / "python", source,
-                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+def test_the_package_installs_with_plain_pip_into_a_virtual_environment(tmp_path):
+    # Debian's Python without its site packages: pip's isolated build must find its backend in the
+    # package itself, with no package index to download one from.
     require_module("ensurepip", "python3-venv")
-    env_dir = tmp_path / "venv"
-    # System packages give the venv the build backend offline; the install itself is isolated.
-    venv.EnvBuilder(with_pip=True, system_site_packages=True).create(env_dir)
-    python = env_dir / "bin" / "python"
-    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet",
-                    str(source)], check=True, timeout=300, capture_output=True, cwd=tmp_path)
-    code = "import lumoreco, pathlib; print(pathlib.Path(lumoreco.__file__).parent.parent.name); print(lumoreco.version())"
+    python = make_venv(tmp_path / "venv", system_site_packages=False)
+    library = os.environ["LUMORECO_LIBRARY"]
+    code = ("import lumoreco, pathlib, sys\n"
+            "print(pathlib.Path(lumoreco.__file__).parent.parent.name)\n"
+            "lumoreco.use_library(sys.argv[1])\n"
+            "print(lumoreco.version())\n"
+            "try:\n"
+            "    lumoreco.use_library(sys.argv[1] + '.other')\n"
+            "except ValueError:\n"
+            "    print('kept')\n")
+    done = subprocess.run([python, "-c", code, library], check=True, capture_output=True, text=True, timeout=60,
+                          cwd=tmp_path, env=without_lumoreco_paths())
+    assert done.stdout.split() == ["site-packages", lumoreco.__version__, "kept"], done.stderr
+
+
+def test_the_installed_package_finds_the_library_installed_into_the_same_prefix(tmp_path):
+    # The README's way: cmake --install into the environment puts liblumoreco.so.0 into
+    # PREFIX/lib, above the package's PREFIX/lib/python3.X/site-packages, where the package finds
+    # it with no path given anywhere.
+    require_module("ensurepip", "python3-venv")
+    prefix = tmp_path / "venv"
+    python = make_venv(prefix, system_site_packages=False)
+    build = Path(os.environ["LUMORECO_LIBRARY"]).parent.parent
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True, capture_output=True,
+                   timeout=120)
+    code = "import lumoreco, lumoreco._native as n; print(lumoreco.version()); print(n._loaded_from)"
     done = subprocess.run([python, "-c", code], check=True, capture_output=True, text=True, timeout=60,
-                          cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
-    where, version = done.stdout.split()
-    assert where == "site-packages" and version == lumoreco.__version__
+                          cwd=tmp_path, env=without_lumoreco_paths())
+    version, where = done.stdout.split()
+    assert version == lumoreco.__version__ and where == str(prefix.resolve() / "lib" / "liblumoreco.so.0")
 
 
 def test_clients_in_two_threads_share_no_lock(catalogue):
