@@ -59,3 +59,7 @@ set(LUMORECO_INSTALL_PYTHONDIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages CAC
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/lumoreco DESTINATION ${LUMORECO_INSTALL_PYTHONDIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/python/beetsplug/lumoreco.py DESTINATION ${LUMORECO_INSTALL_PYTHONDIR}/beetsplug)
+
+# The licence and the notices; the system libraries are linked, not copied, so only the
+# header-only libraries compiled into the programs need their notices beside them.
+lumoreco_install_notices(${CMAKE_INSTALL_DOCDIR} libcli11-dev nlohmann-json3-dev)

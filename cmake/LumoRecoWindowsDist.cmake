@@ -9,3 +9,8 @@ if(TARGET lumoreco_c)
   install(TARGETS lumoreco_c RUNTIME DESTINATION . ARCHIVE DESTINATION . LIBRARY DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/include/lumoreco.h DESTINATION .)
 endif()
+
+# The licence and the notices of what the folder links statically: TagLib with zlib in
+# LumoTagLib.dll, FFmpeg and Chromaprint in recoEngine.exe, the MinGW-w64 and GCC runtimes in all.
+lumoreco_install_notices(. libtag1v5 libavcodec[0-9]* libchromaprint1 libz-mingw-w64 mingw-w64-common
+  gcc-mingw-w64-base)

@@ -39,3 +39,8 @@ version = lumoreco.version()
 where = os.path.realpath(native._loaded_from)
 assert where.startswith(os.path.realpath(sys.argv[1])), where
 print("python: lumoreco", version, "from", where)' "$moved"
+
+# The licence and the third-party notices travel with the tree.
+for notice in LICENSE THIRD-PARTY-NOTICES.txt; do
+  [ -s "$moved/share/doc/lumoreco/$notice" ] || { echo "FAIL the tree lacks share/doc/lumoreco/$notice" >&2; exit 1; }
+done

@@ -4,7 +4,8 @@
   - LumoRecoSong.dll exports exactly the members of VQ_CRecoSong and nothing else, and lumoreco.dll
     (when present) exactly the functions of the C interface;
   - every DLL and program in it imports only from Windows' own DLLs and from files of the folder,
-    so the folder needs nothing installed beside it (no compiler runtime DLLs).
+    so the folder needs nothing installed beside it (no compiler runtime DLLs);
+  - the folder carries the licence and the notices of what it links statically.
 """
 
 import argparse
@@ -70,6 +71,9 @@ def main():
     files = sorted(f for f in os.listdir(args.folder) if f.lower().endswith((".dll", ".exe")))
     check("LumoRecoSong.dll" in files and "recoEngine.exe" in files,
           "the folder holds LumoRecoSong.dll and recoEngine.exe: %s" % files)
+    notices = [n for n in ("LICENSE", "THIRD-PARTY-NOTICES.txt") if os.path.isfile(os.path.join(args.folder, n))]
+    check(len(notices) == 2 and os.path.isdir(os.path.join(args.folder, "licenses")),
+          "the folder carries the licence, the third-party notices and licenses/: %s" % notices)
     own = {f.lower() for f in files}
     for name in files:
         dump = private_header(args.objdump, os.path.join(args.folder, name))
