@@ -105,12 +105,14 @@ void FingerprintIndex::Freeze() {
     FileDescriptor fd = builder_->Finish();
     const std::string name = builder_->Name();
     const bool inMemory = builder_->InMemory();
+    const size_t threads = builder_->Threads();
     builder_.reset();
-    // Written just now by this process: nothing to verify.
-    image_ = IndexImage::Open(std::move(fd), name, inMemory, true);
+    image_ = IndexImage::Open(std::move(fd), name);
+    // Written just now by this process: nothing to check.
+    image_.Load(threads, true, inMemory);
 }
 
-void FingerprintIndex::Verify(size_t threads) { image_.Verify(threads); }
+void FingerprintIndex::Verify(size_t threads) { image_.Load(threads); }
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
                                                                  const MatcherParams& params,
@@ -135,7 +137,7 @@ std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::stri
             header.catalogueDigest != source.digest) {
             return refuse(file + " is of another state of the catalogue");
         }
-        if (check == SnapshotCheck::Whole) image.Verify(threads);
+        if (check == SnapshotCheck::Whole) image.Load(threads);
         auto index = std::unique_ptr<FingerprintIndex>(new FingerprintIndex(clamped, IndexStorage{}));
         index->builder_.reset();
         index->songCount_ = static_cast<size_t>(image.Header().songCount);
@@ -203,7 +205,7 @@ MatchResult ResultOf(const CandidateSet& set, const Decision& decision) {
 
 MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     MatchResult none;
-    if (builder_ || !image_.Verified()) return none;
+    if (builder_ || !image_.Loaded()) return none;
     count = QueryWords(words, count);
     if (count == 0) return none;
     if (!QueryCarriesInformation(words, count, params_.information)) {
@@ -315,7 +317,7 @@ CandidateSet FingerprintIndex::RealignAtScale(const uint32_t* scaled, size_t sca
 }
 
 CandidateSet FingerprintIndex::ScoreCandidates(const uint32_t* words, size_t count, bool wideVote) const {
-    if (builder_ || !image_.Verified() || count == 0) return CandidateSet();
+    if (builder_ || !image_.Loaded() || count == 0) return CandidateSet();
     ScratchLease lease(*this);
     return VoteAndScore(words, count, wideVote, lease.Get());
 }

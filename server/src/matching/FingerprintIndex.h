@@ -77,10 +77,10 @@ public:
         const std::string& file, const MatcherParams& params, const IndexSource& source, std::string* reason,
         uint64_t subset = 0, SnapshotCheck check = SnapshotCheck::Whole, size_t threads = 1);
 
-    // Checks the sections a Deferred snapshot left unchecked (IndexImage::Verify). Throws
+    // Reads and checks the sections a Deferred snapshot left (IndexImage::Load). Throws
     // IndexFileError when one does not match its checksum.
     void Verify(size_t threads);
-    bool Verified() const { return !builder_ && image_.Verified(); }
+    bool Verified() const { return !builder_ && image_.Loaded(); }
     const IndexFileHeader* Header() const { return image_.Empty() ? nullptr : &image_.Header(); }
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not

@@ -153,33 +153,46 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     const std::vector<uint32_t>& starts = part.starts;
 
     h.songsAt = fileEnd;
-    WriteAt(fd_.Get(), h.songsAt, part.ids.data(), part.ids.size() * 4, name_);
-    WriteAt(fd_.Get(), h.songsAt + part.ids.size() * 4, starts.data(), starts.size() * 4, name_);
-    fileEnd = AlignSection(h.songsAt + (part.ids.size() + starts.size()) * 4);
+    {
+        std::vector<uint32_t> table(part.ids);
+        table.insert(table.end(), starts.begin(), starts.end());
+        WriteAt(fd_.Get(), h.songsAt, table.data(), table.size() * 4, name_);
+        h.songsChecksum = ChecksumRange(table.data(), table.size() * 4);
+        fileEnd = AlignSection(h.songsAt + table.size() * 4);
+    }
 
     // The words are read back in chunks of songs rather than mapped, so that a build of millions
     // of songs keeps only a few chunks resident.
     const auto& info = params_.information;
-    const auto forEachVotingWord = [&](const auto& fn) {
+    const auto forEachSong = [&](const auto& fn) {
         ParallelChunks(
             h.songCount, storage_.threads, kSongsPerChunk,
             [&](uint64_t a, uint64_t b) {
                 std::vector<uint32_t> chunk(starts[b] - starts[a]);
                 ReadAt(fd_.Get(), h.wordsAt + uint64_t{starts[a]} * 4, chunk.data(), chunk.size() * 4, name_);
-                for (uint64_t s = a; s < b; ++s) {
-                    const uint32_t* song = chunk.data() + (starts[s] - starts[a]);
-                    const size_t n = starts[s + 1] - starts[s];
-                    for (size_t i = 0; i < n; ++i) {
-                        if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
-                    }
-                }
+                for (uint64_t s = a; s < b; ++s)
+                    fn(s, chunk.data() + (starts[s] - starts[a]), size_t{starts[s + 1] - starts[s]});
             },
             storage_.cancel);
         ThrowIfCancelled();
     };
+    const auto forEachVotingWord = [&](const auto& fn) {
+        forEachSong([&](uint64_t s, const uint32_t* song, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
+            }
+        });
+    };
 
+    // The first pass counts the voting words and sums every song's words.
     std::atomic<uint64_t> voting{0};
-    forEachVotingWord([&](uint32_t, uint32_t) { voting.fetch_add(1, std::memory_order_relaxed); });
+    std::vector<uint64_t> sums(h.songCount);
+    forEachSong([&](uint64_t s, const uint32_t* song, size_t n) {
+        uint64_t count = 0;
+        for (size_t i = 0; i < n; ++i) count += VotingWord(song, i, info) ? 1 : 0;
+        voting.fetch_add(count, std::memory_order_relaxed);
+        sums[s] = SongWordsSum(song, n, s);
+    });
     h.keyBits = ChooseKeyBits(voting.load(), params_);
     const unsigned shift = 32 - h.keyBits;
     const size_t bucketCount = size_t{1} << h.keyBits;
@@ -207,6 +220,7 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     h.postingCount = total;
     h.bucketsAt = fileEnd;
     WriteAt(fd_.Get(), h.bucketsAt, buckets.data(), buckets.size() * 4, name_);
+    h.bucketsChecksum = ChecksumRange(buckets.data(), buckets.size() * 4);
     fileEnd = AlignSection(h.bucketsAt + buckets.size() * 4);
 
     h.postingsAt = fileEnd;
@@ -247,6 +261,11 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
         }
         k0 = k1;
     }
+
+    h.sumsAt = fileEnd;
+    WriteAt(fd_.Get(), h.sumsAt, sums.data(), sums.size() * 8, name_);
+    h.sumsChecksum = ChecksumRange(sums.data(), sums.size() * 8);
+    fileEnd = AlignSection(h.sumsAt + sums.size() * 8);
 }
 
 FileDescriptor IndexBuilder::Finish() {
@@ -254,18 +273,13 @@ FileDescriptor IndexBuilder::Finish() {
     uint64_t fileEnd = AlignSection(written_);
     for (OpenPart& part : parts_) FinishPart(part, fileEnd);
     ResizeFile(fd_.Get(), fileEnd, name_);
+    // The postings were written a window at a time; their checksum is read back, from the
+    // file cache.
     for (OpenPart& part : parts_) {
         IndexPartHeader& h = part.header;
-        const auto sum = [&](uint64_t at, uint64_t bytes) {
-            const uint64_t value =
-                ChecksumFileRange(fd_.Get(), at, bytes, storage_.threads, name_, storage_.cancel);
-            ThrowIfCancelled();
-            return value;
-        };
-        h.wordsChecksum = sum(h.wordsAt, h.wordCount * 4);
-        h.songsChecksum = sum(h.songsAt, (2 * h.songCount + 1) * 4);
-        h.bucketsChecksum = sum(h.bucketsAt, ((uint64_t{1} << h.keyBits) + 1) * 4);
-        h.postingsChecksum = sum(h.postingsAt, h.postingCount * 4);
+        h.postingsChecksum = ChecksumFileRange(fd_.Get(), h.postingsAt, h.postingCount * 4, storage_.threads,
+                                               name_, storage_.cancel);
+        ThrowIfCancelled();
     }
 
     std::vector<uint8_t> header(kIndexHeaderBytes, 0);

@@ -63,6 +63,7 @@ public:
 
     const std::string& Name() const { return name_; }
     bool InMemory() const { return storage_.file.empty(); }
+    size_t Threads() const { return storage_.threads; }
 
 private:
     struct OpenPart {

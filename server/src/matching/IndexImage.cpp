@@ -1,5 +1,6 @@
 #include "matching/IndexImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -90,7 +91,7 @@ uint64_t IndexSettingsTag(const MatcherParams& params, uint64_t subset) {
     return tag.Value();
 }
 
-IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool privateFile, bool verified) {
+IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
     IndexImage image;
     const uint64_t size = FileSize(fd.Get());
     const auto damaged = [&](const std::string& what) {
@@ -111,7 +112,6 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
 
     const auto* parts = reinterpret_cast<const IndexPartHeader*>(base + sizeof(IndexFileHeader));
     uint64_t songs = 0;
-    uint64_t lookupBytes = 0;
     for (uint32_t k = 0; k < header.partCount; ++k) {
         const IndexPartHeader& h = parts[k];
         if (h.keyBits < 1 || h.keyBits > kMaxIndexKeyBits) throw damaged("key width");
@@ -122,19 +122,11 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
         }
         const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
         if (!Inside(h.wordsAt, h.wordCount, size) || !Inside(h.songsAt, 2 * h.songCount + 1, size) ||
-            !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingCount, size)) {
+            !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingCount, size) ||
+            h.sumsAt % 8 != 0 || !Inside(h.sumsAt, 2 * h.songCount, size)) {
             throw damaged("sections");
         }
         songs += h.songCount;
-        lookupBytes += 4 * (buckets + h.postingCount);
-    }
-    if (songs != header.songCount) throw damaged("song count");
-
-    if (privateFile) image.lookupData_ = LargePageMemory(static_cast<size_t>(lookupBytes));
-    auto* lookup = reinterpret_cast<uint32_t*>(image.lookupData_.Data());
-    for (uint32_t k = 0; k < header.partCount; ++k) {
-        const IndexPartHeader& h = parts[k];
-        const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
         IndexPart part;
         part.firstSong = h.firstSong;
         part.songCount = h.songCount;
@@ -144,52 +136,104 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name, bool pri
         part.wordsAt = h.wordsAt;
         part.ids = reinterpret_cast<const uint32_t*>(base + h.songsAt);
         part.starts = part.ids + h.songCount;
+        part.sums = reinterpret_cast<const uint64_t*>(base + h.sumsAt);
         if (ChecksumRange(part.ids, (2 * h.songCount + 1) * 4) != h.songsChecksum)
             throw damaged("the songs' table does not match its checksum");
+        if (ChecksumRange(part.sums, h.songCount * 8) != h.sumsChecksum)
+            throw damaged("the songs' sums do not match their checksum");
         if (!Ascending(part.starts, h.songCount + 1, h.wordCount)) throw damaged("song starts");
-        if (privateFile) {
-            ReadAt(image.fd_.Get(), h.bucketsAt, lookup, buckets * 4, name);
-            part.buckets = lookup;
-            lookup += buckets;
-            ReadAt(image.fd_.Get(), h.postingsAt, lookup, h.postingCount * 4, name);
-            part.postings = lookup;
-            lookup += h.postingCount;
-            DiscardRange(image.fd_.Get(), h.bucketsAt, buckets * 4);
-            DiscardRange(image.fd_.Get(), h.postingsAt, h.postingCount * 4);
-        } else {
-            part.buckets = reinterpret_cast<const uint32_t*>(base + h.bucketsAt);
-            part.postings = reinterpret_cast<const uint32_t*>(base + h.postingsAt);
-        }
         image.parts_.push_back(part);
     }
-    image.verified_ = verified;
+    if (songs != header.songCount) throw damaged("song count");
     return image;
 }
 
-void IndexImage::Verify(size_t threads) {
-    if (verified_) return;
+void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
+    if (loaded_) return;
     const auto damaged = [&](const std::string& what) {
         return IndexFileError(name_ + " is not a usable index (" + what + ")");
     };
     const auto* heads = reinterpret_cast<const IndexPartHeader*>(map_.Data() + sizeof(IndexFileHeader));
-    for (size_t k = 0; k < parts_.size(); ++k) {
+    uint64_t lookupBytes = 0;
+    for (const IndexPart& part : parts_)
+        lookupBytes += 4 * ((uint64_t{1} << part.keyBits) + 1 + part.postingCount);
+    LargePageMemory memory(static_cast<size_t>(lookupBytes));
+    auto* lookup = reinterpret_cast<uint32_t*>(memory.Data());
+    // A section read in blocks of the checksum's, each block hashed as it arrives.
+    const auto read = [&](uint64_t at, uint64_t count, uint32_t* into) {
+        const uint64_t bytes = count * 4;
+        const uint64_t blocks = bytes == 0 ? 1 : (bytes + kHashBlockBytes - 1) / kHashBlockBytes;
+        std::atomic<uint64_t> sum{0};
+        auto* to = reinterpret_cast<uint8_t*>(into);
+        ParallelChunks(blocks, threads, 4, [&](uint64_t first, uint64_t last) {
+            uint64_t part = 0;
+            for (uint64_t k = first; k < last; ++k) {
+                const uint64_t from = k * kHashBlockBytes;
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashBlockBytes, bytes - from));
+                ReadAt(fd_.Get(), at + from, to + from, n, name_);
+                if (!trusted) part += HashBlock(to + from, n, k);
+            }
+            sum.fetch_add(part, std::memory_order_relaxed);
+        });
+        return sum.load();
+    };
+    std::vector<IndexPart> parts = parts_;
+    for (size_t k = 0; k < parts.size(); ++k) {
         const IndexPartHeader& h = heads[k];
-        const IndexPart& part = parts_[k];
+        IndexPart& part = parts[k];
         const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
-        if (ChecksumFileRange(fd_.Get(), h.wordsAt, h.wordCount * 4, threads, name_) != h.wordsChecksum)
-            throw damaged("the words do not match their checksum");
-        if (ChecksumFileRange(fd_.Get(), h.bucketsAt, buckets * 4, threads, name_) != h.bucketsChecksum)
-            throw damaged("the buckets do not match their checksum");
-        if (ChecksumFileRange(fd_.Get(), h.postingsAt, h.postingCount * 4, threads, name_) !=
-            h.postingsChecksum)
-            throw damaged("the postings do not match their checksum");
-        if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
+        const uint64_t bucketsSum = read(h.bucketsAt, buckets, lookup);
+        part.buckets = lookup;
+        lookup += buckets;
+        const uint64_t postingsSum = read(h.postingsAt, h.postingCount, lookup);
+        part.postings = lookup;
+        lookup += h.postingCount;
+        if (!trusted) {
+            if (bucketsSum != h.bucketsChecksum) throw damaged("the buckets do not match their checksum");
+            if (postingsSum != h.postingsChecksum) throw damaged("the postings do not match their checksum");
+            if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
+            CheckWords(part, threads);
+        }
+        if (privateFile) {
+            DiscardRange(fd_.Get(), h.bucketsAt, buckets * 4);
+            DiscardRange(fd_.Get(), h.postingsAt, h.postingCount * 4);
+        }
     }
-    verified_ = true;
+    lookupData_ = std::move(memory);
+    parts_ = std::move(parts);
+    loaded_ = true;
+}
+
+void IndexImage::CheckWords(const IndexPart& part, size_t threads) const {
+    constexpr uint64_t kSongsPerChunk = 2048;  // about 8 MB of words
+    const uint64_t chunks = (part.songCount + kSongsPerChunk - 1) / kSongsPerChunk;
+    ParallelChunks(chunks, threads, 1, [&](uint64_t first, uint64_t last) {
+        std::vector<uint32_t> words;
+        for (uint64_t c = first; c < last; ++c) {
+            const uint64_t a = c * kSongsPerChunk;
+            const uint64_t b = std::min(part.songCount, a + kSongsPerChunk);
+            words.resize(part.starts[b] - part.starts[a]);
+            ReadAt(fd_.Get(), part.wordsAt + uint64_t{part.starts[a]} * 4, words.data(), words.size() * 4,
+                   name_);
+            for (uint64_t s = a; s < b; ++s) {
+                const uint32_t* song = words.data() + (part.starts[s] - part.starts[a]);
+                if (SongWordsSum(song, part.starts[s + 1] - part.starts[s], s) != part.sums[s])
+                    throw IndexFileError(name_ +
+                                         " is not a usable index (a song's words do not match their sum)");
+            }
+        }
+    });
 }
 
 void IndexImage::ReadWords(const IndexPart& part, uint64_t first, size_t count, uint32_t* out) const {
+    const uint32_t* const end = part.starts + part.songCount;
+    const uint32_t* at = std::lower_bound(part.starts, end, static_cast<uint32_t>(first));
+    if (at == end || *at != first || at[1] - at[0] != count)
+        throw IndexFileError(name_ + ": words asked for that are not one song's");
     ReadAt(fd_.Get(), part.wordsAt + first * 4, out, count * 4, name_);
+    const auto slot = static_cast<uint64_t>(at - part.starts);
+    if (SongWordsSum(out, count, slot) != part.sums[slot])
+        throw IndexFileError(name_ + " is not a usable index (a song's words do not match their sum)");
 }
 
 }  // namespace lumoreco::server::matching

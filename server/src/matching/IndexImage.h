@@ -1,15 +1,15 @@
 // A complete index file, checked in two steps. Open checks what is small: the header against its
-// checksum, every section inside the file, the songs' table against its checksum, song starts
-// that never go back and end at the part's words. Verify checks the rest, the words, bucket
-// starts and postings against their checksums and bucket starts that never go back and end at
-// the part's postings; no lookup may run before it has passed. A posting is also checked where
-// it is used (FingerprintIndex), so that no file can make a lookup read outside the index.
+// checksum, every section inside the file, the songs' table and the songs' sums against their
+// checksums, song starts that never go back and end at the part's words. Load reads what lookups
+// read at random, the buckets and the postings, into private memory of large pages (they miss
+// far less in the address translation there than in the file's pages), checking them against
+// their checksums and bucket starts that never go back and end at the part's postings, and
+// every song's words against its sum; no lookup may run before it. A song's words are read
+// from the file when a lookup scores it, and checked against its sum again then. A posting is also checked
+// where it is used (FingerprintIndex), so that no file can make a lookup read outside the index.
 //
-// A named file is mapped, not read: opening costs the header and the songs' table whatever the
-// size, and the pages of the postings come from the system's file cache as lookups (or Verify)
-// touch them. An index in memory that nobody else opens has what lookups read at random, the
-// buckets and the postings, copied into private memory of large pages. The words are read from
-// the file per candidate.
+// So opening costs the header and the songs' tables whatever the size, and a server can answer
+// what needs no lookup while Load runs beside it.
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 #define LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 
@@ -34,6 +34,7 @@ struct IndexPart {
     uint64_t wordsAt = 0;               // in the file; read with IndexImage::ReadWords
     const uint32_t* ids = nullptr;      // songCount
     const uint32_t* starts = nullptr;   // songCount + 1
+    const uint64_t* sums = nullptr;     // songCount: SongWordsSum of each song's words
     const uint32_t* buckets = nullptr;  // 2^keyBits + 1
     const uint32_t* postings = nullptr;
 };
@@ -55,34 +56,37 @@ public:
     IndexImage() = default;
 
     // Maps the file behind fd and checks what Open checks (above); throws IndexFileError, naming
-    // name, when it is not a complete index of this format. A private file (one in memory that
-    // nobody else opens) has its buckets and postings copied into memory of large pages and gives
-    // back the memory of what was copied. verified: the caller wrote the file just now and
-    // vouches for it, so Verify has nothing to do.
-    static IndexImage Open(FileDescriptor fd, const std::string& name, bool privateFile = false,
-                           bool verified = false);
+    // name, when it is not a complete index of this format.
+    static IndexImage Open(FileDescriptor fd, const std::string& name);
 
-    // Checks what Open left, on `threads` threads; throws IndexFileError when something does
-    // not match. Once it has passed, Verified() holds.
-    void Verify(size_t threads);
-    bool Verified() const { return verified_; }
+    // Reads the buckets and postings into memory on `threads` threads, checked against their
+    // checksums unless trusted (the caller wrote the file just now); throws IndexFileError when
+    // they do not match. A private file (one in memory that nobody else opens) gives back the
+    // memory of what was copied. Once it has passed, Loaded() holds and lookups may run.
+    void Load(size_t threads, bool trusted = false, bool privateFile = false);
+    bool Loaded() const { return loaded_; }
 
     const IndexFileHeader& Header() const { return *reinterpret_cast<const IndexFileHeader*>(map_.Data()); }
     const std::vector<IndexPart>& Parts() const { return parts_; }
 
-    // Words [first, first + count) of a part into out. The words are read from the file rather
-    // than through the mapping: the system maps a whole neighbourhood of cached pages on every
-    // touch, which would make most of the words resident although a lookup reads a few songs.
+    // Words [first, first + count) of a part into out, which must be one song's (from its start
+    // to the next); throws IndexFileError when they are not, or do not match the song's sum. The
+    // words are read from the file rather than through the mapping: the system maps a whole
+    // neighbourhood of cached pages on every touch, which would make most of the words resident
+    // although a lookup reads a few songs.
     void ReadWords(const IndexPart& part, uint64_t first, size_t count, uint32_t* out) const;
     bool Empty() const { return map_.Data() == nullptr; }
 
 private:
+    // Every song's words against its sum; throws IndexFileError at the first that differs.
+    void CheckWords(const IndexPart& part, size_t threads) const;
+
     FileDescriptor fd_;
     std::string name_;
     Mapping map_;
-    LargePageMemory lookupData_;  // a private file's buckets and postings
+    LargePageMemory lookupData_;  // every part's buckets and postings, once loaded
     std::vector<IndexPart> parts_;
-    bool verified_ = false;
+    bool loaded_ = false;
 };
 
 }  // namespace lumoreco::server::matching

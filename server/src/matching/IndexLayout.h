@@ -8,6 +8,7 @@
 //     songs     ids (u32 x songCount), then word starts (u32 x songCount + 1)
 //     buckets   posting starts (u32 x 2^keyBits + 1): bucket k holds postings [b[k], b[k+1])
 //     postings  word positions within the part (u32), each under the key of the word it names
+//     sums      every song's HashBytes of its words (u64 x songCount), seeded with its slot
 //
 // A part holds fewer than 2^32 words, so a posting is one 32-bit word position; a catalogue
 // beyond that (about 4.5 million songs) gets more parts, each voted on alone. Values are in
@@ -15,14 +16,18 @@
 // does not match (another machine's file fails the magic).
 //
 // The header records what the index was built from (the catalogue's identity, change counter
-// and digest: IndexSource) and carries a checksum of its own; every section has a checksum
-// (ChecksumRange, ContentHash.h) in its part's header. The header and the songs' table are
-// checked when the file is opened, the rest before the first lookup (IndexImage::Verify).
+// and digest: IndexSource) and carries a checksum of its own; every section but the words has a
+// checksum (ChecksumRange, ContentHash.h) in its part's header, and each song's words are
+// checked against their sum whenever they are read. The header, the songs' table and the sums
+// are checked when the file is opened, the buckets and postings as they are read into memory
+// before the first lookup (IndexImage::Verify).
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
 #define LUMORECO_SERVER_MATCHING_INDEX_LAYOUT_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "matching/ContentHash.h"
 
 namespace lumoreco::server::matching {
 
@@ -70,16 +75,22 @@ struct IndexPartHeader {
     uint64_t songsAt;
     uint64_t bucketsAt;
     uint64_t postingsAt;
-    // ChecksumRange of each section: the words, the songs' ids and starts together, the bucket
-    // starts, the postings.
-    uint64_t wordsChecksum;
+    uint64_t sumsAt;
+    // ChecksumRange of each section: the songs' ids and starts together, the bucket starts, the
+    // postings, the songs' sums.
     uint64_t songsChecksum;
     uint64_t bucketsChecksum;
     uint64_t postingsChecksum;
+    uint64_t sumsChecksum;
 };
-static_assert(sizeof(IndexPartHeader) == 104, "fixed file layout");
+static_assert(sizeof(IndexPartHeader) == 112, "fixed file layout");
 
 constexpr size_t kMaxIndexParts = (kIndexHeaderBytes - sizeof(IndexFileHeader)) / sizeof(IndexPartHeader);
+
+// The sum of one song's words as the sums section holds it; slot counts from the part's first.
+inline uint64_t SongWordsSum(const uint32_t* words, size_t count, uint64_t slot) {
+    return HashBytes(words, count * sizeof(uint32_t), 0xA0761D6478BD642FULL ^ slot);
+}
 
 constexpr uint64_t AlignSection(uint64_t bytes) {
     return (bytes + kIndexSectionAlign - 1) / kIndexSectionAlign * kIndexSectionAlign;
