@@ -71,6 +71,21 @@ TEST(InformationRule, TellsSilenceAndTonesFromMusic) {
     EXPECT_EQ(silence.longestRun, 256u);
 }
 
+// The song check counts distinct words only until there are enough: at the threshold and on
+// either side of it, with words that collide in its table and zero words, it says what the full
+// count says.
+TEST(InformationRule, TheSongCheckAgreesWithTheDistinctCountAtItsThreshold) {
+    const InformationParams params;  // an eighth of the words distinct
+    for (const size_t distinct : {size_t{124}, size_t{125}, size_t{126}}) {
+        std::vector<uint32_t> words;
+        for (size_t i = 0; i < 1000; ++i) words.push_back(static_cast<uint32_t>((i % distinct) << 20));
+        words[7] = 0;  // zero is a word like any other here
+        const InformationFigures f = MeasureInformation(words.data(), words.size());
+        const bool expected = static_cast<double>(f.distinctWords) >= params.minDistinctShare * 1000;
+        EXPECT_EQ(SongCarriesInformation(words.data(), words.size(), params), expected) << distinct;
+    }
+}
+
 TEST(InformationRule, PairsOfRepeatedWordsAreLeftOutOfTheComparison) {
     // query:     A A A B      reference: A A C B      (offset 0)
     // Pair 1 repeats on both sides and is left out; pair 2 repeats on the query side only and

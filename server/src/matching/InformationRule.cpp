@@ -1,6 +1,7 @@
 #include "matching/InformationRule.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace lumoreco::server::matching {
@@ -36,7 +37,35 @@ bool QueryCarriesInformation(const uint32_t* words, size_t count, const Informat
 }
 
 bool SongCarriesInformation(const uint32_t* words, size_t count, const InformationParams& params) {
-    return EnoughDistinct(MeasureInformation(words, count), params);
+    // Every song of a catalogue passes here once per build: the distinct words are counted in a
+    // small table only until there are enough, instead of sorting the song.
+    if (count == 0) return false;
+    const double needed = params.minDistinctShare * static_cast<double>(count);
+    if (needed <= 1) return true;
+    if (needed > static_cast<double>(count)) return false;
+    const auto want = static_cast<size_t>(std::ceil(needed));
+    size_t slots = 16;
+    while (slots < 2 * want) slots *= 2;
+    std::vector<uint32_t> table(slots, 0);
+    bool zeroSeen = false;
+    size_t distinct = 0;
+    for (size_t i = 0; i < count && distinct < want; ++i) {
+        const uint32_t w = words[i];
+        if (w == 0) {
+            distinct += zeroSeen ? 0 : 1;
+            zeroSeen = true;
+            continue;
+        }
+        for (size_t at = (w * 0x9E3779B1u) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            if (table[at] == w) break;
+            if (table[at] == 0) {
+                table[at] = w;
+                ++distinct;
+                break;
+            }
+        }
+    }
+    return distinct >= want;
 }
 
 AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount, const uint32_t* reference,
