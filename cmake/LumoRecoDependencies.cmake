@@ -29,6 +29,8 @@ pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The PostgreSQL catalogue talks to its server through libpq.
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+# The server tells systemd when it is ready and when it stops (sd_notify).
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 if(LUMORECO_BUILD_TESTS)
   find_package(GTest REQUIRED)

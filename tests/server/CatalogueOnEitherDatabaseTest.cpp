@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,7 +17,9 @@
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
+#include "ingest/SongIngest.h"
 #include "matching/ContentHash.h"
+#include "testkit/Audio.h"
 
 namespace lumoreco::server {
 namespace {
@@ -557,6 +561,106 @@ TEST_P(CatalogueOnEitherDatabase, RefusesDatabasesThatAreNotCatalogues) {
             }
         }
     }
+}
+
+// What the owner does to a catalogue: list its songs, find one by its path, remove songs with all
+// that hangs on them (each removal a change that a server sees), and read its statistics.
+TEST_P(CatalogueOnEitherDatabase, ListsFindsAndRemovesSongs) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t a = 0, b = 0;
+    store->PutSong(MakeSong("/m/a.mp3", "A", 0x11, 0x22, WalkFingerprint(1, 300)), &a);
+    store->PutSong(MakeSong("/m/b.mp3", "B", 0x33, 0x44, WalkFingerprint(2, 200)), &b);
+    ASSERT_EQ(ConfirmSignature(*store, 0x55, 0x66, a), LearnOutcome::Confirmed);
+
+    const auto listed = store->ListSongs();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].fields.id, a);
+    EXPECT_EQ(listed[0].fields.title, "A");
+    EXPECT_EQ(listed[0].fields.path, "/m/a.mp3");
+    EXPECT_EQ(listed[0].words, 300u);
+    EXPECT_EQ(listed[1].words, 200u);
+    EXPECT_EQ(store->SongOfPath("/m/b.mp3"), b);
+    EXPECT_FALSE(store->SongOfPath("/m/c.mp3"));
+    CatalogueStats stats = store->Stats();
+    EXPECT_EQ(stats.songs, 2);
+    EXPECT_EQ(stats.fingerprints, 2);
+    EXPECT_EQ(stats.fingerprintWords, 500);
+    EXPECT_EQ(stats.ingestedSignatures, 2);
+    EXPECT_EQ(stats.confirmedSignatures, 1);
+    EXPECT_EQ(stats.claims, 2);
+    EXPECT_EQ(stats.claimingClients, 2);
+    EXPECT_EQ(stats.changes, store->ChangeCounter());
+
+    const int64_t before = store->ChangeCounter();
+    EXPECT_TRUE(store->RemoveSong(a));
+    EXPECT_NE(store->ChangeCounter(), before) << "a running server must rebuild without the song";
+    EXPECT_FALSE(store->RemoveSong(a));
+    EXPECT_FALSE(store->FindBySignature(0x11, 0x22));
+    EXPECT_FALSE(store->FindBySignature(0x55, 0x66)) << "learned signatures go with their song";
+    EXPECT_EQ(AllFingerprints(*store).size(), 1u);
+    stats = store->Stats();
+    EXPECT_EQ(stats.songs, 1);
+    EXPECT_EQ(stats.claims, 0);
+    EXPECT_EQ(stats.confirmedSignatures, 0);
+    EXPECT_EQ(DigestOfRows(*store), store->State().digest) << "the digest follows the removal";
+
+    // The same song under a new path takes the path; nothing is added.
+    SongInput moved = MakeSong("/n/b.mp3", "B again", 0x33, 0x44, WalkFingerprint(2, 200));
+    moved.sameAs = b;
+    uint32_t id = 0;
+    EXPECT_EQ(store->PutSong(moved, &id), PutOutcome::Updated);
+    EXPECT_EQ(id, b);
+    EXPECT_EQ(store->SongCount(), 1u);
+    EXPECT_EQ(store->SongOfPath("/n/b.mp3"), b);
+    EXPECT_FALSE(store->SongOfPath("/m/b.mp3"));
+    EXPECT_EQ(store->GetSong(b)->title, "B again");
+}
+
+// A folder added again under another path (copied or moved: the same bytes), and a file whose
+// tags alone changed (the same audio), update their songs; a different recording of the same
+// title stays a song of its own. Read by several workers at once.
+TEST_P(CatalogueOnEitherDatabase, AFolderAddedAgainElsewhereDoesNotDoubleItsSongs) {
+    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    TempFolder dir;
+    std::filesystem::create_directories(dir.File("music"));
+    for (unsigned k = 0; k < 3; ++k) {
+        const std::string wav = dir.File("song" + std::to_string(k) + ".wav");
+        ASSERT_EQ(testkit::MakeMusic(wav, k + 1, 40).exitCode, 0);
+        ASSERT_EQ(testkit::Encode(wav, dir.File("music/song" + std::to_string(k) + ".ogg"),
+                                  {"-c:a", "libvorbis", "-metadata", "title=Song"})
+                      .exitCode,
+                  0);
+    }
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    std::ostringstream progress;
+    IngestOptions options;
+    options.jobs = 3;
+    EXPECT_EQ(IngestFiles(*store, {dir.File("music")}, options, progress).added, 3u) << progress.str();
+
+    std::filesystem::copy(dir.File("music"), dir.File("copy"));
+    IngestSummary again = IngestFiles(*store, {dir.File("copy")}, options, progress);
+    EXPECT_EQ(again.updated, 3u) << progress.str();
+    EXPECT_EQ(store->SongCount(), 3u);
+    EXPECT_TRUE(store->SongOfPath(dir.File("copy/song1.ogg")));
+
+    // The same audio with another title tag; another recording with the same title.
+    std::filesystem::create_directories(dir.File("retagged"));
+    ASSERT_EQ(testkit::Encode(dir.File("music/song0.ogg"), dir.File("retagged/song0.ogg"),
+                              {"-c:a", "copy", "-metadata:s:a:0", "title=Renamed"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testkit::MakeMusic(dir.File("other.wav"), 99, 40).exitCode, 0);
+    ASSERT_EQ(testkit::Encode(dir.File("other.wav"), dir.File("retagged/other.ogg"),
+                              {"-c:a", "libvorbis", "-metadata", "title=Song"})
+                  .exitCode,
+              0);
+    const IngestSummary retagged = IngestFiles(*store, {dir.File("retagged")}, options, progress);
+    EXPECT_EQ(retagged.updated, 1u) << progress.str();
+    EXPECT_EQ(retagged.added, 1u) << progress.str();
+    EXPECT_EQ(store->SongCount(), 4u);
+    const auto renamed = store->SongOfPath(dir.File("retagged/song0.ogg"));
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(store->GetSong(*renamed)->title, "Renamed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CatalogueOnEitherDatabase, ::testing::Values("SQLite", "PostgreSQL"),

@@ -82,7 +82,12 @@ TEST(ServerCommand, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
         // --opt=value as --opt value.
         {{"add", "--db=" + dir.File("x.db")}, 2, "at least one PATH"},
         {{"serve", "--db=" + dir.File("x.db"), "--listen=nowhere"}, 2, "HOST:PORT"},
-        {{"serve", "--db=" + dir.File("x.db"), "--full-check=yes"}, 2, "takes no value"},
+        {{"serve", "--db=" + dir.File("x.db"), "--full-check=maybe"}, 2, "--full-check"},
+        {{"--version"}, 0, "lumoreco-server 0."},
+        {{"serve", "--db", dir.File("x.db"), "--index", "i", "--index-in-memory"}, 2, "excludes"},
+        {{"serve", "--db", dir.File("x.db"), "--partition-timeout", "5"}, 2, "--partitions"},
+        {{"serve", "--db", dir.File("x.db"), "--config", dir.File("none.toml")}, 2, "none.toml"},
+        {{"remove", "--db", dir.File("x.db")}, 2, "SONG"},
     };
     for (const auto& c : cases) {
         const ChildResult run = RunServer(c.args);

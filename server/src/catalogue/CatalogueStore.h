@@ -53,6 +53,9 @@ struct FileStamp {
 // What ingest knows of one file.
 struct SongInput {
     SongFields fields;  // id is ignored: songs are keyed by path
+    // The song this file is, found under another path (a moved or copied folder: the same bytes
+    // or the same audio); 0: none. When the path is new, that song is updated and takes it.
+    uint32_t sameAs = 0;
     FileStamp stamp;
     bool hasSignature = false;
     uint32_t sig1 = 0;
@@ -62,6 +65,24 @@ struct SongInput {
 };
 
 enum class PutOutcome { Added, Updated };
+
+// One song as "list" shows it.
+struct SongListing {
+    SongFields fields;
+    size_t words = 0;  // of its fingerprint; 0: none
+};
+
+// What "stats" shows.
+struct CatalogueStats {
+    int64_t songs = 0;
+    int64_t fingerprints = 0;
+    int64_t fingerprintWords = 0;
+    int64_t ingestedSignatures = 0;
+    int64_t confirmedSignatures = 0;  // learned and confirmed
+    int64_t claims = 0;
+    int64_t claimingClients = 0;
+    int64_t changes = 0;  // the change counter
+};
 
 // Where a signature came from: the file that was ingested, or a file that a fingerprint query
 // recognised.
@@ -193,6 +214,17 @@ public:
     virtual CatalogueState State() { return CatalogueState{0, ChangeCounter(), 0}; }
 
     virtual size_t SongCount() = 0;
+
+    // The catalogue as its owner manages it. Every song in identifier order.
+    virtual std::vector<SongListing> ListSongs() { throw CatalogueError("this catalogue lists no songs"); }
+    // Removes the song with its signatures, claims, fingerprint and partition place, as one change
+    // of the catalogue; false when there is no such song.
+    virtual bool RemoveSong(uint32_t) { throw CatalogueError("this catalogue removes no songs"); }
+    // The song of a path (as CataloguePath names it).
+    virtual std::optional<uint32_t> SongOfPath(const std::string&) {
+        throw CatalogueError("this catalogue keeps no paths");
+    }
+    virtual CatalogueStats Stats() { throw CatalogueError("this catalogue keeps no statistics"); }
 
     // Checks that the catalogue can be served: every table and column the server uses, and the
     // database's own consistency as far as is cheap. SQLite: the file's header against its size

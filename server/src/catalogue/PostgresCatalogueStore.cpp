@@ -278,7 +278,24 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
         .Int8(now)
         .Int8(song.stamp.size)
         .Int8(song.stamp.modifiedNs);
-    {
+    if (song.sameAs != 0) {
+        // The same song under another path takes this one, unless the path has a song already.
+        PgParams moveParams = fieldParams;
+        moveParams.Int8(song.sameAs);
+        const PgResult r =
+            PgExec(c, location_,
+                   "UPDATE songs SET path = $1, title = $2, artist = $3, album = $4, genre = $5, "
+                   "year = $6, track = $7, comment = $8, duration_sec = $9, "
+                   "bitrate_kbps = $10, updated_at = $11, file_size = $12, "
+                   "file_modified_ns = $13 WHERE id = $14 AND NOT EXISTS "
+                   "(SELECT 1 FROM songs WHERE path = $1) RETURNING id::int8",
+                   moveParams);
+        if (PQntuples(r.get()) == 1) {
+            songId = PgInt8(r.get(), 0, 0);
+            outcome = PutOutcome::Updated;
+        }
+    }
+    if (songId == 0) {
         const PgResult r = PgExec(c, location_,
                                   "INSERT INTO songs (path, title, artist, album, genre, year, track, "
                                   "comment, duration_sec, bitrate_kbps, added_at, updated_at, file_size, "

@@ -47,6 +47,11 @@ public:
     CatalogueState State() override;
     size_t SongCount() override;
     CatalogueCheck Check(uint64_t fullCheckBytes) override;
+    // SqliteCatalogueManagement.cpp / PostgresCatalogueManagement.cpp
+    std::vector<SongListing> ListSongs() override;
+    bool RemoveSong(uint32_t id) override;
+    std::optional<uint32_t> SongOfPath(const std::string& path) override;
+    CatalogueStats Stats() override;
 
 private:
     void CheckAndUpgradeSchema(OpenMode mode);

@@ -359,6 +359,12 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
         q.Bind(1, f.path);
         if (q.Step()) songId = q.Int(0);
     }
+    if (songId == 0 && song.sameAs != 0) {
+        // The same song under another path: it takes this one.
+        SqliteStatement q(db_, "SELECT id FROM songs WHERE id = ?");
+        q.Bind(1, int64_t{song.sameAs});
+        if (q.Step()) songId = q.Int(0);
+    }
     const PutOutcome outcome = songId != 0 ? PutOutcome::Updated : PutOutcome::Added;
     if (songId == 0) {
         SqliteStatement q(db_,
@@ -374,11 +380,11 @@ PutOutcome SqliteCatalogueStore::PutSong(const SongInput& song, uint32_t* id) {
         SqliteStatement q(db_,
                           "UPDATE songs SET title = ?, artist = ?, album = ?, genre = ?, year = ?, "
                           "track = ?, comment = ?, duration_sec = ?, bitrate_kbps = ?, "
-                          "updated_at = ?, file_size = ?, file_modified_ns = ? WHERE id = ?");
+                          "updated_at = ?, file_size = ?, file_modified_ns = ?, path = ? WHERE id = ?");
         q.Bind(1, f.title).Bind(2, f.artist).Bind(3, f.album).Bind(4, f.genre).Bind(5, f.year);
         q.Bind(6, f.track).Bind(7, f.comment).Bind(8, int64_t{f.durationSec});
         q.Bind(9, int64_t{f.bitrateKbps}).Bind(10, now).Bind(11, song.stamp.size);
-        q.Bind(12, song.stamp.modifiedNs).Bind(13, songId).Run();
+        q.Bind(12, song.stamp.modifiedNs).Bind(13, f.path).Bind(14, songId).Run();
     }
 
     // The file's own signature replaces whatever it had from an earlier ingest; a signature

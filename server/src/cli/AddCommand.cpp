@@ -5,27 +5,13 @@
 
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
-#include "cli/Arguments.h"
 #include "cli/ServerCommands.h"
+#include "cli/ServiceManager.h"
 #include "ingest/SongIngest.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "service/RecognitionService.h"
 
 namespace lumoreco::server {
-
-const char* const kAddUsage =
-    "Usage: lumoreco-server add --db FILE [--seconds S] [--force] [--index FILE | --no-index] PATH...\n"
-    "\n"
-    "Adds audio files to the catalogue FILE (created when missing). Each PATH is a file or a\n"
-    "folder, walked for audio files. Per file: the tags, the signature and the fingerprint of\n"
-    "its first S seconds (default 120). A file added again is updated; one whose size and\n"
-    "modification time are those the catalogue holds is left as it is, unless --force is given\n"
-    "(which a change of --seconds calls for).\n"
-    "Unreadable files are reported and skipped. When the catalogue changed, the matcher's index\n"
-    "is written to the index file that serve maps at start (default: FILE with .index added; a\n"
-    "PostgreSQL catalogue: only with --index).\n"
-    "\n"
-    "Exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n";
 
 namespace {
 
@@ -39,7 +25,7 @@ void WriteIndexFile(CatalogueStore& store, const std::string& file) {
     storage.source.identity = state.identity;
     storage.source.changeStamp = state.changes;
     storage.source.digest = state.digest;
-    storage.threads = std::max(1u, std::thread::hardware_concurrency());
+    storage.threads = AllowedProcessors();
     try {
         const auto index = BuildIndex(store, matching::MatcherParams(), storage);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -53,44 +39,32 @@ void WriteIndexFile(CatalogueStore& store, const std::string& file) {
 
 }  // namespace
 
-int RunAddCommand(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    std::string error;
-    if (!ParseArguments(args, {"--db", "--seconds", "--index"}, {"--force", "--no-index"}, parsed, error)) {
-        std::cerr << "lumoreco-server add: " << error << "\n" << kAddUsage;
-        return kExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        std::cout << kAddUsage;
-        return kExitOk;
-    }
-    const auto db = parsed.Option("--db");
+namespace {
+
+struct AddOptions {
+    std::string db;
+    std::vector<std::string> paths;
     double seconds = lumoreco::fp::kCatalogueSeconds;
-    if (const auto s = parsed.Option("--seconds"); s && !ParseRate(*s, 1, 3600, seconds)) {
-        std::cerr << "lumoreco-server add: --seconds takes a number from 1 to 3600\n";
-        return kExitUsage;
-    }
-    if (!db || parsed.operands.empty()) {
-        std::cerr << "lumoreco-server add: needs --db FILE and at least one PATH\n" << kAddUsage;
-        return kExitUsage;
-    }
-    std::string indexFile;
-    if (const auto v = parsed.Option("--index")) {
-        if (v->empty() || parsed.Has("--no-index")) {
-            std::cerr << "lumoreco-server add: --index takes a file name and excludes --no-index\n";
-            return kExitUsage;
-        }
-        indexFile = *v;
-    } else if (!parsed.Has("--no-index") && !IsPostgresLocation(*db)) {
-        indexFile = *db + ".index";
-    }
+    bool force = false;
+    std::string index;
+    bool noIndex = false;
+    size_t jobs = 0;  // 0: the processors the process may use
+};
+
+int Add(const AddOptions& o) {
+    if (o.db.empty() || o.paths.empty()) return WrongUse("add", "needs --db FILE and at least one PATH");
+    std::string indexFile = o.index;
+    if (indexFile.empty() && !o.noIndex && !IsPostgresLocation(o.db)) indexFile = o.db + ".index";
     // The ingest names every file it skips and why; the decoder's own notes about timestamps and
     // damaged frames would bury that in noise.
     lumoreco::fp::SetDecoderLogging(false);
     try {
-        const auto store = OpenCatalogue(*db, OpenMode::CreateIfMissing);
-        const IngestSummary summary =
-            IngestFiles(*store, parsed.operands, seconds, parsed.Has("--force"), std::cerr);
+        const auto store = OpenCatalogue(o.db, OpenMode::CreateIfMissing);
+        IngestOptions ingest;
+        ingest.fingerprintSeconds = o.seconds;
+        ingest.force = o.force;
+        ingest.jobs = o.jobs != 0 ? o.jobs : AllowedProcessors();
+        const IngestSummary summary = IngestFiles(*store, o.paths, ingest, std::cerr);
         std::cerr << "added " << summary.added << ", updated " << summary.updated << ", unchanged "
                   << summary.unchanged << ", skipped " << summary.skipped << "; the catalogue holds "
                   << store->SongCount() << " songs\n";
@@ -101,6 +75,43 @@ int RunAddCommand(const std::vector<std::string>& args) {
         std::cerr << "lumoreco-server add: " << e.what() << "\n";
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+ServerCommand DefineAddCommand(CLI::App& program) {
+    auto o = std::make_shared<AddOptions>();
+    CLI::App* app = program.add_subcommand("add", "add audio files to a catalogue");
+    app->footer(
+        std::string(
+            "Adds audio files to the catalogue (created when missing). Each PATH is a file or a folder,\n"
+            "walked for audio files. Per file: the tags, the signature and the fingerprint of its first S\n"
+            "seconds. A file added again is updated, also under another path (a moved or copied folder:\n"
+            "the same bytes or the same audio); one whose size and modification time are those the\n"
+            "catalogue holds is left as it is, unless --force is given (which a change of --seconds calls\n"
+            "for). Unreadable files are reported and skipped. When the catalogue changed, the matcher's\n"
+            "index is written to the index file that serve maps at start."
+            "\n\n") +
+        "Exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n");
+    LastWins(app->add_option("--db", o->db, "the catalogue: an SQLite file or a postgresql:// URI"));
+    LastWins(app->add_option("--seconds", o->seconds, "seconds of each file fingerprinted (default 120)"))
+        ->check(CLI::Range(1.0, 3600.0));
+    LastWins(app->add_flag("--force", o->force, "read every file again, changed or not"));
+    LastWins(app->add_option("--jobs", o->jobs,
+                             "files read at once, each by a fingerprinter of its own (default: the "
+                             "processors the process may use)"))
+        ->check(CLI::Range(1, 256));
+    CLI::Option* index = LastWins(app->add_option(
+        "--index", o->index,
+        "where to write the index (default: FILE with .index added; a PostgreSQL catalogue: none)"));
+    index->check(
+        [](const std::string& v) { return v.empty() ? std::string("takes a file name") : std::string(); });
+    LastWins(app->add_flag("--no-index", o->noIndex, "write no index file"))->excludes(index);
+    app->add_option("PATH", o->paths, "audio files and folders");
+    ServerCommand command;
+    command.app = app;
+    command.run = [o] { return Add(*o); };
+    return command;
 }
 
 }  // namespace lumoreco::server

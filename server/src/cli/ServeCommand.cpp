@@ -1,24 +1,30 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <set>
 
 #include "catalogue/CatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
-#include "cli/Arguments.h"
+#include "cli/CommandLine.h"
+#include "cli/ListenAddress.h"
 #include "cli/ServerCommands.h"
+#include "cli/ServiceManager.h"
 #include "cli/ShutdownSignals.h"
 #include "http/HttpService.h"
+#include "metrics/MetricsRegistry.h"
 #include "service/PartitionClient.h"
 #include "service/PartitionService.h"
 #include "service/RecognitionService.h"
@@ -26,66 +32,52 @@
 
 namespace lumoreco::server {
 
-std::string ServeUsage() {
-    char ber[16];
-    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
-    return std::string(
-               "Usage: lumoreco-server serve --db FILE [OPTIONS]\n"
-               "\n"
-               "Answers recognition queries from the catalogue FILE over HTTP (a POST to any path).\n"
-               "Logs one line per request on stderr, and one per fingerprint line with the matcher's\n"
-               "decision (score and reason); SIGINT or SIGTERM stop it cleanly.\n"
-               "\n"
-               "Options:\n"
-               "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8080; port 0: any free one)\n"
-               "  --port-file FILE     write the port listened on into FILE once listening\n"
-               "  --threads N          answering threads (default: the number of processors)\n"
-               "  --max-body BYTES     largest request body, whatever its coding (default 4194304);\n"
-               "                       larger ones get 413\n"
-               "  --max-body-memory B  request bodies held at once, all together (default 33554432);\n"
-               "                       a body past it is refused with 503\n"
-               "  --max-headers N      most header fields in a request (default 64); more get 431\n"
-               "  --max-header-bytes B longest request head (default 16384); longer ones get 431\n"
-               "  --max-connections N  open connections in all (default 1024)\n"
-               "  --max-connections-per-client N\n"
-               "                       open connections from one client address (default 32)\n"
-               "  --request-timeout S  seconds a connection has to deliver a whole request, head and\n"
-               "                       body, counted from its opening or its previous answer (default 15)\n"
-               "  --idle-timeout S     seconds without a byte either way that close a connection (default "
-               "10)\n"
-               "  --trusted-proxy LIST proxies (addresses or networks, comma-separated) whose\n"
-               "                       X-Forwarded-For names the client; nobody else's is believed\n"
-               "  --max-lines N        most query lines per request (default 1000); more get 413\n"
-               "  --unknown-ttl S      seconds for which a file that the fingerprint query did not find\n"
-               "                       answers \"unknown\" to its signature query (default 600; 0: never)\n"
-               "  --confirmations N    distinct clients that must agree on a learned signature before\n"
-               "                       it answers everyone (default 2; see server/README.md)\n"
-               "  --full-check         read every page of the catalogue before serving, whatever its\n"
-               "                       size (default: up to 64 MiB, beyond that all but the fingerprints)\n"
-               "  --max-ber R          bit error rate above which a fingerprint never matches\n"
-               "                       (default ") +
-           ber +
-           ", measured: see server/README.md)\n"
-           "  --index FILE         where the matcher's index is kept between runs (default: the\n"
-           "                       catalogue file's name with .index added; a PostgreSQL catalogue:\n"
-           "                       none); an index there of the catalogue's current state is mapped\n"
-           "                       at start instead of being built\n"
-           "  --index-in-memory    keep the index in memory only\n"
-           "\n"
-           "A catalogue in PostgreSQL, cut into partitions (lumoreco-server partitions), can be served by\n"
-           "one server per partition and a front that asks them all (see server/README.md):\n"
-           "  --partition K        hold the index of partition K only and answer fronts, nothing else\n"
-           "  --partitions URLS    be a front: answer signatures and learn from the catalogue, and have\n"
-           "                       fingerprints matched by the partitions' servers at URLS "
-           "(comma-separated,\n"
-           "                       one per partition)\n"
-           "  --partition-timeout MS  how long a front waits for the partitions (default 2000); a\n"
-           "                       request whose fingerprints they did not all answer gets 503\n"
-           "\n"
-           "Exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
-}
-
 namespace {
+
+// Everything serve is told, as the table below fills it in.
+struct ServeOptions {
+    std::string db;
+    std::string config;
+    std::string listen = "127.0.0.1:8080";
+    std::string metricsListen;
+    std::string portFile;
+    std::string log;
+    bool logHealth = false;
+    size_t threads = 0;  // 0: the processors the process may use
+    size_t maxBody = 4194304;
+    size_t maxBodyMemory = 33554432;
+    size_t maxHeaders = 64;
+    size_t maxHeaderBytes = 16384;
+    size_t maxConnections = 1024;
+    size_t maxConnectionsPerClient = 32;
+    int64_t requestTimeout = 15;
+    int64_t idleTimeout = 10;
+    std::string trustedProxy;
+    size_t maxLines = 1000;
+    int64_t unknownTtl = 600;
+    size_t confirmations = 2;
+    bool fullCheck = false;
+    std::optional<double> maxBer;
+    std::string index;
+    bool indexInMemory = false;
+    std::optional<size_t> partition;
+    std::string partitions;
+    int64_t partitionTimeout = 2000;
+    // Which options the command line or the environment set: a SIGHUP's re-read of the file
+    // leaves those as they are.
+    std::set<std::string> fixed;
+};
+
+const char* const kServeFooter =
+    "Logs one line per request on stderr (or --log FILE), and one per fingerprint line with the\n"
+    "matcher's decision; health probes only with --log-health. GET /metrics gives the counters in\n"
+    "the Prometheus text format (on --metrics-listen instead, when given). SIGINT or SIGTERM stop it\n"
+    "cleanly; SIGHUP re-opens the log file and re-reads log and log-health from the configuration\n"
+    "file. Every option can be set as LUMORECO_NAME (--max-body: LUMORECO_MAX_BODY) or in the\n"
+    "configuration file (max-body = 65536); the command line wins over the environment, which wins\n"
+    "over the file. See server/README.md.\n"
+    "\n"
+    "Exit codes: 0 stopped by a signal, 1 catalogue or listen error, 2 wrong command line\n";
 
 // Reading and writing connections is light next to answering: one event thread for every four
 // answering threads, at most four.
@@ -107,148 +99,139 @@ void RaiseDescriptorLimit(size_t connections, RequestLog& log) {
     }
 }
 
-int Usage(const std::string& error) {
-    std::cerr << "lumoreco-server serve: " << error << "\n" << ServeUsage();
-    return kExitUsage;
+// The log file takes the place of stderr, so that every line the process writes goes there, and
+// is opened again by name on SIGHUP, after logrotate has moved the old one away.
+bool OpenLogFile(const std::string& file, std::string& error) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        error = "cannot open the log file " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::dup2(fd, STDERR_FILENO) >= 0;
+    if (!ok) error = "cannot write the log to " + file + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
 }
 
-}  // namespace
+int Usage(const std::string& error) { return WrongUse("serve", error); }
 
-int RunServeCommand(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    std::string error;
-    if (!ParseArguments(args,
-                        {"--db",
-                         "--listen",
-                         "--port-file",
-                         "--threads",
-                         "--max-body",
-                         "--max-lines",
-                         "--unknown-ttl",
-                         "--max-ber",
-                         "--confirmations",
-                         "--index",
-                         "--max-headers",
-                         "--max-header-bytes",
-                         "--max-connections",
-                         "--max-connections-per-client",
-                         "--request-timeout",
-                         "--idle-timeout",
-                         "--trusted-proxy",
-                         "--max-body-memory",
-                         "--partition",
-                         "--partitions",
-                         "--partition-timeout"},
-                        {"--full-check", "--index-in-memory"}, parsed, error)) {
-        return Usage(error);
-    }
-    if (parsed.Has("--help")) {
-        std::cout << ServeUsage();
-        return kExitOk;
-    }
-    if (!parsed.operands.empty()) return Usage("unexpected argument " + parsed.operands[0]);
-    const auto db = parsed.Option("--db");
-    if (!db) return Usage("needs --db FILE");
+// What SIGHUP re-reads from the configuration file: the log file and whether health probes are
+// logged. The rest (addresses, limits, the catalogue) is bound into the running server and
+// changes with a restart; a changed value of those is named in the log.
+struct Reloadable {
+    std::string log;
+    bool logHealth = false;
+};
 
+void Reload(const ServeOptions& started, Reloadable& current, HttpService& server, RequestLog& log,
+            const CLI::App& command) {
+    NotifyReloading();
+    if (!current.log.empty()) {
+        std::string error;
+        if (!OpenLogFile(current.log, error)) log.Message("SIGHUP: " + error);
+    }
+    std::string note = "SIGHUP: log re-opened";
+    if (!started.config.empty()) {
+        std::vector<std::string> words;
+        std::string error;
+        if (!ConfigFileWords(command, started.config, words, error)) {
+            log.Message("SIGHUP: the configuration file was not re-read: " + error);
+            NotifyReady("serving");
+            return;
+        }
+        Reloadable next;
+        next.log = started.fixed.count("log") ? started.log : "";
+        next.logHealth = started.fixed.count("log-health") ? started.logHealth : false;
+        std::vector<std::string> restart;
+        for (const std::string& word : words) {
+            const size_t equals = word.find('=');
+            const std::string name =
+                word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (started.fixed.count(name)) continue;
+            const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+            if (name == "log") {
+                next.log = value;
+            } else if (name == "log-health") {
+                next.logHealth = equals == std::string::npos || value == "true";
+            } else {
+                restart.push_back(name);
+            }
+        }
+        if (next.log != current.log && !next.log.empty()) {
+            std::string openError;
+            if (!OpenLogFile(next.log, openError)) log.Message("SIGHUP: " + openError);
+        }
+        current = next;
+        server.SetLogHealth(current.logHealth);
+        note += ", configuration re-read (log-health " + std::string(current.logHealth ? "on" : "off") + ")";
+        if (!restart.empty()) {
+            note += "; other options take effect at a restart:";
+            for (const auto& name : restart) note += " " + name;
+        }
+    }
+    log.Message(note);
+    NotifyReady("serving");
+}
+
+int Serve(const ServeOptions& o, const CLI::App& command) {
+    if (o.db.empty()) return Usage("needs --db FILE");
     HttpSettings http;
-    http.port = 8080;
-    http.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (!ParseListenAddress(o.listen, http.host, http.port)) return Usage("--listen takes HOST:PORT");
+    HttpSettings metricsHttp;
+    if (!o.metricsListen.empty() && !ParseListenAddress(o.metricsListen, metricsHttp.host, metricsHttp.port))
+        return Usage("--metrics-listen takes HOST:PORT");
+    const size_t processors = AllowedProcessors();
+    http.threads = o.threads != 0 ? o.threads : processors;
     http.ioThreads = IoThreadsFor(http.threads);
-    ServiceSettings service;
-    long long n = 0;
-    if (const auto v = parsed.Option("--listen"); v && !ParseListenAddress(*v, http.host, http.port)) {
-        return Usage("--listen takes HOST:PORT");
-    }
-    if (const auto v = parsed.Option("--threads")) {
-        if (!ParseCount(*v, 1, 1024, n)) return Usage("--threads takes 1 to 1024");
-        http.threads = static_cast<size_t>(n);
-        http.ioThreads = IoThreadsFor(http.threads);
-    }
-    if (const auto v = parsed.Option("--max-body")) {
-        if (!ParseCount(*v, 16, 1LL << 30, n)) return Usage("--max-body takes 16 to 1073741824");
-        http.head.maxBodyBytes = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-body-memory")) {
-        if (!ParseCount(*v, 16, 1LL << 40, n)) return Usage("--max-body-memory takes 16 to 1099511627776");
-        http.maxBufferedBodyBytes = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-headers")) {
-        if (!ParseCount(*v, 4, 10000, n)) return Usage("--max-headers takes 4 to 10000");
-        http.head.maxHeaderCount = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-header-bytes")) {
-        if (!ParseCount(*v, 256, 1 << 20, n)) return Usage("--max-header-bytes takes 256 to 1048576");
-        http.head.maxHeaderBytes = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-connections")) {
-        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-connections takes 1 to 1000000");
-        http.maxConnections = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-connections-per-client")) {
-        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-connections-per-client takes 1 to 1000000");
-        http.connection.maxPerAddress = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--request-timeout")) {
-        if (!ParseCount(*v, 1, 3600, n)) return Usage("--request-timeout takes 1 to 3600 seconds");
-        http.connection.requestTimeout = std::chrono::seconds(n);
-    }
-    if (const auto v = parsed.Option("--idle-timeout")) {
-        if (!ParseCount(*v, 1, 3600, n)) return Usage("--idle-timeout takes 1 to 3600 seconds");
-        http.idleTimeout = std::chrono::seconds(n);
-    }
-    if (const auto v = parsed.Option("--trusted-proxy")) {
-        if (!http.trustedProxies.Parse(*v, error)) return Usage("--trusted-proxy: " + error);
-    }
-    if (const auto v = parsed.Option("--max-lines")) {
-        if (!ParseCount(*v, 1, 1000000, n)) return Usage("--max-lines takes 1 to 1000000");
-        service.maxLinesPerQuery = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--unknown-ttl")) {
-        if (!ParseCount(*v, 0, 10LL * 365 * 86400, n)) return Usage("--unknown-ttl takes seconds");
-        service.unknownTtl = std::chrono::seconds(n);
-    }
-    if (const auto v = parsed.Option("--confirmations")) {
-        if (!ParseCount(*v, 1, 1000, n)) return Usage("--confirmations takes 1 to 1000");
-        service.learning.confirmations = static_cast<size_t>(n);
-    }
-    if (const auto v = parsed.Option("--max-ber")) {
-        double rate = 0;
-        if (!ParseRate(*v, 0, 0.5, rate)) return Usage("--max-ber takes a rate from 0 to 0.5");
-        service.matcher.decision.CapRate(rate);
-    }
+    http.head.maxBodyBytes = o.maxBody;
+    http.maxBufferedBodyBytes = o.maxBodyMemory;
+    http.head.maxHeaderCount = o.maxHeaders;
+    http.head.maxHeaderBytes = o.maxHeaderBytes;
+    http.maxConnections = o.maxConnections;
+    http.connection.maxPerAddress = o.maxConnectionsPerClient;
+    http.connection.requestTimeout = std::chrono::seconds(o.requestTimeout);
+    http.idleTimeout = std::chrono::seconds(o.idleTimeout);
+    http.logHealth = o.logHealth;
+    std::string error;
+    if (!o.trustedProxy.empty() && !http.trustedProxies.Parse(o.trustedProxy, error))
+        return Usage("--trusted-proxy: " + error);
 
-    if (parsed.Has("--index-in-memory")) {
-        if (parsed.Option("--index")) return Usage("--index and --index-in-memory exclude each other");
-    } else if (const auto v = parsed.Option("--index")) {
-        if (v->empty()) return Usage("--index takes a file name");
-        service.indexFile = *v;
-    } else if (!IsPostgresLocation(*db)) {
-        service.indexFile = *db + ".index";
+    ServiceSettings service;
+    service.maxLinesPerQuery = o.maxLines;
+    service.unknownTtl = std::chrono::seconds(o.unknownTtl);
+    service.learning.confirmations = o.confirmations;
+    if (o.maxBer) service.matcher.decision.CapRate(*o.maxBer);
+    if (!o.index.empty()) {
+        service.indexFile = o.index;
+    } else if (!o.indexInMemory && !IsPostgresLocation(o.db)) {
+        service.indexFile = o.db + ".index";
     }
-    service.indexThreads = std::max(1u, std::thread::hardware_concurrency());
+    service.indexThreads = processors;
     // A mapped index file answers signature lines at once, whatever its size; fingerprint lines
     // wait for its check.
     service.verifyInBackground = true;
-
-    std::optional<size_t> partition;
+    service.partition = o.partition;
     std::vector<std::string> partitionUrls;
-    std::chrono::milliseconds partitionTimeout{2000};
-    if (const auto v = parsed.Option("--partition")) {
-        if (!ParseCount(*v, 0, 1 << 20, n)) return Usage("--partition takes a partition number");
-        partition = static_cast<size_t>(n);
-        service.partition = partition;
-    }
-    if (const auto v = parsed.Option("--partitions")) {
-        if (partition) return Usage("--partition and --partitions exclude each other");
-        if (!ParsePartitionUrls(*v, partitionUrls, error)) return Usage("--partitions: " + error);
-    }
-    if (const auto v = parsed.Option("--partition-timeout")) {
-        if (partitionUrls.empty()) return Usage("--partition-timeout is for a front (--partitions)");
-        if (!ParseCount(*v, 1, 600000, n)) return Usage("--partition-timeout takes 1 to 600000 milliseconds");
-        partitionTimeout = std::chrono::milliseconds(n);
-    }
-    if (!partitionUrls.empty() && parsed.Option("--index")) {
+    if (!o.partitions.empty() && !ParsePartitionUrls(o.partitions, partitionUrls, error))
+        return Usage("--partitions: " + error);
+    if (!partitionUrls.empty() && !o.index.empty())
         return Usage("a front holds no index: --index is for a server of the catalogue or of a partition");
+    const std::chrono::milliseconds partitionTimeout{o.partitionTimeout};
+
+    if (!o.log.empty() && !OpenLogFile(o.log, error)) {
+        std::cerr << "lumoreco-server serve: " << error << "\n";
+        return kExitFailure;
+    }
+    MetricsRegistry metrics;
+    http.metrics = &metrics;
+    service.metrics = &metrics;
+    if (!o.metricsListen.empty()) {
+        http.serveMetrics = false;
+        metricsHttp.metrics = &metrics;
+        metricsHttp.metricsOnly = true;
+        metricsHttp.threads = 1;
+        metricsHttp.ioThreads = 1;
+        metricsHttp.maxConnections = 64;
     }
 
     RequestLog log(std::cerr);
@@ -259,28 +242,42 @@ int RunServeCommand(const std::vector<std::string>& args) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     try {
         // Signals are blocked before any thread starts, so every worker inherits the mask. The
-        // handler stops the server under stopMutex, and the server is let go under it too, so a
-        // signal that comes as Run returns never reaches a server that is being destroyed.
+        // handlers reach the servers under stopMutex, and the servers are let go under it too,
+        // so a signal that comes as Run returns never reaches a server that is being destroyed.
         std::mutex stopMutex;
         HttpService* running = nullptr;
+        HttpService* runningMetrics = nullptr;
         bool stopped = false;
         // Also ends a build of the index at start, which can take a while.
         std::atomic<bool> stopping{false};
         service.cancel = &stopping;
-        ShutdownSignals signals([&](int signal) {
-            log.Message("signal " + std::to_string(signal) + ": stopping");
-            stopping = true;
-            std::lock_guard<std::mutex> lock(stopMutex);
-            stopped = true;
-            if (running != nullptr) running->Stop();
-        });
+        Reloadable reloadable{o.log, o.logHealth};
+        ShutdownSignals signals(
+            [&](int signal) {
+                NotifyStopping();
+                log.Message("signal " + std::to_string(signal) + ": stopping");
+                stopping = true;
+                std::lock_guard<std::mutex> lock(stopMutex);
+                stopped = true;
+                if (running != nullptr) running->Stop();
+                if (runningMetrics != nullptr) runningMetrics->Stop();
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(stopMutex);
+                if (running != nullptr) {
+                    Reload(o, reloadable, *running, log, command);
+                } else if (!reloadable.log.empty()) {
+                    // Still starting: the log is all there is to re-open.
+                    std::string reopenError;
+                    if (!OpenLogFile(reloadable.log, reopenError)) log.Message("SIGHUP: " + reopenError);
+                }
+            });
 
-        const auto store = OpenCatalogue(*db, OpenMode::MustExist);
+        const auto store = OpenCatalogue(o.db, OpenMode::MustExist);
         const auto checkStart = std::chrono::steady_clock::now();
-        const CatalogueCheck check =
-            store->Check(parsed.Has("--full-check") ? UINT64_MAX : kDefaultFullCheckBytes);
+        const CatalogueCheck check = store->Check(o.fullCheck ? UINT64_MAX : kDefaultFullCheckBytes);
         if (!check.damage.empty()) {
-            std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db)
+            std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db)
                       << "' is damaged, not served: " << check.damage << "\n";
             return kExitFailure;
         }
@@ -292,21 +289,21 @@ int RunServeCommand(const std::vector<std::string>& args) {
         // The partitions are the catalogue's: a front must know every one, and a partition's
         // server must serve one that exists.
         std::string role;
-        if (partition || !partitionUrls.empty()) {
+        if (o.partition || !partitionUrls.empty()) {
             const PartitionLayout layout = store->Partitions();
             if (layout.songs.empty()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db)
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db)
                           << "' is not cut into partitions (lumoreco-server partitions --db ... --count N)\n";
                 return kExitFailure;
             }
-            if (partition && *partition >= layout.songs.size()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db) << "' has "
+            if (o.partition && *o.partition >= layout.songs.size()) {
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
                           << layout.songs.size() << " partitions, numbered from 0; there is no partition "
-                          << *partition << "\n";
+                          << *o.partition << "\n";
                 return kExitFailure;
             }
             if (!partitionUrls.empty() && partitionUrls.size() != layout.songs.size()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(*db) << "' has "
+                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
                           << layout.songs.size() << " partitions, but --partitions names "
                           << partitionUrls.size() << " servers\n";
                 return kExitFailure;
@@ -316,7 +313,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
                             " songs are in no partition and are found by signature only; "
                             "lumoreco-server partitions places them");
             }
-            role = partition ? "partition " + std::to_string(*partition) + " of " : "front of ";
+            role = o.partition ? "partition " + std::to_string(*o.partition) + " of " : "front of ";
         }
         std::unique_ptr<PartitionClient> partitions;
         if (!partitionUrls.empty()) {
@@ -326,9 +323,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
         RecognitionService recognition(*store, service, partitions.get());
         if (!partitions) log.Message("index " + recognition.IndexOrigin());
         std::unique_ptr<PartitionService> partitionAnswers;
-        if (partition)
+        if (o.partition)
             partitionAnswers =
-                std::make_unique<PartitionService>(recognition, *partition, service.maxLinesPerQuery);
+                std::make_unique<PartitionService>(recognition, *o.partition, service.maxLinesPerQuery);
         QueryAnswerer& answerer = partitionAnswers ? static_cast<QueryAnswerer&>(*partitionAnswers)
                                                    : static_cast<QueryAnswerer&>(recognition);
         HttpService server(answerer, http, log);
@@ -337,28 +334,55 @@ int RunServeCommand(const std::vector<std::string>& args) {
             std::cerr << "lumoreco-server serve: " << error << "\n";
             return kExitFailure;
         }
-        if (const auto portFile = parsed.Option("--port-file")) {
-            std::ofstream out(*portFile, std::ios::trunc);
-            out << port << "\n";
-            if (!out) {
-                std::cerr << "lumoreco-server serve: cannot write " << *portFile << "\n";
+        std::unique_ptr<HttpService> metricsServer;
+        int metricsPort = -1;
+        if (!o.metricsListen.empty()) {
+            metricsServer = std::make_unique<HttpService>(answerer, metricsHttp, log);
+            metricsPort = metricsServer->Bind(&error);
+            if (metricsPort < 0) {
+                std::cerr << "lumoreco-server serve: " << error << "\n";
                 return kExitFailure;
             }
         }
-        log.Message("serving " + std::to_string(recognition.IndexedSongs()) + " songs of " + role +
-                    ShownLocation(*db) + " on " + http.host + ":" + std::to_string(port) + " with " +
-                    std::to_string(http.threads) + " workers");
+        if (!o.portFile.empty()) {
+            std::ofstream out(o.portFile, std::ios::trunc);
+            out << port << "\n";
+            if (metricsPort >= 0) out << metricsPort << "\n";
+            if (!out) {
+                std::cerr << "lumoreco-server serve: cannot write " << o.portFile << "\n";
+                return kExitFailure;
+            }
+        }
+        const std::string serving = "serving " + std::to_string(recognition.IndexedSongs()) + " songs of " +
+                                    role + ShownLocation(o.db) + " on " + http.host + ":" +
+                                    std::to_string(port);
+        log.Message(serving + " with " + std::to_string(http.threads) + " workers" +
+                    (metricsPort >= 0 ? ", metrics on " + metricsHttp.host + ":" + std::to_string(metricsPort)
+                                      : std::string()));
+        std::thread metricsRunner;
         {
             std::lock_guard<std::mutex> lock(stopMutex);
             running = &server;
-            if (stopped) server.Stop();
+            runningMetrics = metricsServer.get();
+            if (stopped) {
+                server.Stop();
+                if (metricsServer) metricsServer->Stop();
+            }
         }
+        if (metricsServer) metricsRunner = std::thread([&] { metricsServer->Run(); });
+        // The index is in place and the socket listens: queries are answered from here on.
+        NotifyReady(serving);
         const bool ok = server.Run();
         bool stoppedBySignal = false;
         {
             std::lock_guard<std::mutex> lock(stopMutex);
             running = nullptr;
+            runningMetrics = nullptr;
             stoppedBySignal = stopped;
+        }
+        if (metricsServer) {
+            metricsServer->Stop();
+            metricsRunner.join();
         }
         if (!ok && !stoppedBySignal) {
             std::cerr << "lumoreco-server serve: the server stopped unexpectedly\n";
@@ -373,6 +397,116 @@ int RunServeCommand(const std::vector<std::string>& args) {
         log.Message("stopped while building the index");
         return kExitOk;
     }
+}
+
+}  // namespace
+
+ServerCommand DefineServeCommand(CLI::App& program) {
+    auto o = std::make_shared<ServeOptions>();
+    CLI::App* app = program.add_subcommand("serve", "answer recognition queries from a catalogue over HTTP");
+    app->footer(
+        std::string(
+            "Answers recognition queries from the catalogue (an SQLite file or a postgresql:// URI) over\n"
+            "HTTP: a POST to any path; GET or HEAD /health answers \"ok\" and the number of indexed songs."
+            "\n\n") +
+        kServeFooter);
+    char ber[16];
+    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
+
+    LastWins(app->add_option("--db", o->db, "the catalogue: an SQLite file or a postgresql:// URI"));
+    app->add_option("--config", o->config,
+                    "a configuration file (TOML or INI) of these options, by their long names; "
+                    "also LUMORECO_CONFIG");
+    LastWins(
+        app->add_option("--listen", o->listen,
+                        "address to listen on, HOST:PORT (default 127.0.0.1:8080; port 0: any free one)"));
+    LastWins(app->add_option("--metrics-listen", o->metricsListen,
+                             "serve GET /metrics on this HOST:PORT instead of the listening address"));
+    LastWins(app->add_option("--port-file", o->portFile,
+                             "write the port listened on into FILE once listening (then the metrics port)"));
+    LastWins(
+        app->add_option("--log", o->log, "write the log to FILE instead of stderr, re-opened on SIGHUP"));
+    LastWins(app->add_flag("--log-health", o->logHealth, "log health probes and metrics scrapes too"));
+    LastWins(app->add_option("--threads", o->threads,
+                             "answering threads (default: the processors the process may use)"))
+        ->check(CLI::Range(1, 1024));
+    LastWins(app->add_option("--max-body", o->maxBody,
+                             "largest request body in bytes, whatever its coding (default 4194304); larger "
+                             "ones get 413"))
+        ->check(CLI::Range(size_t{16}, size_t{1} << 30));
+    LastWins(app->add_option("--max-body-memory", o->maxBodyMemory,
+                             "request bodies held at once, all together (default 33554432); a body past it "
+                             "gets 503"))
+        ->check(CLI::Range(size_t{16}, size_t{1} << 40));
+    LastWins(app->add_option("--max-headers", o->maxHeaders,
+                             "most header fields in a request (default 64); more get 431"))
+        ->check(CLI::Range(4, 10000));
+    LastWins(app->add_option("--max-header-bytes", o->maxHeaderBytes,
+                             "longest request head (default 16384); longer ones get 431"))
+        ->check(CLI::Range(256, 1 << 20));
+    LastWins(
+        app->add_option("--max-connections", o->maxConnections, "open connections in all (default 1024)"))
+        ->check(CLI::Range(1, 1000000));
+    LastWins(app->add_option("--max-connections-per-client", o->maxConnectionsPerClient,
+                             "open connections from one client address (default 32)"))
+        ->check(CLI::Range(1, 1000000));
+    LastWins(app->add_option("--request-timeout", o->requestTimeout,
+                             "seconds a connection has to deliver a whole request, head and body, counted "
+                             "from its opening or its previous answer (default 15)"))
+        ->check(CLI::Range(1, 3600));
+    LastWins(app->add_option("--idle-timeout", o->idleTimeout,
+                             "seconds without a byte either way that close a connection (default 10)"))
+        ->check(CLI::Range(1, 3600));
+    LastWins(app->add_option("--trusted-proxy", o->trustedProxy,
+                             "proxies (addresses or networks, comma-separated) whose X-Forwarded-For names "
+                             "the client; nobody else's is believed"));
+    LastWins(app->add_option("--max-lines", o->maxLines,
+                             "most query lines per request (default 1000); more get 413"))
+        ->check(CLI::Range(1, 1000000));
+    LastWins(app->add_option("--unknown-ttl", o->unknownTtl,
+                             "seconds for which a file that the fingerprint query did not find answers "
+                             "\"unknown\" to its signature query (default 600; 0: never)"))
+        ->check(CLI::Range(int64_t{0}, int64_t{10} * 365 * 86400));
+    LastWins(app->add_option("--confirmations", o->confirmations,
+                             "distinct clients that must agree on a learned signature before it answers "
+                             "everyone (default 2)"))
+        ->check(CLI::Range(1, 1000));
+    LastWins(app->add_flag("--full-check", o->fullCheck,
+                           "read every page of the catalogue before serving, whatever its size (default: up "
+                           "to 64 MiB, beyond that all but the fingerprints)"));
+    LastWins(app->add_option(
+                 "--max-ber", o->maxBer,
+                 std::string("bit error rate above which a fingerprint never matches (default ") + ber + ")"))
+        ->check(CLI::Range(0.0, 0.5));
+    CLI::Option* index =
+        LastWins(app->add_option("--index", o->index,
+                                 "where the matcher's index is kept between runs (default: the catalogue "
+                                 "file's name with .index added; PostgreSQL: none)"));
+    index->check(
+        [](const std::string& v) { return v.empty() ? std::string("takes a file name") : std::string(); });
+    LastWins(app->add_flag("--index-in-memory", o->indexInMemory, "keep the index in memory only"))
+        ->excludes(index);
+    CLI::Option* partition =
+        LastWins(app->add_option("--partition", o->partition,
+                                 "hold the index of partition K of a partitioned PostgreSQL catalogue and "
+                                 "answer fronts only"))
+            ->check(CLI::Range(0, 1 << 20));
+    CLI::Option* partitions =
+        LastWins(app->add_option("--partitions", o->partitions,
+                                 "be a front: have fingerprints matched by the partitions' servers at URLS "
+                                 "(comma-separated, one per partition)"))
+            ->excludes(partition);
+    LastWins(app->add_option("--partition-timeout", o->partitionTimeout,
+                             "how long a front waits for the partitions, in milliseconds (default 2000)"))
+        ->check(CLI::Range(1, 600000))
+        ->needs(partitions);
+
+    ServerCommand command;
+    command.app = app;
+    command.takesConfig = true;
+    command.run = [o, app] { return Serve(*o, *app); };
+    command.noteFixed = [o](const std::string& name) { o->fixed.insert(name); };
+    return command;
 }
 
 }  // namespace lumoreco::server

@@ -6,24 +6,33 @@ namespace lumoreco::server {
 
 namespace {
 
-sigset_t ShutdownSet() {
+sigset_t WatchedSet(bool reload) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (reload) sigaddset(&set, SIGHUP);
     return set;
 }
 
 }  // namespace
 
-ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-    const sigset_t set = ShutdownSet();
+ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal, std::function<void()> onReload)
+    : onSignal_(std::move(onSignal)), onReload_(std::move(onReload)) {
+    const sigset_t set = WatchedSet(static_cast<bool>(onReload_));
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    watcher_ = std::thread([this] {
-        const sigset_t waitSet = ShutdownSet();
-        int signal = 0;
-        if (sigwait(&waitSet, &signal) != 0) return;
-        if (!closing_) onSignal_(signal);
+    watcher_ = std::thread([this, set] {
+        while (true) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) return;
+            if (closing_) return;
+            if (signal == SIGHUP) {
+                onReload_();
+                continue;
+            }
+            onSignal_(signal);
+            return;
+        }
     });
 }
 

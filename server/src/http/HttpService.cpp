@@ -174,7 +174,8 @@ HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestL
       guard_(settings_.connection),
       jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient
                                              : std::max<size_t>(1, settings_.threads / 4)),
-      metrics_(settings_.metrics != nullptr ? *settings_.metrics : ownMetrics_) {
+      metrics_(settings_.metrics != nullptr ? *settings_.metrics : ownMetrics_),
+      logHealth_(settings_.logHealth) {
     if (settings_.metricsOnly) return;
     metrics_.Gauge(
         "lumoreco_http_open_connections", "Connections open now.",
@@ -375,7 +376,7 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - x->start).count();
     Count(*x, record.milliseconds / 1000);
     // Health probes come every few seconds from every balancer and would bury the requests.
-    if (!(x->health || x->metrics) || settings_.logHealth || record.status != 200) log_.Write(record);
+    if (!(x->health || x->metrics) || logHealth_ || record.status != 200) log_.Write(record);
     ReleaseBody(*x);
     if (x->parked) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -82,6 +82,9 @@ public:
     // From any thread, also before Run has started.
     void Stop();
 
+    // Whether health probes and metrics scrapes get log lines, from now on (a reload).
+    void SetLogHealth(bool on) { logHealth_ = on; }
+
     struct Exchange;  // one request, from its head to its log line
 
 private:
@@ -121,6 +124,7 @@ private:
     MetricsRegistry ownMetrics_;
     MetricsRegistry& metrics_;
     std::atomic<int64_t> openConnections_{0};
+    std::atomic<bool> logHealth_;
     std::mutex messageMutex_;  // the library's messages, a few a second
     std::chrono::steady_clock::time_point messageWindow_;
     size_t messagesInWindow_ = 0;

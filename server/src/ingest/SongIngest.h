@@ -34,11 +34,24 @@ struct IngestSummary {
     size_t skipped = 0;    // unreadable, or named by an argument that names nothing
 };
 
+struct IngestOptions {
+    double fingerprintSeconds = lumoreco::fp::kCatalogueSeconds;
+    bool force = false;  // read files whose stamp has not moved too
+    size_t jobs = 1;     // files read at once, each worker with a fingerprinter of its own
+};
+
 // Puts every file into the store, one transaction each, with a progress line per file on
-// progress. A file that the catalogue holds with the size and modification time it has now is
-// left as it is, unless force is set: an "add" that was interrupted goes on where it stopped.
+// progress (in the order the files are done). A file that the catalogue holds with the size and
+// modification time it has now is left as it is, unless force is set: an "add" that was
+// interrupted goes on where it stopped.
+//
+// A file is keyed by its path; a file at a path the catalogue does not hold that is a song the
+// catalogue has under another path (a moved or copied folder) updates that song, which takes the
+// new path: the same bytes (its ingested signature) or the same audio with other tags (the same
+// fingerprint, word for word, as the same decoder gives the same audio). Different recordings
+// of one title have different fingerprints and stay apart.
 IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>& arguments,
-                          double fingerprintSeconds, bool force, std::ostream& progress);
+                          const IngestOptions& options, std::ostream& progress);
 
 }  // namespace lumoreco::server
 
