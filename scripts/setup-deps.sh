@@ -22,7 +22,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libmicrohttpd-dev
   libsqlite3-dev
   nlohmann-json3-dev libcli11-dev libsystemd-dev
-  libpq-dev postgresql
+  libpq-dev postgresql systemd
   haproxy
   time
   openssl

@@ -1,0 +1,193 @@
+// lumoreco-server serve as a service manager runs it: settings from the command line, the
+// environment and a configuration file in that order, readiness and stopping told to systemd,
+// SIGHUP that re-opens the log and re-reads the file, the workers that the CPU affinity allows.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ServerTestSupport.h"
+#include "catalogue/CatalogueStore.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Files.h"
+
+namespace lumoreco::server {
+namespace {
+
+using testkit::ChildOptions;
+using testkit::ChildProcess;
+using testkit::ReadFile;
+using testkit::TempFolder;
+using testkit::WriteFile;
+
+const std::string kServer = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
+
+// Waits for a condition for up to five seconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    for (int k = 0; k < 500; ++k) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class ServiceOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = OpenCatalogue(db_, OpenMode::CreateIfMissing);
+        store->PutSong(testkit::MakeSong("/m/a", "A", 0x100, 0x200, testkit::WalkFingerprint(1, 900)),
+                       nullptr);
+    }
+
+    // Starts serve on a free port with its output into err.txt; false when it did not come up.
+    bool Start(ChildProcess& server, std::vector<std::string> args, std::vector<std::string> env = {},
+               std::vector<std::string> prefix = {}) {
+        std::filesystem::remove(dir_.File("port"));
+        std::vector<std::string> argv = prefix;
+        argv.push_back(kServer);
+        argv.push_back("serve");
+        argv.insert(argv.end(), {"--listen", "127.0.0.1:0", "--port-file", dir_.File("port")});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions options;
+        options.stderrFile = dir_.File("err.txt");
+        options.stdoutFile = dir_.File("out.txt");
+        options.env = std::move(env);
+        if (!server.Start(argv, options)) return false;
+        return WaitFor([&] { return !ReadFile(dir_.File("port")).empty() || !server.Running(); }) &&
+               server.Running();
+    }
+    int Port() { return std::stoi(ReadFile(dir_.File("port"))); }
+    std::string Log() { return ReadFile(dir_.File("err.txt")); }
+    // Stops the server with SIGTERM: its exit code.
+    int Stop(ChildProcess& server) {
+        server.Signal(SIGTERM);
+        const auto status = server.Wait();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    TempFolder dir_;
+    const std::string db_ = dir_.File("c.db");
+};
+
+// The same option from three places: the command line wins over the environment, which wins
+// over the file; the catalogue itself may come from the environment.
+TEST_F(ServiceOperationTest, SettingsComeFromTheCommandLineTheEnvironmentAndTheFile) {
+    const std::string config = dir_.File("serve.toml");
+    ASSERT_TRUE(WriteFile(config, "# the operator's settings\n[serve]\nthreads = 3\nmax-lines = 10\n"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* workers;
+    } cases[] = {
+        {{"--db", db_, "--config", config}, {}, "with 3 workers"},
+        {{"--config", config}, {"LUMORECO_DB=" + db_, "LUMORECO_THREADS=2"}, "with 2 workers"},
+        {{"--threads", "1"},
+         {"LUMORECO_DB=" + db_, "LUMORECO_THREADS=2", "LUMORECO_CONFIG=" + config},
+         "with 1 workers"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess server;
+        ASSERT_TRUE(Start(server, c.args, c.env)) << Log();
+        EXPECT_NE(Log().find(c.workers), std::string::npos) << Log();
+        EXPECT_EQ(Stop(server), 0) << Log();
+        // Fewer than eight workers have one event thread, and the HTTP library has nothing to
+        // say about a pool.
+        EXPECT_EQ(Log().find("Zero size"), std::string::npos) << Log();
+    }
+    // A key that is no option is refused by name, and a wrong value like one on the command line.
+    ASSERT_TRUE(WriteFile(config, "threads = 3\nmax-lnes = 10\n"));
+    testkit::ChildResult wrong = testkit::RunChild({kServer, "serve", "--db", db_, "--config", config});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("max-lnes is not an option of serve"), std::string::npos) << wrong.err;
+    ASSERT_TRUE(WriteFile(config, "threads = 0\n"));
+    wrong = testkit::RunChild({kServer, "serve", "--db", db_, "--config", config});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("--threads"), std::string::npos) << wrong.err;
+}
+
+// A unit of Type=notify: READY once the server answers, STOPPING when a signal stops it.
+TEST_F(ServiceOperationTest, TellsSystemdWhenReadyAndWhenStopping) {
+    const std::string path = dir_.File("notify");
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{10, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const auto receive = [&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+
+    ChildProcess server;
+    ASSERT_TRUE(Start(server, {"--db", db_}, {"NOTIFY_SOCKET=" + path})) << Log();
+    const std::string ready = receive();
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("STATUS=serving 1 songs"), std::string::npos) << ready;
+    httplib::Client client("127.0.0.1", Port());
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok 1\n");
+    server.Signal(SIGTERM);
+    EXPECT_NE(receive().find("STOPPING=1"), std::string::npos);
+    const auto status = server.Wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << Log();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ::close(sock);
+}
+
+// logrotate moves the log away and sends SIGHUP: the server goes on answering, writes to a new
+// file of the old name, and takes log-health from the file as it is now.
+TEST_F(ServiceOperationTest, SighupReopensTheLogAndRereadsTheFile) {
+    const std::string log = dir_.File("serve.log");
+    const std::string config = dir_.File("serve.toml");
+    ASSERT_TRUE(WriteFile(config, "log = \"" + log + "\"\nlog-health = false\n"));
+    ChildProcess server;
+    ASSERT_TRUE(Start(server, {"--db", db_, "--config", config})) << Log();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("serving 1 songs") != std::string::npos; }))
+        << ReadFile(log);
+    httplib::Client client("127.0.0.1", Port());
+    ASSERT_TRUE(client.Get("/health"));
+
+    std::filesystem::rename(log, log + ".1");
+    ASSERT_TRUE(WriteFile(config, "log = \"" + log + "\"\nlog-health = true\nthreads = 7\n"));
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("SIGHUP: log re-opened") != std::string::npos; }))
+        << ReadFile(log + ".1");
+    EXPECT_TRUE(server.Running());
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(Stop(server), 0);
+
+    const std::string rotated = ReadFile(log + ".1");
+    const std::string fresh = ReadFile(log);
+    EXPECT_EQ(rotated.find("/health"), std::string::npos) << "probes were not logged before: " << rotated;
+    EXPECT_NE(fresh.find("log-health on"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("take effect at a restart: threads"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("GET /health 200"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("stopped"), std::string::npos) << fresh;
+}
+
+// The default number of workers is that of the processors the process may run on.
+TEST_F(ServiceOperationTest, WorkersFollowTheAffinityMask) {
+    if (!testkit::ProgramInPath("taskset")) GTEST_SKIP() << "no taskset";
+    ChildProcess server;
+    ASSERT_TRUE(Start(server, {"--db", db_}, {}, {"taskset", "-c", "0"})) << Log();
+    EXPECT_NE(Log().find("with 1 workers"), std::string::npos) << Log();
+    EXPECT_EQ(Stop(server), 0);
+}
+
+}  // namespace
+}  // namespace lumoreco::server
