@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
                     params.timeScales.push_back(std::strtod(item.c_str(), nullptr));
                 at = comma + 1;
             }
+        } else if (a == "--candidates-at-scales" && value) {
+            params.candidatesAtScales = std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--wide-vote-at-scales")
             params.wideVoteAtScales = true;
         else if (a == "--short-song-min-words" && value)

@@ -76,7 +76,11 @@ sets+=(unknown)
 # --- the real system ------------------------------------------------------------------------------
 db=$run/catalogue.sqlite
 echo "run.sh: ingesting $(find "$WORK/catalogue" -type f ! -name '.*' | wc -l) catalogue songs" >&2
-"$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || { tail -20 "$run/add.log" >&2; exit 1; }
+# Exit 3 is "some files skipped": the sound effects among the short songs are too short for the
+# engine to fingerprint, and stay in the catalogue folder as songs nobody can find.
+rc=0
+"$server" add --db "$db" "$WORK/catalogue" 2> "$run/add.log" || rc=$?
+if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then tail -20 "$run/add.log" >&2; exit 1; fi
 tail -1 "$run/add.log" >&2
 
 # One highest bit error rate for the server and the reference: the matcher's default unless
@@ -138,6 +142,9 @@ variant no-information-rule --no-information-rule
 variant no-coarse-vote --coarse-bits 0
 variant no-time-scales --time-scales none
 variant no-short-songs --short-song-min-words 100000
+variant wide-vote-at-scales --wide-vote-at-scales
+variant contrast-0.04 --min-contrast 0.04
+variant contrast-0.04-clear-0.19 --min-contrast 0.04 --clear-rate 0.19
 
 # Lookup time of the index alone, for this catalogue and for one of 100k songs (synthetic
 # fingerprints beside the real ones; the real queries keep finding their songs among them).

@@ -42,6 +42,9 @@ VARIANTS = [
     ("-no-coarse-vote", "without the second, wider vote"),
     ("-no-time-scales", "without the search over time scales"),
     ("-no-short-songs", "without the rule for short songs (64 words always)"),
+    ("-wide-vote-at-scales", "the votes at other time scales also one bit away"),
+    ("-contrast-0.04", "contrast to chance 0.04"),
+    ("-contrast-0.04-clear-0.19", "contrast to chance 0.04, clear rate 0.19"),
 ]
 
 
@@ -80,10 +83,28 @@ def answered_song(obj):
     return m.group(1) if m else "?" + obj.get("title", "")
 
 
+# Pairs of catalogue songs that hold the same recording over what the engine reads: the byte
+# copy of one matches the other at SAME_RECORDING_BER or less (filled by main from the exact set).
+# A degraded query no longer shows that by its own rates.
+SAME_RECORDING_PAIRS = set()
+
+
 def same_recording(r, answer):
-    """The query matches the answered song as closely as its own (see the module's note)."""
-    return (r is not None and r.get("other_name") == answer and
+    """The query matches the answered song as closely as its own (see the module's note), or
+    the two songs hold the same recording."""
+    if r is None:
+        return False
+    if (r.get("expected"), answer) in SAME_RECORDING_PAIRS:
+        return True
+    return (r.get("other_name") == answer and
             float(r["other_ber"]) <= SAME_RECORDING_BER and float(r["own_ber"]) <= SAME_RECORDING_BER)
+
+
+def find_same_recordings(ref):
+    for r in ref.values():
+        if r["set"] == "exact" and r["other_name"] != "-" and float(r["other_ber"]) <= SAME_RECORDING_BER:
+            SAME_RECORDING_PAIRS.add((r["expected"], r["other_name"]))
+            SAME_RECORDING_PAIRS.add((r["other_name"], r["expected"]))
 
 
 def server_lookup_ms(log_path):
@@ -151,6 +172,7 @@ def pct(a, n):
 def main():
     work = sys.argv[1]
     ref = load_reference(os.path.join(work, "reference.tsv"))
+    find_same_recordings(ref)
     results_dir = os.path.join(work, "results")
     present = {f[:-6] for f in os.listdir(results_dir) if f.endswith(".jsonl")}
     sets = [s for s in BASE_SETS if s in present]

@@ -272,8 +272,8 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
                 if (atScale.any) consider(atScale);
             }
             // A tempo change keeps the bands: the rescaled query votes again.
-            CandidateSet atScale =
-                VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales, lease.Get());
+            CandidateSet atScale = VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales,
+                                                lease.Get(), params_.candidatesAtScales);
             walked += atScale.postingsWalked;
             consider(atScale);
         }
@@ -335,7 +335,8 @@ void FingerprintIndex::MeasureBest(const uint32_t* words, size_t count, Candidat
 }
 
 CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
-                                            Scratch& memory) const {
+                                            Scratch& memory, size_t keep) const {
+    if (keep == 0) keep = params_.candidates;
     CandidateSet set;
     const auto& parts = image_.Parts();
     std::vector<Candidate> candidates;
@@ -393,20 +394,19 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                 if (at < part.wordCount) votes.push_back(at + p.bias);
             }
         }
-        for (const VotedAlignment& a :
-             BestAlignments(votes, memory.sorted, params_.minVotes, params_.candidates)) {
+        for (const VotedAlignment& a : BestAlignments(votes, memory.sorted, params_.minVotes, keep)) {
             candidates.push_back(Candidate{partIndex, a});
         }
     }
     if (parts.size() > 1) {
-        const size_t keep = std::min(candidates.size(), params_.candidates);
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
+        const size_t kept = std::min(candidates.size(), keep);
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
                           candidates.end(), [](const Candidate& a, const Candidate& b) {
                               if (a.alignment.count != b.alignment.count)
                                   return a.alignment.count > b.alignment.count;
                               return a.part != b.part ? a.part < b.part : a.alignment.vote < b.alignment.vote;
                           });
-        candidates.resize(keep);
+        candidates.resize(kept);
     }
 
     // The best alignment of each song scored; the lowest is the best candidate, and the lowest

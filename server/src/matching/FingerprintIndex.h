@@ -120,7 +120,9 @@ private:
 
     // One vote over every part, then the bit error rate of the best-voted candidates;
     // flipProbes also looks up the keys one bit away from each query word's.
-    CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch) const;
+    // keep: the best-voted alignments scored (0: params.candidates).
+    CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch,
+                              size_t keep = 0) const;
     // The best candidate of a vote at the query's own scale, aligned again with the query read at
     // `scale` (scaled: its words, from a query of queryCount words) near where the vote put it.
     CandidateSet RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount, double scale,

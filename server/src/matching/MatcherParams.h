@@ -54,6 +54,9 @@ struct MatcherParams {
     // Whether the votes at other time scales also probe the keys one bit away (costly: one such
     // vote is most of an unknown query's time).
     bool wideVoteAtScales = false;
+    // The best-voted alignments scored at each of those scales: the song a rescaled query lines
+    // up with again leads its vote, and each one scored reads a song from the file.
+    size_t candidatesAtScales = 3;
 
     // Votes are counted per song and offset; these many best (song, offset) pairs are scored.
     size_t candidates = 8;
