@@ -1,5 +1,4 @@
 #include "CommandSupport.h"
-#include "HelpText.h"
 #include "ToolCommands.h"
 
 namespace lumoreco::cli {
@@ -11,16 +10,21 @@ int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer,
         return kExitUsage;
     }
     const Options& options = parsed.options;
-    if (options.help) {
-        console.out << HelpText(options.command);
+    if (options.help || options.version) {
+        console.out << parsed.text;
         return kExitOk;
     }
-    if (options.version) {
-        console.out << VersionText();
-        return kExitOk;
+    switch (options.command) {
+        case Command::kIdentify:
+            return RunIdentify(options, recognizer, console);
+        case Command::kRecheck:
+            return RunRecheck(options, recognizer, console);
+        case Command::kFingerprint:
+            return RunFingerprint(options, console);
+        case Command::kNone:
+            break;
     }
-    if (options.command == Command::kIdentify) return RunIdentify(options, recognizer, console);
-    return RunRecheck(options, recognizer, console);
+    return kExitUsage;
 }
 
 }  // namespace lumoreco::cli

@@ -1,39 +1,23 @@
-#include <cerrno>
-#include <cstddef>
-#include <cstdlib>
+// The option table of lumoreco on CLI11: one subcommand per command, each option with its range,
+// its help line and, where it has one, its LUMORECO_... variable.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <utility>
 
 #include "Options.h"
-#include "common/CommandLineWords.h"
 
 namespace lumoreco::cli {
 namespace {
 
-enum class Applies { kBoth, kIdentify, kRecheck };
-
-struct KnownOption {
-    const char* name;
-    bool takesValue;
-    Applies applies;
-};
-
-constexpr KnownOption kKnownOptions[] = {
-    {"--help", false, Applies::kBoth},      {"--server", true, Applies::kBoth},
-    {"--info", true, Applies::kBoth},       {"--batch", true, Applies::kIdentify},
-    {"--json", false, Applies::kBoth},      {"--with-fingerprint", false, Applies::kBoth},
-    {"--verbose", false, Applies::kBoth},   {"--write-tags", false, Applies::kBoth},
-    {"--dry-run", false, Applies::kBoth},   {"--store", true, Applies::kBoth},
-    {"--engine", false, Applies::kRecheck},
-};
-
-const KnownOption* FindKnownOption(const std::string& name) {
-    for (const KnownOption& known : kKnownOptions) {
-        if (name == known.name) return &known;
-    }
-    return nullptr;
-}
-
-std::string CommandName(Command c) { return c == Command::kIdentify ? "identify" : "recheck"; }
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  every file got an answer (recognised or not found)\n"
+    "  1  some files failed (unreadable, a batch or engine run, a tag write, an unreadable folder)\n"
+    "  2  the command line is wrong\n"
+    "  3  a PATH does not exist (nothing is recognised)\n"
+    "  4  no server address: give --server URL or set LUMORECO_SERVER\n"
+    "  5  the server could not be reached or refused the request; the run stops there\n"
+    "  6  the fingerprint store cannot be opened or written\n";
 
 bool ParseInfo(const std::string& value, std::array<std::string, 3>& info, std::string& error) {
     // The three texts are joined by commas on the wire, so a comma cannot be part of one.
@@ -53,51 +37,76 @@ bool ParseInfo(const std::string& value, std::array<std::string, 3>& info, std::
     return true;
 }
 
-bool ParseBatch(const std::string& value, int& batch, std::string& error) {
-    char* end = nullptr;
-    errno = 0;
-    long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || errno != 0 || *end != '\0' || n < 1 || n > kMaxBatchSize) {
-        error = "--batch needs a whole number from 1 to " + std::to_string(kMaxBatchSize) + ", got \"" +
-                value + "\"";
-        return false;
-    }
-    batch = static_cast<int>(n);
-    return true;
+// The options identify and recheck share.
+struct SharedOptions {
+    CLI::Option* server = nullptr;
+    CLI::Option* store = nullptr;
+    CLI::Option* info = nullptr;
+};
+
+SharedOptions AddRecognitionOptions(CLI::App& command, Options& o, std::string& info) {
+    SharedOptions s;
+    s.server =
+        command
+            .add_option("--server", o.server, "recognition server URL; \"HOST:PORT\" means http://HOST:PORT/")
+            ->envname("LUMORECO_SERVER")
+            ->type_name("URL");
+    s.info =
+        command
+            .add_option("--info", info,
+                        "the three texts every query carries (default lumoreco," LUMORECO_VERSION ",cli)")
+            ->envname("LUMORECO_INFO")
+            ->type_name("A,B,C");
+    s.store = command
+                  .add_option("--store", o.storePath,
+                              "fingerprint store (default $XDG_DATA_HOME/lumoreco/fingerprints.sqlite, else "
+                              "~/.local/share/lumoreco/fingerprints.sqlite)")
+                  ->envname("LUMORECO_STORE")
+                  ->type_name("FILE");
+    CLI::Option* json =
+        command.add_flag("--json", o.json, "one JSON object per file on stdout instead of the table");
+    command
+        .add_flag("--with-fingerprint", o.withFingerprint,
+                  "add the 256 fingerprint words to each JSON object")
+        ->needs(json);
+    CLI::Option* write = command.add_flag("--write-tags", o.writeTags,
+                                          "write the recognised title, artist and album into the files");
+    command.add_flag("--dry-run", o.dryRun, "with --write-tags: list the changes, write nothing")
+        ->needs(write);
+    command.add_flag("-v,--verbose", o.verbose, "transport statistics after every batch or file");
+    command.add_option("PATH", o.paths, "audio files and folders");
+    return s;
 }
 
-bool Apply(const std::string& name, const std::string& value, Options& o, std::string& error) {
-    if (name == "--help")
-        o.help = true;
-    else if (name == "--server")
-        o.server = value;
-    else if (name == "--info")
-        return ParseInfo(value, o.info, error);
-    else if (name == "--batch")
-        return ParseBatch(value, o.batchSize, error);
-    else if (name == "--json")
-        o.json = true;
-    else if (name == "--with-fingerprint")
-        o.withFingerprint = true;
-    else if (name == "--verbose")
-        o.verbose = true;
-    else if (name == "--write-tags")
-        o.writeTags = true;
-    else if (name == "--dry-run")
-        o.dryRun = true;
-    else if (name == "--store")
-        o.storePath = value;
-    else if (name == "--engine")
-        o.forceEngine = true;
-    if (name == "--server" && value.empty()) {
-        error = "--server needs an address, for example http://127.0.0.1:8080/";
-        return false;
+// fpcalc spells its long options with one dash ("-raw", "-json"); CLI11 reads one dash as short
+// options, so those words become their two-dash forms before the parse.
+void TakeFpcalcSpellings(std::vector<std::string>& words) {
+    static const char* const kSpellings[] = {"-raw", "-json", "-plain", "-text", "-jobs"};
+    for (std::string& word : words) {
+        if (word == "--") break;
+        for (const char* spelling : kSpellings) {
+            const std::string s = spelling;
+            if (word == s || word.rfind(s + "=", 0) == 0) word.insert(0, "-");
+        }
     }
-    if (name == "--store" && value.empty()) {
-        error = "--store needs a file name";
-        return false;
+}
+
+bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
+
+// An option the command does not know: either one of another command's, or none at all.
+std::string UnknownOption(const CLI::App& app, const CLI::App& command, const std::string& word) {
+    const std::string name = OptionName(word);
+    for (const CLI::App* other : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (other == &command) continue;
+        for (const CLI::Option* option : other->get_options()) {
+            if (option->check_name(name))
+                return name + " does not apply to " + command.get_name() + "; try lumoreco " +
+                       command.get_name() + " --help";
+        }
     }
-    return true;
+    return "unknown option \"" + word + "\"; try lumoreco " + command.get_name() + " --help";
 }
 
 ParseResult Fail(std::string error) {
@@ -111,72 +120,153 @@ ParseResult Fail(std::string error) {
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     ParseResult result;
     Options& o = result.options;
-    size_t i = 0;
-
-    // Before the command only --help and --version make sense; "help CMD" is the same as "CMD --help".
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "help") {
-            o.help = true;
-        } else if (a == "identify" || a == "recheck") {
-            o.command = a == "identify" ? Command::kIdentify : Command::kRecheck;
-            ++i;
-            break;
-        } else if (!a.empty() && a[0] == '-') {
-            return Fail("unknown option \"" + a + "\" before the command; try lumoreco --help");
-        } else {
-            return Fail("unknown command \"" + a + "\"; the commands are identify and recheck");
-        }
+    std::vector<std::string> words = args;
+    // "help CMD" is the same as "CMD --help".
+    if (!words.empty() && words[0] == "help") {
+        words.erase(words.begin());
+        words.insert(words.begin() + (words.empty() ? 0 : 1), "--help");
     }
-    if (o.command == Command::kNone) {
-        if (o.help || o.version)
-            result.ok = true;
-        else
-            result.error = "no command given; try lumoreco --help";
+    if (!words.empty() && words[0] == "fingerprint") TakeFpcalcSpellings(words);
+    // The words behind "--" are paths whatever they look like; CLI11 never sees them.
+    std::vector<std::string> afterOptions;
+    if (auto end = std::find(words.begin(), words.end(), "--"); end != words.end()) {
+        afterOptions.assign(end + 1, words.end());
+        words.erase(end, words.end());
+    }
+
+    CLI::App app("lumoreco: identify the songs behind your audio files.", "lumoreco");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.footer(
+        std::string("\nlumoreco COMMAND --help shows the options of a command. Options take their value "
+                    "as --name VALUE or --name=VALUE.\n\n") +
+        kExitCodes);
+    app.add_flag("--version", o.version, "the version of lumoreco");
+    app.allow_extras();
+
+    // Each command fills its own options: CLI11 also applies the variables of a command that was
+    // not given, which would otherwise overwrite the given command's values.
+    Options forIdentify, forRecheck, forFingerprint;
+    std::string identifyInfo, recheckInfo;
+    CLI::App* identify =
+        app.add_subcommand("identify", "recognise files and folders through the recognition server");
+    identify->footer(
+        "\nWalks the files and folders given (audio files by their extension, in any case), sorts them\n"
+        "and recognises them in batches: first by a signature of the file's bytes, then by an audio\n"
+        "fingerprint for the files the signature did not settle. Every fingerprint that recognises a\n"
+        "song is kept in the fingerprint store for `lumoreco recheck`. Output: a table on stdout (file,\n"
+        "title, artist, album, score, and what settled the file) and a summary on stderr.\n\n" +
+        std::string(kExitCodes));
+    SharedOptions identifyShared = AddRecognitionOptions(*identify, forIdentify, identifyInfo);
+    identify
+        ->add_option("--batch", forIdentify.batchSize,
+                     "files per batch (default 100); never more than the server takes in one query")
+        ->check(CLI::Range(1, kMaxBatchSize))
+        ->envname("LUMORECO_BATCH")
+        ->type_name("N");
+
+    CLI::App* recheck =
+        app.add_subcommand("recheck", "ask again with the fingerprints kept by an earlier identify");
+    recheck->footer(
+        "\nAsks in batches, as identify does. Exact copies the server knows settle by their signature\n"
+        "first; the others go with the fingerprint an earlier identify kept, so that the engine runs\n"
+        "only for a file with no stored fingerprint, or whose size or modification time changed since,\n"
+        "and for every file with --engine.\n\n" +
+        std::string(kExitCodes));
+    SharedOptions recheckShared = AddRecognitionOptions(*recheck, forRecheck, recheckInfo);
+    recheck->add_flag("--engine", forRecheck.forceEngine, "fingerprint every file afresh");
+
+    CLI::App* fingerprint =
+        app.add_subcommand("fingerprint", "print the fingerprints of files, without a server");
+    fingerprint->footer(
+        "\nPrints the audio fingerprint of each file (its first 256 words, what identify sends) in\n"
+        "fpcalc's shapes: DURATION= and FINGERPRINT= lines, with -json one object per file, with\n"
+        "-plain the fingerprint alone. The fingerprint is Chromaprint's compressed text, with -raw its\n"
+        "words as numbers. With several files each begins with a FILE= line (a \"file\" key in JSON).\n"
+        "Options may be written with one dash, as fpcalc's are (-raw, -json).\n\n" +
+        std::string(kExitCodes));
+    CLI::Option* jsonShape = fingerprint->add_flag("-j,--json", "one JSON object per file");
+    CLI::Option* plainShape = fingerprint->add_flag("--plain", "the fingerprint alone");
+    fingerprint->add_flag("--text", "DURATION= and FINGERPRINT= lines (the default)");
+    fingerprint->add_flag("-r,--raw", forFingerprint.raw, "the words as unsigned numbers");
+    fingerprint
+        ->add_option("--jobs", forFingerprint.jobs, "workers (default: one per core the process may use)")
+        ->check(CLI::Range(1, 1024))
+        ->envname("LUMORECO_ENGINE_JOBS")
+        ->type_name("N");
+    fingerprint->add_option("FILE", forFingerprint.paths, "audio files and folders");
+    jsonShape->excludes(plainShape);
+
+    for (CLI::App* command : {identify, recheck, fingerprint}) {
+        command->allow_extras();
+    }
+
+    try {
+        // CLI11 takes the words last to first.
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        o.help = true;
+        CLI::App* asked = &app;
+        for (CLI::App* command : {identify, recheck, fingerprint})
+            if (command->parsed()) asked = command;
+        if (asked == identify) o.command = Command::kIdentify;
+        if (asked == recheck) o.command = Command::kRecheck;
+        if (asked == fingerprint) o.command = Command::kFingerprint;
+        result.text = asked == &app ? app.help() : asked->help("lumoreco");
+        result.ok = true;
         return result;
+    } catch (const CLI::ParseError& e) {
+        std::string where = "lumoreco";
+        for (CLI::App* command : {identify, recheck, fingerprint})
+            if (command->parsed()) where += " " + command->get_name();
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        return Fail(what + "; try " + where + " --help");
     }
 
-    common::OptionTable table;
-    for (const KnownOption& option : kKnownOptions)
-        (option.takesValue ? table.withValue : table.flags).push_back(option.name);
-    table.aliases = {{"-h", "--help"}, {"-v", "--verbose"}};
-    common::CommandLineWords words;
-    common::WordError fault;
-    if (!common::SplitCommandLine(
-            std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()), table, words,
-            fault)) {
-        switch (fault.kind) {
-            case common::WordError::kUnknownOption:
-                return Fail("unknown option \"" + fault.word + "\"; try lumoreco " + CommandName(o.command) +
-                            " --help");
-            case common::WordError::kMissingValue:
-                return Fail(fault.word + " needs a value");
-            case common::WordError::kUnexpectedValue:
-                return Fail(fault.word + " takes no value");
-        }
+    for (const std::string& extra : app.remaining()) {
+        if (LooksLikeOption(extra))
+            return Fail("unknown option \"" + extra + "\" before the command; try lumoreco --help");
+        return Fail("unknown command \"" + extra +
+                    "\"; the commands are identify, recheck and fingerprint; try "
+                    "lumoreco --help");
     }
-    for (const common::OptionWord& word : words.options) {
-        const KnownOption* known = FindKnownOption(word.name);
-        if ((known->applies == Applies::kIdentify && o.command != Command::kIdentify) ||
-            (known->applies == Applies::kRecheck && o.command != Command::kRecheck)) {
-            return Fail(word.name + " does not apply to " + CommandName(o.command));
-        }
-        std::string error;
-        if (!Apply(word.name, word.value.value_or(std::string()), o, error)) return Fail(error);
-    }
-    o.paths = std::move(words.operands);
-
-    if (o.help) {
+    if (o.version) {
+        result.text = "lumoreco " LUMORECO_VERSION "\n";
         result.ok = true;
         return result;
     }
-    if (o.paths.empty()) return Fail("no PATH given; try lumoreco " + CommandName(o.command) + " --help");
-    if (o.dryRun && !o.writeTags) return Fail("--dry-run goes with --write-tags");
-    if (o.withFingerprint && !o.json) return Fail("--with-fingerprint goes with --json");
+    CLI::App* command = nullptr;
+    for (CLI::App* c : {identify, recheck, fingerprint})
+        if (c->parsed()) command = c;
+    if (command == nullptr) return Fail("no command given; try lumoreco --help");
+    o = command == identify ? forIdentify : command == recheck ? forRecheck : forFingerprint;
+    o.command = command == identify  ? Command::kIdentify
+                : command == recheck ? Command::kRecheck
+                                     : Command::kFingerprint;
+    // Whatever CLI11 could not place is an option this command does not know.
+    for (const std::string& extra : command->remaining()) {
+        if (LooksLikeOption(extra)) return Fail(UnknownOption(app, *command, extra));
+        o.paths.push_back(extra);
+    }
+    o.paths.insert(o.paths.end(), afterOptions.begin(), afterOptions.end());
+    if (o.paths.empty())
+        return Fail(std::string(o.command == Command::kFingerprint ? "no FILE given" : "no PATH given") +
+                    "; try lumoreco " + command->get_name() + " --help");
+
+    if (command == fingerprint) {
+        if (jsonShape->count() > 0) o.format = FingerprintFormat::kJson;
+        if (plainShape->count() > 0) o.format = FingerprintFormat::kPlain;
+        result.ok = true;
+        return result;
+    }
+    const SharedOptions& shared = command == identify ? identifyShared : recheckShared;
+    if (shared.server->count() > 0 && o.server.empty())
+        return Fail("--server needs an address, for example http://127.0.0.1:8080/");
+    if (shared.store->count() > 0 && o.storePath.empty()) return Fail("--store needs a file name");
+    std::string error;
+    const std::string& info = command == identify ? identifyInfo : recheckInfo;
+    if (shared.info->count() > 0 && !ParseInfo(info, o.info, error)) return Fail(error);
     result.ok = true;
     return result;
 }

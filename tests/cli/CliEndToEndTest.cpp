@@ -155,6 +155,41 @@ TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
     EXPECT_NE(lines[2].find(R"("found":false,"settled":"not found")"), std::string::npos) << lines[2];
 }
 
+// The words of `lumoreco fingerprint` are those the engine sent for the file: identify reports
+// the engine's words for a file it settled by fingerprint.
+TEST_F(CliEndToEnd, FingerprintCommandGivesTheEnginesWordsWithoutAServer) {
+    ChildResult identified = Lumoreco({"identify", "--json", "--with-fingerprint", reencoded_});
+    ASSERT_EQ(identified.exitCode, 0) << identified.err;
+    const size_t at = identified.out.find(R"("fingerprint":[)");
+    ASSERT_NE(at, std::string::npos) << identified.out;
+    std::string engineWords = identified.out.substr(at + 15, identified.out.find(']', at) - at - 15);
+    // The record form pads a short read with zero words; the command prints only the real ones.
+    while (engineWords.size() > 2 && engineWords.compare(engineWords.size() - 2, 2, ",0") == 0)
+        engineWords.resize(engineWords.size() - 2);
+
+    ChildOptions noServer;
+    noServer.env = {"LUMORECO_SERVER"};
+    ChildResult json = RunChild({kBin + "/lumoreco", "fingerprint", "-json", "-raw", reencoded_}, noServer);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("fingerprint":[)" + engineWords + "]}"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.rfind(R"({"duration":45.)", 0), 0u) << json.out;
+
+    // Plain text: one block per file, FILE= first when there are several; a file that cannot be
+    // decoded is an error line and exit 1, the others still printed.
+    const std::string noise = dir_.File("noise.mp3");
+    ASSERT_TRUE(testkit::WriteFile(noise, std::string(20000, '\x55')));
+    ChildResult text = RunChild({kBin + "/lumoreco", "fingerprint", "-raw", reencoded_, noise}, noServer);
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    EXPECT_NE(text.out.find("FILE=" + reencoded_ + "\nDURATION=45\nFINGERPRINT=" + engineWords + "\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.err.find("cannot fingerprint " + noise), std::string::npos) << text.err;
+    ChildResult compressed = RunChild({kBin + "/lumoreco", "fingerprint", "-plain", reencoded_}, noServer);
+    EXPECT_EQ(compressed.exitCode, 0);
+    EXPECT_EQ(compressed.out.rfind("AQAB", 0), 0u) << compressed.out;
+    EXPECT_EQ(RunChild({kBin + "/lumoreco", "fingerprint", dir_.File("gone.mp3")}, noServer).exitCode, 3);
+}
+
 TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
     ASSERT_EQ(Lumoreco({"identify", dir_.File("music")}).exitCode, 0);
 

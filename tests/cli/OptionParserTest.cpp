@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Options.h"
+#include "testkit/Environment.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -31,6 +32,46 @@ TEST(OptionParser, DefaultsAndPathsThatLookLikeOptions) {
     EXPECT_EQ(r.options.paths, (std::vector<std::string>{"--json", "-"}));
 }
 
+TEST(OptionParser, FingerprintTakesFpcalcSpellings) {
+    ParseResult r = ParseCommandLine({"fingerprint", "-json", "-raw", "a.mp3", "--", "-raw"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.command, Command::kFingerprint);
+    EXPECT_EQ(r.options.format, FingerprintFormat::kJson);
+    EXPECT_TRUE(r.options.raw);
+    EXPECT_EQ(r.options.paths, (std::vector<std::string>{"a.mp3", "-raw"}));
+    r = ParseCommandLine({"fingerprint", "--plain", "--jobs=3", "a.mp3"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.format, FingerprintFormat::kPlain);
+    EXPECT_EQ(r.options.jobs, 3);
+}
+
+// An option left off the command line comes from its variable; the command line wins.
+TEST(OptionParser, VariablesStandInForMissingOptions) {
+    testkit::ScopedVariable server("LUMORECO_SERVER", "http://from-env:1/");
+    testkit::ScopedVariable batch("LUMORECO_BATCH", "17");
+    ParseResult r = ParseCommandLine({"identify", "p"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.server, "http://from-env:1/");
+    EXPECT_EQ(r.options.batchSize, 17);
+    r = ParseCommandLine({"identify", "--batch", "3", "--server", "h:2", "p"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.server, "h:2");
+    EXPECT_EQ(r.options.batchSize, 3);
+    testkit::ScopedVariable wrong("LUMORECO_BATCH", "0");
+    EXPECT_FALSE(ParseCommandLine({"identify", "p"}).ok);
+}
+
+TEST(OptionParser, VersionAndHelpCarryTheirText) {
+    ParseResult v = ParseCommandLine({"--version"});
+    ASSERT_TRUE(v.ok && v.options.version);
+    EXPECT_EQ(v.text, "lumoreco " LUMORECO_VERSION "\n");
+    ParseResult h = ParseCommandLine({"help", "fingerprint"});
+    ASSERT_TRUE(h.ok && h.options.help);
+    EXPECT_NE(h.text.find("Usage: lumoreco fingerprint"), std::string::npos) << h.text;
+    EXPECT_NE(h.text.find("-raw"), std::string::npos);
+    EXPECT_NE(ParseCommandLine({"--help"}).text.find("fingerprint"), std::string::npos);
+}
+
 TEST(OptionParser, InfoWithFewerTextsLeavesTheRestEmpty) {
     ParseResult r = ParseCommandLine({"identify", "--info", "only", "p"});
     ASSERT_TRUE(r.ok);
@@ -58,11 +99,13 @@ TEST(OptionParser, RejectsWrongCommandLinesWithAReason) {
         {{}, "no command"},
         {{"identfy", "p"}, "unknown command"},
         {{"--json", "identify", "p"}, "before the command"},
+        {{"identify", "p", "--colour"}, "try lumoreco identify --help"},
         {{"identify", "--colour", "p"}, "unknown option"},
-        {{"identify"}, "no PATH"},
-        {{"identify", "p", "--server"}, "needs a value"},
-        {{"identify", "p", "--server="}, "needs an address"},
-        {{"identify", "p", "--json=yes"}, "takes no value"},
+        {{"identify"}, "PATH"},
+        {{"identify", "p", "--server"}, "--server"},
+        {{"identify", "p", "--json=maybe"}, "--json"},
+        {{"fingerprint", "-json", "-plain", "p"}, "--plain"},
+        {{"fingerprint", "--jobs", "0", "p"}, "--jobs"},
         {{"identify", "p", "--batch", "0"}, "--batch"},
         {{"identify", "p", "--batch", "10001"}, "--batch"},
         {{"identify", "p", "--batch", "12x"}, "--batch"},
@@ -79,6 +122,7 @@ TEST(OptionParser, RejectsWrongCommandLinesWithAReason) {
         for (const std::string& a : c.args) joined += a + " ";
         EXPECT_FALSE(r.ok) << joined;
         EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << joined << "-> " << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
     }
 }
 
