@@ -22,10 +22,11 @@ struct WantedTags {
 bool PlanTagChanges(const std::string& path, const WantedTags& wanted, std::vector<TagChange>& changes,
                     std::string& error);
 
-// Plans, and unless dryRun writes the changes into the file in place (through a link, into the
-// file it names), so the file keeps its owner, mode and hard links. When identified is given, a
-// file whose size or modification time differ from it is refused and left alone: it changed
-// since it was identified.
+// Plans, and unless dryRun writes the changes into a copy of the file that replaces it once
+// written and read back (FileReplacement: through a link, the file it names is replaced; owner,
+// group, mode and access time stay). A file with several hard links is refused and left alone.
+// When identified is given, a file whose size or modification time differ from it is refused and
+// left alone: it changed since it was identified.
 // False with a reason when nothing could be written; `changes` then still lists the plan.
 bool WriteTags(const std::string& path, const WantedTags& wanted, bool dryRun, const FileFacts* identified,
                std::vector<TagChange>& changes, std::string& error);

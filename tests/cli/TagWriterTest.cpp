@@ -65,7 +65,6 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
     struct stat before;
     ASSERT_EQ(::stat(file_.c_str(), &before), 0);
-    const ino_t inodeBefore = before.st_ino;
 
     std::vector<TagChange> changes;
     std::string error;
@@ -84,7 +83,9 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     struct stat st;
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(st.st_ino, inodeBefore) << "the file was replaced, not written";
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_gid, before.st_gid);
+    EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec) << "the access time stays";
     // Only the file itself is left in the folder: no copy behind.
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
@@ -120,9 +121,10 @@ TEST(TagWriter, WritesThroughALinkIntoTheFileItNames) {
               1);
 }
 
-// The file is written where it is: a hard link sees the new tags, and a file that changed since
-// it was identified (grown, or rewritten to the same size) is refused and left as it is.
-TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
+// A file with a second hard link is left alone and reported (a copy renamed over one name would
+// part it from the other); a file that changed since it was identified (grown, or rewritten to the
+// same size) is refused and left as it is; another user's file keeps its owner.
+TEST(TagWriter, RefusesHardLinkedAndChangedFilesAndKeepsTheOwner) {
     ASSERT_TRUE(testkit::HaveFfmpeg()) << testkit::MissingProgram("ffmpeg", "ffmpeg");
     TempFolder dir;
     const std::string file = dir.File("song.mp3");
@@ -130,28 +132,32 @@ TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
         testkit::RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                            "-metadata", "title=Old Title", file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<TagChange> changes;
+    std::string error;
+
     const std::string hardLink = dir.File("same-file.mp3");
     ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);
+    const std::string linked = testkit::ReadFile(file);
+    EXPECT_FALSE(WriteTags(file, {"New Title", "", ""}, false, nullptr, changes, error));
+    EXPECT_NE(error.find("hard links"), std::string::npos) << error;
+    EXPECT_EQ(testkit::ReadFile(file), linked);
+    ASSERT_EQ(::unlink(hardLink.c_str()), 0);
+
     // Run as root, the tool must not make another user's file root's.
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
     }
-
     FileFacts identified;
     ASSERT_TRUE(ReadFileFacts(file, identified));
-    std::vector<TagChange> changes;
-    std::string error;
     ASSERT_TRUE(WriteTags(file, {"New Title", "", ""}, false, &identified, changes, error)) << error;
-    EXPECT_EQ(ReadTags(hardLink).title, "New Title");
+    EXPECT_EQ(ReadTags(file).title, "New Title");
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 2u);
     if (root) {
         EXPECT_EQ(st.st_uid, 12345u);
         EXPECT_EQ(st.st_gid, 12345u);
     }
-
     ASSERT_TRUE(ReadFileFacts(file, identified));
     const struct {
         const char* what;
@@ -170,6 +176,10 @@ TEST(TagWriter, WritesInPlaceAndRefusesAFileThatChangedSinceItWasIdentified) {
         EXPECT_EQ(testkit::ReadFile(file), bytes) << c.what;
         ASSERT_TRUE(ReadFileFacts(file, identified));
     }
+    // Nothing but the song is left in the folder.
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+        1);
 }
 
 TEST(TagWriter, AFileTagLibCannotReadIsReportedAndLeftAlone) {
