@@ -10,6 +10,7 @@
 #include "TagWriter.h"
 #include "TextForms.h"
 #include "common/FolderWalk.h"
+#include "common/ServerAddress.h"
 
 namespace lumoreco::cli {
 
@@ -28,17 +29,9 @@ std::string ResolveServerAddress(const std::string& fromOption, std::string& err
         if (env != nullptr) address = env;
     }
     if (address.empty()) return {};
-    size_t scheme = address.find("://");
-    if (scheme == std::string::npos) {
-        address = "http://" + address + (address.find('/') == std::string::npos ? "/" : "");
-    } else {
-        std::string name = address.substr(0, scheme);
-        if (name != "http" && name != "https") {
-            error = "the server address must start with http:// or https://, got \"" + address + "\"";
-            return {};
-        }
-    }
-    return address;
+    std::string url;
+    if (!common::ServerUrl(address, url, error)) return {};
+    return url;
 }
 
 int PrepareRun(const Options& options, Console& console, RunSetup& setup) {

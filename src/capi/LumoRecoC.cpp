@@ -2,10 +2,12 @@
 // No exception leaves it; every failure is a status.
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "LumoRecoSong.h"
 #include "capi/CallResults.h"
+#include "common/ServerAddress.h"
 #include "interface/RecognitionContext.h"
 #include "lumoreco.h"
 
@@ -59,7 +61,12 @@ int SetServer(lumoreco_context* context, const char* address, const char* prefix
               const char* prefix3) {
     if (context == nullptr || address == nullptr) return LUMORECO_ERROR_ARGUMENT;
     return Guarded([&] {
-        lumoreco::SetSettings(context->recognition, address, prefix1, prefix2, prefix3);
+        // "HOST:PORT" means http://HOST:PORT/, as everywhere a server address is taken; an
+        // address the rule refuses is kept as given and fails at the first request.
+        std::string url;
+        std::string refused;
+        if (*address == '\0' || !lumoreco::common::ServerUrl(address, url, refused)) url = address;
+        lumoreco::SetSettings(context->recognition, url.c_str(), prefix1, prefix2, prefix3);
         return static_cast<int>(LUMORECO_OK);
     });
 }
