@@ -67,11 +67,17 @@ def test_identify_shows_without_changing_tags_then_writes_them(beets, catalogue)
     written = beet("lumoreco", "-w")
     assert "2 found, 1 not found" in written
     after = titles(beet)
-    assert after["reencoded.ogg"] == f"{catalogue.reencoded_title}|Generated Band|Seeded Signals"
+    # The importer copies files into the library (beets' default), so -w moves the recognised
+    # ones to the names their new tags give; the unknown one stays where it was.
+    [renamed] = [name for name, tags in after.items()
+                 if tags == f"{catalogue.reencoded_title}|Generated Band|Seeded Signals"]
+    assert catalogue.reencoded_title in renamed and renamed.endswith(".ogg")
     assert after["unknown.mp3"] == before["unknown.mp3"]
+    assert not (music / "reencoded.ogg").exists()
+    [moved] = list(music.rglob(renamed))
     # The file holds what the database holds.
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream_tags=title",
-                            "-of", "default=nw=1:nk=1", str(music / "reencoded.ogg")],
+                            "-of", "default=nw=1:nk=1", str(moved)],
                            capture_output=True, text=True, check=True)
     assert catalogue.reencoded_title in probe.stdout
 
