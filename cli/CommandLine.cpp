@@ -3,7 +3,8 @@
 
 namespace lumoreco::cli {
 
-int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console) {
+int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console,
+                   const LastHttpError& lastHttpError) {
     ParseResult parsed = ParseCommandLine(args);
     if (!parsed.ok) {
         PrintError(console, parsed.error);
@@ -16,9 +17,9 @@ int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer,
     }
     switch (options.command) {
         case Command::kIdentify:
-            return RunIdentify(options, recognizer, console);
+            return RunIdentify(options, recognizer, console, lastHttpError);
         case Command::kRecheck:
-            return RunRecheck(options, recognizer, console);
+            return RunRecheck(options, recognizer, console, lastHttpError);
         case Command::kFingerprint:
             return RunFingerprint(options, console);
         case Command::kNone:

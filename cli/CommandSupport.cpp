@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "JsonWriter.h"
@@ -11,6 +12,7 @@
 #include "TextForms.h"
 #include "common/FolderWalk.h"
 #include "common/ServerAddress.h"
+#include "common/WireFormat.h"
 
 namespace lumoreco::cli {
 
@@ -32,6 +34,11 @@ std::string ResolveServerAddress(const std::string& fromOption, std::string& err
     std::string url;
     if (!common::ServerUrl(address, url, error)) return {};
     return url;
+}
+
+size_t BatchSizeFor(int requested) {
+    const size_t largest = std::min(common::wire::kMaxQueryLines, common::wire::kMaxLinesPerQueryBody);
+    return std::min(static_cast<size_t>(std::max(requested, 1)), largest);
 }
 
 int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
@@ -84,7 +91,8 @@ RunReport::RunReport(const Options& options, Console& console, size_t filesTotal
     results_.reserve(filesTotal);
 }
 
-void RunReport::Add(FileResult result, FingerprintStore* store) {
+bool RunReport::Add(FileResult result, FingerprintStore* store) {
+    bool written = false;
     if (result.settled == Settlement::kFailed) someFailed_ = true;
     if (options_.writeTags && result.found) {
         std::string error;
@@ -98,9 +106,11 @@ void RunReport::Add(FileResult result, FingerprintStore* store) {
             someFailed_ = true;
             progress_.Clear();
             PrintWarning(console_, "tags of " + result.path + " not written: " + error);
-        } else if (!options_.dryRun && !result.tagChanges.empty() && store != nullptr) {
+        } else if (!options_.dryRun && !result.tagChanges.empty()) {
+            written = true;
             FileFacts now;
-            if (ReadFileFacts(result.path, now) && !store->Refresh(now)) StoreFailed(store->LastError());
+            if (store != nullptr && ReadFileFacts(result.path, now) && !store->Refresh(now))
+                StoreFailed(store->LastError());
         }
     }
     if (options_.json) {
@@ -110,6 +120,7 @@ void RunReport::Add(FileResult result, FingerprintStore* store) {
                      << std::flush;
     }
     results_.push_back(std::move(result));
+    return written;
 }
 
 void RunReport::Progress(size_t batchesDone) { progress_.Update(results_.size(), batchesDone); }
@@ -123,11 +134,25 @@ void RunReport::Verbose(const std::string& what, const TransportStats& stats) {
                  << std::flush;
 }
 
-void RunReport::Unreachable(const std::string& server) {
+void RunReport::NotSent(const std::string& server, int httpError) {
     unreachable_ = true;
     progress_.Clear();
-    PrintError(console_,
-               "the recognition server at " + server + " could not be reached (or refused the request)");
+    const int base = 1000;  // HTTP_ERROR_STATUS_BASE of the request manager
+    const std::string at = "the recognition server at " + server;
+    if (httpError == base + 413) {
+        PrintError(console_, at + " refused the request as too large (HTTP 413), even for a single file");
+    } else if (httpError == base + 503) {
+        PrintError(console_, at + " is busy and refused the request (HTTP 503); try again later");
+    } else if (httpError > base) {
+        PrintError(console_, at + " refused the request (HTTP " + std::to_string(httpError - base) + ")");
+    } else {
+        PrintError(console_, at + " could not be reached");
+    }
+}
+
+void RunReport::Warn(const std::string& message) {
+    progress_.Clear();
+    PrintWarning(console_, message);
 }
 
 void RunReport::StoreFailed(const std::string& error) {
@@ -141,7 +166,8 @@ void RunReport::StoreFailed(const std::string& error) {
 int RunReport::Finish(bool someFolderUnreadable) {
     progress_.Clear();
     if (!options_.json && !results_.empty()) {
-        console_.out << FormatTable(results_, options_.writeTags, options_.dryRun) << std::flush;
+        console_.out << FormatTable(results_, options_.writeTags, options_.dryRun, console_.outColumns)
+                     << std::flush;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     console_.err << FormatSummary(results_, filesTotal_ - results_.size(), seconds) << "\n" << std::flush;
@@ -149,6 +175,40 @@ int RunReport::Finish(bool someFolderUnreadable) {
     if (storeFailed_) return kExitStore;
     if (someFailed_ || someFolderUnreadable) return kExitSomeFailed;
     return kExitOk;
+}
+
+void ReaskRetagged(Recognizer& recognizer, const std::vector<Retagged>& files, FingerprintStore& store,
+                   RunReport& report) {
+    std::vector<std::string> withoutFingerprint;
+    for (const Retagged& file : files) {
+        if (!file.fingerprint) {
+            withoutFingerprint.push_back(file.path);
+            continue;
+        }
+        RECO_SONG_INFO info;
+        Fingerprint words = *file.fingerprint;
+        FileReport ignored;
+        recognizer.RecognizeByFingerprint(file.path, info, words, false, ignored);
+        report.Verbose("asked again after the tag write: " + file.path, recognizer.Stats());
+    }
+    if (withoutFingerprint.empty()) return;
+    std::vector<RECO_SONG_INFO> infos;
+    std::vector<RECO_RESULT> results;
+    std::vector<FileReport> reports;
+    recognizer.RecognizeBatch(withoutFingerprint, infos, results, reports);
+    report.Verbose("asked again after the tag write: " + std::to_string(withoutFingerprint.size()) + " files",
+                   recognizer.Stats());
+    // A fingerprint that recognised a file now is kept for recheck, keyed by the file as it is now.
+    for (size_t k = 0; k < withoutFingerprint.size() && k < results.size() && k < infos.size(); ++k) {
+        FileFacts facts;
+        if (!infos[k].bFound || results[k].nOutcome != RECO_OUTCOME_BY_FINGERPRINT ||
+            !ReadFileFacts(withoutFingerprint[k], facts))
+            continue;
+        StoredFingerprint entry{facts, results[k].dwSig1, results[k].dwSig2, results[k].lAnswerId, {}};
+        std::copy(std::begin(results[k].fingerprint), std::end(results[k].fingerprint),
+                  entry.fingerprint.begin());
+        if (!store.Put(entry)) report.StoreFailed(store.LastError());
+    }
 }
 
 }  // namespace lumoreco::cli

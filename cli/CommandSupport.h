@@ -4,7 +4,9 @@
 #define LUMORECO_CLI_COMMANDSUPPORT_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ void PrintWarning(Console& console, const std::string& message);
 // "http://HOST:PORT/". Empty when there is none; `error` is set when the address is unusable.
 std::string ResolveServerAddress(const std::string& fromOption, std::string& error);
 
+// The HTTP layer's word on the last request of this thread: 0, a connection failure (below
+// 1000), or 1000 + the status of a refusal. The library says only that a request did not go out;
+// this tells a refusal from a server that is not there. Empty where nothing knows.
+using LastHttpError = std::function<int()>;
+
+// The files one batch holds: what was asked for, never more than a server with the default
+// limits takes in one query (lines and body bytes alike).
+size_t BatchSizeFor(int requested);
+
 // Everything a run needs before its first request.
 struct RunSetup {
     std::string server;
@@ -42,11 +53,15 @@ class RunReport {
 public:
     RunReport(const Options& options, Console& console, size_t filesTotal, size_t batchesTotal);
 
-    // Writes the recognised tags when asked, and the JSON line of the file.
-    void Add(FileResult result, FingerprintStore* store);
+    // Writes the recognised tags when asked, and the JSON line of the file. True when tags were
+    // written into the file (its bytes, and so its signature, changed).
+    bool Add(FileResult result, FingerprintStore* store);
     void Progress(size_t batchesDone);
     void Verbose(const std::string& what, const TransportStats& stats);
-    void Unreachable(const std::string& server);
+    // The last request did not go out: says why (httpError as LastHttpError gives it) and stops
+    // the run with kExitServerUnreachable.
+    void NotSent(const std::string& server, int httpError);
+    void Warn(const std::string& message);
     void StoreFailed(const std::string& error);
     // Table, summary, and the exit code of the run.
     int Finish(bool someFolderUnreadable);
@@ -62,6 +77,19 @@ private:
     bool storeFailed_ = false;
     bool someFailed_ = false;
 };
+
+// A file whose tags a run wrote, with the fingerprint that recognised it when there is one.
+struct Retagged {
+    std::string path;
+    std::optional<Fingerprint> fingerprint;
+};
+
+// Asks once more about files whose tags were just written: their bytes, and so the signature the
+// server knows them by, changed. A file with a fingerprint sends it as it is, beside its new
+// signature; the others go in one batch, where the engine runs for them once. Either way the
+// server learns the new signature, so the next run settles the file by it without the engine.
+void ReaskRetagged(Recognizer& recognizer, const std::vector<Retagged>& files, FingerprintStore& store,
+                   RunReport& report);
 
 }  // namespace lumoreco::cli
 

@@ -2,6 +2,7 @@
 #ifndef LUMORECO_CLI_CONSOLE_H
 #define LUMORECO_CLI_CONSOLE_H
 
+#include <cstddef>
 #include <ostream>
 
 namespace lumoreco::cli {
@@ -10,6 +11,7 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;  // the progress bar is drawn only then
+    size_t outColumns = 0;       // the table's width limit; 0: none
 };
 
 }  // namespace lumoreco::cli

@@ -1,6 +1,7 @@
 // lumoreco identify: batches of files through the library's batch recognition; fingerprints that
 // recognised a song go into the store.
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "CommandSupport.h"
@@ -55,23 +56,35 @@ bool UpdateStore(FingerprintStore& store, const FileResult& r, std::string& erro
     return ok;
 }
 
+// The request manager's error for a 413 answer.
+constexpr int kRefusedAsTooLarge = 1413;
+
 }  // namespace
 
-int RunIdentify(const Options& options, Recognizer& recognizer, Console& console) {
+int RunIdentify(const Options& options, Recognizer& recognizer, Console& console,
+                const LastHttpError& lastHttpError) {
     RunSetup setup;
     if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
 
     const std::vector<std::string>& files = setup.files;
-    const size_t batchSize = static_cast<size_t>(options.batchSize);
-    const size_t batches = (files.size() + batchSize - 1) / batchSize;
+    const size_t batchSize = BatchSizeFor(options.batchSize);
+    std::deque<std::vector<std::string>> pending;
+    for (size_t first = 0; first < files.size(); first += batchSize) {
+        auto begin = files.begin() + static_cast<std::ptrdiff_t>(first);
+        pending.emplace_back(begin,
+                             begin + static_cast<std::ptrdiff_t>(std::min(batchSize, files.size() - first)));
+    }
+    size_t batches = pending.size();
     RunReport report(options, console, files.size(), batches);
+    if (static_cast<size_t>(options.batchSize) > batchSize)
+        report.Warn("batches of " + std::to_string(batchSize) +
+                    " files: a server takes no more in one query");
     recognizer.SetInfo(setup.server, options.info);
     report.Progress(0);
 
-    for (size_t b = 0; b < batches; ++b) {
-        auto first = files.begin() + static_cast<std::ptrdiff_t>(b * batchSize);
-        auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), (b + 1) * batchSize));
-        std::vector<std::string> paths(first, last);
+    for (size_t done = 0; !pending.empty();) {
+        std::vector<std::string> paths = std::move(pending.front());
+        pending.pop_front();
         // What each file is as it goes to be identified: the store keys its fingerprint by this,
         // and tags are only written into a file that is still the same.
         std::vector<std::optional<FileFacts>> identified(paths.size());
@@ -88,23 +101,39 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         results.resize(paths.size());
         reports.resize(paths.size());
         TransportStats stats = recognizer.Stats();
-        report.Verbose("batch " + std::to_string(b + 1) + "/" + std::to_string(batches), stats);
-        const bool unreachable = status == CallStatus::kNotSent;
+        report.Verbose("batch " + std::to_string(done + 1) + "/" + std::to_string(batches), stats);
+        const bool notSent = status == CallStatus::kNotSent;
+        const int httpError = notSent && lastHttpError ? lastHttpError() : 0;
+        if (httpError == kRefusedAsTooLarge && paths.size() > 1) {
+            // A server with smaller limits than the defaults: the batch is asked about again in
+            // halves (their engine runs again), and so is every later batch that is still too large.
+            const auto half = paths.begin() + static_cast<std::ptrdiff_t>(paths.size() / 2);
+            pending.emplace_front(half, paths.end());
+            pending.emplace_front(paths.begin(), half);
+            ++batches;
+            report.Warn("the server refused a batch of " + std::to_string(paths.size()) +
+                        " files as too large (HTTP 413); asking in halves");
+            continue;
+        }
         FingerprintStore& store = *setup.store;
         if (!store.Begin()) report.StoreFailed(store.LastError());
+        std::vector<Retagged> retagged;
         for (size_t k = 0; k < paths.size(); ++k) {
             FileResult r = ResultOf(paths[k], infos[k], results[k], reports[k]);
             r.identified = identified[k];
             std::string error;
             if (!UpdateStore(store, r, error)) report.StoreFailed(error);
-            report.Add(std::move(r), &store);
+            std::optional<Fingerprint> fingerprint = r.fingerprint;
+            if (report.Add(std::move(r), &store)) retagged.push_back({paths[k], fingerprint});
         }
         if (!store.Commit()) report.StoreFailed(store.LastError());
-        report.Progress(b + 1);
-        if (unreachable) {
-            report.Unreachable(setup.server);
+        ++done;
+        report.Progress(done);
+        if (notSent) {
+            report.NotSent(setup.server, httpError);
             break;
         }
+        ReaskRetagged(recognizer, retagged, store, report);
     }
     return report.Finish(setup.someFolderUnreadable);
 }

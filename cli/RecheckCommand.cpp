@@ -6,7 +6,8 @@
 
 namespace lumoreco::cli {
 
-int RunRecheck(const Options& options, Recognizer& recognizer, Console& console) {
+int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
+               const LastHttpError& lastHttpError) {
     RunSetup setup;
     if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
 
@@ -62,12 +63,14 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console)
         }
         if (!stored) report.StoreFailed(store.LastError());
 
-        report.Add(std::move(r), &store);
+        std::optional<Fingerprint> kept = r.fingerprint;
+        const bool retagged = report.Add(std::move(r), &store);
         report.Progress(0);
         if (unreachable) {
-            report.Unreachable(setup.server);
+            report.NotSent(setup.server, lastHttpError ? lastHttpError() : 0);
             break;
         }
+        if (retagged) ReaskRetagged(recognizer, {{path, kept}}, store, report);
     }
     return report.Finish(setup.someFolderUnreadable);
 }

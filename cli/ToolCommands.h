@@ -5,19 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Console.h"
 #include "Options.h"
 #include "Recognizer.h"
 
 namespace lumoreco::cli {
 
-int RunIdentify(const Options& options, Recognizer& recognizer, Console& console);
-int RunRecheck(const Options& options, Recognizer& recognizer, Console& console);
+int RunIdentify(const Options& options, Recognizer& recognizer, Console& console,
+                const LastHttpError& lastHttpError = {});
+int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
+               const LastHttpError& lastHttpError = {});
 // Needs no server: the words come from the fingerprint code in this process.
 int RunFingerprint(const Options& options, Console& console);
 
 // The whole program after main: parses argv[1..], prints help or runs a command; the exit code.
-int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console);
+int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console,
+                   const LastHttpError& lastHttpError = {});
 
 }  // namespace lumoreco::cli
 

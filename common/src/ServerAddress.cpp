@@ -14,7 +14,8 @@ bool ServerUrl(const std::string& address, std::string& url, std::string& error)
     }
     const std::string name = address.substr(0, scheme);
     if (name != "http" && name != "https") {
-        error = "the server address must be HOST:PORT or start with http:// or https://, got \"" + address + "\"";
+        error =
+            "the server address must be HOST:PORT or start with http:// or https://, got \"" + address + "\"";
         return false;
     }
     url = address;

@@ -9,10 +9,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "HttpLastError.h"
 #include "HttpRequestMgr.h"
 #include "HttpTransport.h"
 
 namespace {
+
+// The error of the last StartRequest of each thread: a request's whole exchange runs on the
+// caller's thread, so this is what became of that caller's last request.
+thread_local int lastError = HTTP_ERROR_NONE;
 
 class TableRequestMgr final : public HttpRequestMgr {
 public:
@@ -25,6 +30,7 @@ public:
 
         lumohttp::RequestOutcome outcome = lumohttp::PerformRequest(url, method, body);
         *pError = outcome.error;
+        lastError = outcome.error;
         if (outcome.error != HTTP_ERROR_NONE) return 0;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +105,8 @@ private:
 };
 
 }  // namespace
+
+int LumoHttpLastError() { return lastError; }
 
 HttpRequestMgr* AfxGetHttpRequestMgr() {
     // Never destroyed: a player thread may still call in while the process exits.

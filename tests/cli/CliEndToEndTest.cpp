@@ -256,6 +256,30 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
     // The store follows our own write, so a recheck still needs no engine run.
     ChildResult recheck = Lumoreco({"recheck", "--verbose", reencoded_});
     EXPECT_NE(Row(recheck.out, reencoded_).find("stored fingerprint"), std::string::npos) << recheck.out;
+
+    // The run asked again after its write, so the server knows the new bytes by their signature.
+    ChildResult again = Lumoreco({"identify", dir_.File("music")});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(Row(again.out, reencoded_).find("signature"), std::string::npos) << again.out;
+}
+
+// A server that takes fewer lines than asked for: the refused batch is asked about again in
+// halves and every file is answered; the refusal is named as what it was.
+TEST_F(CliEndToEnd, ABatchTheServerRefusesAsTooLargeIsAskedInHalves) {
+    TempFolder other;
+    fs::copy_file(suite_->Path() + "/catalogue.db", other.File("catalogue.db"));
+    testkit::ServerOptions small;
+    small.extraArgs = {"--max-lines", "2"};
+    testkit::ServerProcess strict(other.File("catalogue.db"), other.Path(), small);
+    ASSERT_GT(strict.Port(), 0) << strict.Log();
+    // HOST:PORT, as people type it.
+    ChildResult r =
+        RunChild({kBin + "/lumoreco", "identify", "--server", "127.0.0.1:" + std::to_string(strict.Port()),
+                  "--store", dir_.File("s3.sqlite"), "--batch", "3", dir_.File("music")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("refused a batch of 3 files as too large (HTTP 413)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 files: 1 by signature, 1 by fingerprint, 1 not found"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliEndToEnd, ErrorsHaveOneLineAndTheirExitCode) {

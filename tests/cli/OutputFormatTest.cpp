@@ -8,6 +8,7 @@
 #include "Summary.h"
 #include "TableWriter.h"
 #include "TextForms.h"
+#include "testkit/Lines.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -141,7 +142,68 @@ TEST(TableWriter, FitToWidthNeverSplitsACharacter) {
     EXPECT_EQ(FitToWidth("\xC3\xA9\xC3\xA9\xC3\xA9", 2, false), "\xC3\xA9\xE2\x80\xA6");
     EXPECT_EQ(FitToWidth("\xC3\xA9\xC3\xA9\xC3\xA9", 2, true), "\xE2\x80\xA6\xC3\xA9");
     EXPECT_EQ(FitToWidth("abc", 3, false), "abc");
-    EXPECT_EQ(DisplayWidth("\xF0\x9F\x8E\xB5x"), 2u);
+}
+
+// Columns on a terminal: East Asian characters take two, combining marks none; a cut never
+// leaves half a wide character.
+TEST(TableWriter, DisplayWidthCountsTerminalColumns) {
+    const struct {
+        const char* text;
+        size_t width;
+    } cases[] = {
+        {"abc", 3},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", 4},  // 東京
+        {"\xED\x95\x9C\xEA\xB5\xAD", 4},  // 한국
+        {"e\xCC\x81", 1},                 // e and a combining acute accent
+        {"\xF0\x9F\x8E\xB5x", 3},         // a musical note emoji and x
+        {"\xEF\xBC\xA1", 2},              // a full-width A
+        {"\xFF", 1},                      // a byte that is not UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+    // Three wide characters into five columns: two of them and the ellipsis.
+    EXPECT_EQ(FitToWidth("\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", 5, false),
+              "\xE6\x9D\xB1\xE4\xBA\xAC\xE2\x80\xA6");
+    EXPECT_EQ(FitToWidth("\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", 4, true), "\xE2\x80\xA6\xE9\x83\xBD");
+}
+
+// A table of CJK titles at a fixed width: every line fits, and every row's last column starts
+// at the same terminal column as its header; too narrow for columns, one field per line.
+TEST(TableWriter, WideTitlesAlignAndTheTableFitsTheTerminal) {
+    std::vector<FileResult> rows(3);
+    rows[0].path = "/music/\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B.mp3";
+    rows[0].title = "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B";  // 夜に駆ける
+    rows[0].artist = "YOASOBI";
+    rows[0].album = "THE BOOK";
+    rows[0].found = true;
+    rows[0].settled = Settlement::kSignature;
+    rows[1].path = "/music/a-rather-long-folder-name/with-a-long-file-name-as-well.ogg";
+    rows[1].title = "Night Song With A Long English Title";
+    rows[1].artist = "\xEC\x95\x84\xEC\x9D\xB4\xEC\x9C\xA0";  // 아이유
+    rows[1].album = "\xED\x8C\x94\xEB\xA0\x88\xED\x8A\xB8 Palette";
+    rows[1].found = true;
+    rows[1].settled = Settlement::kFingerprint;
+    rows[2].path = "/music/unknown.flac";
+    rows[2].settled = Settlement::kNotFound;
+    for (size_t columns : {size_t{0}, size_t{100}, size_t{72}}) {
+        const std::vector<std::string> lines = testkit::SplitLines(FormatTable(rows, false, false, columns));
+        ASSERT_EQ(lines.size(), 4u);
+        const size_t at = DisplayWidth(lines[0].substr(0, lines[0].find("SETTLED BY")));
+        const char* settled[] = {"signature", "fingerprint", "not found"};
+        for (size_t k = 1; k < lines.size(); ++k) {
+            EXPECT_EQ(DisplayWidth(lines[k].substr(0, lines[k].rfind(settled[k - 1]))), at)
+                << columns << ": " << lines[k];
+        }
+        for (const std::string& line : lines) {
+            if (columns > 0) {
+                EXPECT_LE(DisplayWidth(line), columns) << line;
+            }
+        }
+    }
+    const std::string narrow = FormatTable(rows, false, false, 40);
+    EXPECT_NE(narrow.find("TITLE      \xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B\n"),
+              std::string::npos)
+        << narrow;
+    for (const std::string& line : testkit::SplitLines(narrow)) EXPECT_LE(DisplayWidth(line), 40u) << line;
 }
 
 TEST(ProgressBar, ShowsFilesBatchesRateAndTimeLeft) {

@@ -14,6 +14,7 @@
 #include "FileFacts.h"
 #include "FingerprintStore.h"
 #include "ToolCommands.h"
+#include "common/WireFormat.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Environment.h"
@@ -38,7 +39,10 @@ public:
     std::map<std::string, Song> byFingerprint;
     bool reachable = true;
     bool engineFails = false;
-    bool emptyAnswer = false;  // the fingerprint query's answer comes back without a byte
+    bool emptyAnswer = false;    // the fingerprint query's answer comes back without a byte
+    size_t maxLines = SIZE_MAX;  // a batch of more files is refused with 413, as a server would
+    bool busy = false;           // every request is refused with 503
+    int lastError = 0;           // what the request manager says of the last request
 
     std::string server;
     std::array<std::string, 3> info;
@@ -71,6 +75,14 @@ public:
         infos.assign(paths.size(), RECO_SONG_INFO{});
         results.assign(paths.size(), RECO_RESULT{});
         reports.assign(paths.size(), FileReport{});
+        lastError = reachable ? 0 : 5;
+        if (reachable && (busy || paths.size() > maxLines)) {
+            // The library runs the engine after a refused signature query, and is refused again.
+            ++engineRuns;
+            lastError = busy ? 1503 : 1413;
+            sent_ = false;
+            return CallStatus::kNotSent;
+        }
         bool anyOpen = false;
         for (size_t k = 0; k < paths.size(); ++k) {
             Fingerprint fp = FingerprintOf(paths[k]);
@@ -112,6 +124,11 @@ public:
     CallStatus RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& out, Fingerprint& fp,
                                       bool runEngine, FileReport& report) override {
         fpCalls.push_back({path, runEngine, fp});
+        lastError = !reachable ? 5 : busy ? 1503 : 0;
+        if (reachable && busy) {
+            sent_ = false;
+            return CallStatus::kNotSent;
+        }
         if (runEngine) {
             if (engineFails) return CallStatus::kEngineFailed;
             ++engineRuns;
@@ -157,7 +174,7 @@ protected:
         out_.str("");
         err_.str("");
         Console console{out_, err_, false};
-        return RunCommandLine(args, rec_, console);
+        return RunCommandLine(args, rec_, console, [this] { return rec_.lastError; });
     }
 
     std::optional<StoredFingerprint> Stored(const std::string& path) {
@@ -239,6 +256,52 @@ TEST_F(CommandsTest, AnUnreachableServerStopsTheRun) {
 
     EXPECT_EQ(Run({"recheck", dir_.Path()}), kExitServerUnreachable);
     EXPECT_EQ(rec_.fpCalls.size(), 1u);
+}
+
+// --batch 2000 over 1100 files: no batch above what a server with the default limits takes,
+// every file answered, one engine run per batch.
+TEST_F(CommandsTest, BatchesStayWithinWhatAServerTakesWithOneEngineRunEach) {
+    std::filesystem::create_directories(dir_.File("many"));
+    for (int k = 0; k < 1100; ++k) {
+        const std::string file = dir_.File("many/f" + std::to_string(10000 + k) + ".mp3");
+        ASSERT_TRUE(testkit::WriteFile(file, file));
+        rec_.byFingerprint[file] = {"Song " + std::to_string(k), "Artist", "Album"};
+    }
+    ASSERT_EQ(Run({"identify", "--batch", "2000", dir_.File("many")}), kExitOk) << err_.str();
+    size_t asked = 0;
+    for (const auto& batch : rec_.batches) {
+        EXPECT_LE(batch.size(), common::wire::kMaxQueryLines);
+        EXPECT_LE(batch.size(), common::wire::kMaxLinesPerQueryBody);
+        asked += batch.size();
+    }
+    EXPECT_EQ(asked, 1100u);
+    EXPECT_EQ(rec_.batches.size(), 2u);
+    EXPECT_EQ(rec_.engineRuns, static_cast<int>(rec_.batches.size()));
+    EXPECT_NE(err_.str().find("1100 files: 1100 by fingerprint"), std::string::npos) << err_.str();
+}
+
+// A refusal is reported as what it is: a server that takes fewer lines than the defaults gets the
+// batch again in halves until it fits; a busy server stops the run with its own message.
+TEST_F(CommandsTest, RefusalsAreReportedAsWhatTheyAre) {
+    std::filesystem::create_directories(dir_.File("ten"));
+    for (int k = 0; k < 10; ++k) {
+        const std::string file = dir_.File("ten/t" + std::to_string(k) + ".mp3");
+        ASSERT_TRUE(testkit::WriteFile(file, file));
+        rec_.byFingerprint[file] = {"Song", "Artist", "Album"};
+    }
+    rec_.maxLines = 3;
+    ASSERT_EQ(Run({"identify", "--batch", "10", dir_.File("ten")}), kExitOk) << err_.str();
+    EXPECT_NE(err_.str().find("10 files: 10 by fingerprint"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("HTTP 413"), std::string::npos) << err_.str();
+
+    rec_.maxLines = SIZE_MAX;
+    rec_.busy = true;
+    for (const char* command : {"identify", "recheck"}) {
+        EXPECT_EQ(Run({command, dir_.File("ten")}), kExitServerUnreachable) << command;
+        EXPECT_NE(err_.str().find("busy and refused the request (HTTP 503)"), std::string::npos)
+            << err_.str();
+        EXPECT_EQ(err_.str().find("could not be reached"), std::string::npos) << err_.str();
+    }
 }
 
 TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
@@ -398,9 +461,15 @@ TEST_F(CommandsTest, WrittenTagsKeepTheStoredFingerprintUsable) {
     // The scripted fingerprint follows the bytes, so keep the one from before the write in mind.
     auto before = Stored(song);
     ASSERT_TRUE(before);
+    rec_.fpCalls.clear();
     ASSERT_EQ(Run({"identify", "--write-tags", song}), kExitOk);
     EXPECT_NE(out_.str().find("Tag changes:\n  " + song + ": title \"wrong\" -> \"Right\""),
               std::string::npos);
+    // Asked again once after the write, with the fingerprint and no engine run, so that the
+    // server learns the new bytes' signature.
+    ASSERT_EQ(rec_.fpCalls.size(), 1u);
+    EXPECT_FALSE(rec_.fpCalls[0].runEngine);
+    EXPECT_EQ(rec_.fpCalls[0].sent, before->fingerprint);
     // identify stored the fingerprint of the bytes it saw, then the write refreshed the entry.
     auto after = Stored(song);
     ASSERT_TRUE(after);

@@ -29,6 +29,16 @@ inline constexpr size_t kFingerprintLineSize = 4096;
 // The most lines lumoreco-server takes in one query by default; a longer query is refused whole.
 inline constexpr size_t kMaxQueryLines = 1000;
 
+// The largest query body lumoreco-server takes by default (--max-body). A client that sizes its
+// batches by both limits is never refused for size by a server that keeps its defaults.
+inline constexpr size_t kMaxQueryBodyBytes = size_t{4} << 20;
+
+// The most lines of a batch whose query body always stays within kMaxQueryBodyBytes: a line is
+// at most kFingerprintLineSize - 1 bytes, and the body is encoded four characters for every three.
+inline constexpr size_t kMaxLinesPerQueryBody =
+    kMaxQueryBodyBytes / (4 * ((kFingerprintLineSize - 1 + 2) / 3) + 1);
+static_assert(kMaxLinesPerQueryBody >= 500, "a batch of some hundred files fits one query body");
+
 // ---- Answer lines: a code, for code 1 tab-separated fields, a line feed.
 
 inline constexpr char kAnswerFieldSeparator = '\t';

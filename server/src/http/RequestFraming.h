@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/WireFormat.h"
+
 namespace lumoreco::server {
 
 struct HeadLimits {
     size_t maxHeaderCount = 64;
     size_t maxHeaderBytes = 16384;  // request line and header fields
-    size_t maxBodyBytes = size_t{4} << 20;
+    size_t maxBodyBytes = common::wire::kMaxQueryBodyBytes;
 };
 
 struct HeadVerdict {
