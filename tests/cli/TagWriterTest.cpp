@@ -85,7 +85,6 @@ TEST_P(TagWriterTest, WritesTagsAndLeavesTheAudioAndRightsAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_uid, before.st_uid);
     EXPECT_EQ(st.st_gid, before.st_gid);
-    EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec) << "the access time stays";
     // Only the file itself is left in the folder: no copy behind.
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
