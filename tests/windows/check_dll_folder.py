@@ -18,9 +18,11 @@ import sys
 CLASS = "VQ_CRecoSong"
 MEMBERS = {"SetInfo", "GetFPTimeAndInfo", "RecoSongs", "RecoSongs2", "RecoSongByFp", "operator="}
 
-# The C interface's functions, as lumoreco.h declares them.
-C_FUNCTIONS = {"lumoreco_version", "lumoreco_status_text", "lumoreco_set_server",
-               "lumoreco_get_statistics", "lumoreco_identify", "lumoreco_identify_fingerprint"}
+# The C interface's functions, read from the header that declares them, so the check follows the
+# interface as it grows.
+C_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "lumoreco.h")
+with open(C_HEADER, encoding="utf-8") as header:
+    C_FUNCTIONS = set(re.findall(r"LUMORECO_C_API\b[^;(]*?\b(lumoreco_\w+)\s*\(", header.read()))
 
 # Windows' own DLLs that our files may import from.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "bcrypt.dll",
