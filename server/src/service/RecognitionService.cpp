@@ -161,6 +161,12 @@ RecognitionService::BuiltIndex RecognitionService::MakeIndex(const CatalogueStat
 }
 
 void RecognitionService::Install(BuiltIndex built, const CatalogueState& state) {
+    // The origin and state first: whoever sees the new index also sees where it came from.
+    {
+        std::lock_guard<std::mutex> originLock(originMutex_);
+        indexedState_ = state;
+        indexOrigin_ = std::move(built.origin);
+    }
     {
         std::lock_guard<std::mutex> readyLock(readyMutex_);
         std::atomic_store(&index_, built.index);
@@ -175,9 +181,6 @@ void RecognitionService::Install(BuiltIndex built, const CatalogueState& state) 
         .Counter("lumoreco_index_installs_total",
                  "Indexes put in place: at start and after catalogue changes.")
         .Add();
-    std::lock_guard<std::mutex> originLock(originMutex_);
-    indexedState_ = state;
-    indexOrigin_ = std::move(built.origin);
 }
 
 bool RecognitionService::StartFromFileCheckedBeside() {
