@@ -225,6 +225,12 @@ public:
         throw CatalogueError("this catalogue keeps no paths");
     }
     virtual CatalogueStats Stats() { throw CatalogueError("this catalogue keeps no statistics"); }
+    // Copies the catalogue, as one consistent state, into a new file that another "serve" can
+    // open, while servers go on reading and writing it. A file that exists is never overwritten.
+    // Only an SQLite catalogue: a PostgreSQL one is backed up by pg_dump.
+    virtual void BackUpTo(const std::string&) {
+        throw CatalogueError("a PostgreSQL catalogue is backed up with pg_dump (see server/README.md)");
+    }
 
     // Checks that the catalogue can be served: every table and column the server uses, and the
     // database's own consistency as far as is cheap. SQLite: the file's header against its size

@@ -1,6 +1,8 @@
 // The owner's operations on an SQLite catalogue: list, remove, find by path, statistics.
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "catalogue/SqliteCatalogueStore.h"
 #include "catalogue/SqliteStatement.h"
 
@@ -71,6 +73,17 @@ CatalogueStats SqliteCatalogueStore::Stats() {
         s.changes = q.Int(7);
     }
     return s;
+}
+
+void SqliteCatalogueStore::BackUpTo(const std::string& file) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec))
+        throw CatalogueError("backup: " + file + " exists; it is left as it is");
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One read transaction: writers in WAL mode go on meanwhile, and the copy is the state at its
+    // start, compacted, with the schema, application id and version of the original.
+    SqliteStatement q(db_, "VACUUM INTO ?");
+    q.Bind(1, file).Run();
 }
 
 }  // namespace lumoreco::server

@@ -40,6 +40,7 @@ public:
     bool RemoveSong(uint32_t id) override;
     std::optional<uint32_t> SongOfPath(const std::string& path) override;
     CatalogueStats Stats() override;
+    void BackUpTo(const std::string& file) override;
 
 private:
     struct RequestStatements;

@@ -182,6 +182,33 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
                             },
                             {}});
     }
+    {
+        struct BackupOptions {
+            std::string db;
+            std::string to;
+        };
+        auto o = std::make_shared<BackupOptions>();
+        CLI::App* app = program.add_subcommand("backup", "copy an SQLite catalogue while it is served");
+        app->footer(
+            "Copies the SQLite catalogue, as one consistent state, into the new file FILE (never over an\n"
+            "existing one), while servers go on answering from it and add goes on writing. The copy is a\n"
+            "catalogue of its own: serve it, or put it in the original's place while no server runs.\n"
+            "A PostgreSQL catalogue is backed up with pg_dump (see server/README.md).\n\n"
+            "Exit codes: 0 done, 1 catalogue error (or FILE exists), 2 wrong command line\n");
+        DbOption(app, o->db);
+        LastWins(app->add_option("--to", o->to, "the new file"));
+        commands.push_back({app,
+                            false,
+                            [o] {
+                                if (o->to.empty()) return WrongUse("backup", "needs --to FILE");
+                                return WithCatalogue("backup", o->db, [&](CatalogueStore& store) {
+                                    store.BackUpTo(o->to);
+                                    std::cerr << "backed up to " << o->to << "\n";
+                                    return kExitOk;
+                                });
+                            },
+                            {}});
+    }
     return commands;
 }
 
