@@ -105,6 +105,8 @@ TEST_F(MetricsOverHttpTest, CountersMoveWithTraffic) {
     const auto before = Scrape();
     EXPECT_EQ(before.at("lumoreco_index_songs{}"), 1);
     EXPECT_GT(before.at("lumoreco_index_installed_timestamp_seconds{}"), 1.7e9);
+    EXPECT_GE(before.at("lumoreco_index_age_seconds{}"), 0);
+    EXPECT_LT(before.at("lumoreco_index_age_seconds{}"), 60);
 
     const std::vector<uint32_t> song = WalkFingerprint(1, 900);
     // A signature hit, an open line, a fingerprint match that teaches its signature, a miss.

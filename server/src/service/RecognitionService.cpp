@@ -71,6 +71,13 @@ RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings se
         "When the index held now was put in place (seconds since the epoch).",
         [this] { return installedAtUnixSeconds_.load(); }, this);
     metrics_.Gauge(
+        "lumoreco_index_age_seconds", "Seconds since the index held now was put in place.",
+        [this] {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            return std::chrono::duration<double>(now).count() - installedAtUnixSeconds_.load();
+        },
+        this);
+    metrics_.Gauge(
         "lumoreco_index_catalogue_changes",
         "The catalogue's change counter that the index held now was made from.",
         [this] { return static_cast<double>(installedChanges_.load()); }, this);
