@@ -153,8 +153,9 @@ TEST_F(ServiceOperationTest, SighupReopensTheLogAndRereadsTheFile) {
     const std::string log = dir_.File("serve.log");
     const std::string config = dir_.File("serve.toml");
     ASSERT_TRUE(WriteFile(config, "log = \"" + log + "\"\nlog-health = false\n"));
+    // The file named by the environment only is re-read as well.
     ChildProcess server;
-    ASSERT_TRUE(Start(server, {"--db", db_, "--config", config})) << Log();
+    ASSERT_TRUE(Start(server, {"--db", db_}, {"LUMORECO_CONFIG=" + config})) << Log();
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("serving 1 songs") != std::string::npos; }))
         << ReadFile(log);
     httplib::Client client("127.0.0.1", Port());

@@ -73,6 +73,9 @@ int RunServerProgram(const std::vector<std::string>& args) {
         if (chosen->takesConfig) {
             const std::string file = ConfigFileOf({args.begin() + 1, args.end()}, env);
             std::string error;
+            // Named as an option too, so that the command knows its file also when only
+            // LUMORECO_CONFIG named it (a reload reads it again).
+            if (!file.empty()) words.push_back("--config=" + file);
             if (!file.empty() && !ConfigFileWords(*chosen->app, file, words, error))
                 return WrongUse(chosen->app, error);
         }
