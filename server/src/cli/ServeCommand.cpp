@@ -414,9 +414,9 @@ ServerCommand DefineServeCommand(CLI::App& program) {
     std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
 
     LastWins(app->add_option("--db", o->db, "the catalogue: an SQLite file or a postgresql:// URI"));
-    app->add_option("--config", o->config,
-                    "a configuration file (TOML or INI) of these options, by their long names; "
-                    "also LUMORECO_CONFIG");
+    LastWins(app->add_option("--config", o->config,
+                             "a configuration file (TOML or INI) of these options, by their long names; "
+                             "also LUMORECO_CONFIG"));
     LastWins(
         app->add_option("--listen", o->listen,
                         "address to listen on, HOST:PORT (default 127.0.0.1:8080; port 0: any free one)"));
