@@ -93,7 +93,8 @@ RunReport::RunReport(const Options& options, Console& console, size_t filesTotal
 
 bool RunReport::Add(FileResult result, FingerprintStore* store) {
     bool written = false;
-    if (result.settled == Settlement::kFailed) someFailed_ = true;
+    if (result.settled == Settlement::kFailed || result.settled == Settlement::kUnreadable)
+        someFailed_ = true;
     if (options_.writeTags && result.found) {
         std::string error;
         // A file that could not be examined when it was identified cannot be shown unchanged.

@@ -9,6 +9,7 @@
 
 #include "FileFacts.h"
 #include "FingerprintStore.h"
+#include "Recognizer.h"
 
 namespace lumoreco::cli {
 
@@ -17,6 +18,7 @@ enum class Settlement {
     kFingerprint,        // a fingerprint query with a fresh engine run recognised it
     kStoredFingerprint,  // recheck: the stored fingerprint recognised it, the engine did not run
     kNotFound,           // the server answered, and does not know the song
+    kUnreadable,         // no such file, or the engine could not decode it: never asked about
     kFailed,             // no answer: the batch, the engine run or the exchange failed
 };
 
@@ -48,9 +50,21 @@ struct FileResult {
     Settlement settled = Settlement::kFailed;
     std::optional<OutcomeRecord> outcome;
     std::optional<Fingerprint> fingerprint;  // the one that recognised the file, when there is one
-    std::vector<TagChange> tagChanges;       // written, or with --dry-run to be written
-    std::string tagError;                    // why the tag write failed, when it did
+    // The server's evidence for a recognised file: its decision's score (0 to 1) and how it
+    // settled, in the server's words; empty when the server gave none.
+    std::optional<double> score;
+    std::string settledBy;
+    std::vector<TagChange> tagChanges;  // written, or with --dry-run to be written
+    std::string tagError;               // why the tag write failed, when it did
 };
+
+// Takes the report's match evidence into a recognised file's result.
+FileResult& WithEvidence(FileResult& r, const FileReport& report);
+
+// What a file the server did not recognise settled as: only one the server was asked about and
+// does not know is "not found"; one that is missing or that the engine could not decode is
+// unreadable, and one the call failed for is failed.
+Settlement UnansweredSettlement(const FileReport& report);
 
 }  // namespace lumoreco::cli
 

@@ -30,11 +30,9 @@ FileResult ResultOf(const std::string& path, const RECO_SONG_INFO& info, const R
             r.settled = Settlement::kSignature;
         }
     } else {
-        // Only a file the server was asked about and does not know is "not found"; one the engine
-        // could not decode, or that the call failed for, was never truly asked about.
-        r.settled = report.state == FileState::kNotFound ? Settlement::kNotFound : Settlement::kFailed;
+        r.settled = UnansweredSettlement(report);
     }
-    return r;
+    return WithEvidence(r, report);
 }
 
 // Keeps the fingerprint of a file it recognised; forgets one that no longer describes the file.
@@ -61,12 +59,8 @@ constexpr int kRefusedAsTooLarge = 1413;
 
 }  // namespace
 
-int RunIdentify(const Options& options, Recognizer& recognizer, Console& console,
-                const LastHttpError& lastHttpError) {
-    RunSetup setup;
-    if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
-
-    const std::vector<std::string>& files = setup.files;
+bool RecognizeInBatches(const std::vector<std::string>& files, const Options& options, Recognizer& recognizer,
+                        RunSetup& setup, RunReport& report, const LastHttpError& lastHttpError) {
     const size_t batchSize = BatchSizeFor(options.batchSize);
     std::deque<std::vector<std::string>> pending;
     for (size_t first = 0; first < files.size(); first += batchSize) {
@@ -75,12 +69,9 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
                              begin + static_cast<std::ptrdiff_t>(std::min(batchSize, files.size() - first)));
     }
     size_t batches = pending.size();
-    RunReport report(options, console, files.size(), batches);
     if (static_cast<size_t>(options.batchSize) > batchSize)
         report.Warn("batches of " + std::to_string(batchSize) +
                     " files: a server takes no more in one query");
-    recognizer.SetInfo(setup.server, options.info);
-    report.Progress(0);
 
     for (size_t done = 0; !pending.empty();) {
         std::vector<std::string> paths = std::move(pending.front());
@@ -131,10 +122,22 @@ int RunIdentify(const Options& options, Recognizer& recognizer, Console& console
         report.Progress(done);
         if (notSent) {
             report.NotSent(setup.server, httpError);
-            break;
+            return false;
         }
         ReaskRetagged(recognizer, retagged, store, report);
     }
+    return true;
+}
+
+int RunIdentify(const Options& options, Recognizer& recognizer, Console& console,
+                const LastHttpError& lastHttpError) {
+    RunSetup setup;
+    if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
+    const size_t batchSize = BatchSizeFor(options.batchSize);
+    RunReport report(options, console, setup.files.size(), (setup.files.size() + batchSize - 1) / batchSize);
+    recognizer.SetInfo(setup.server, options.info);
+    report.Progress(0);
+    RecognizeInBatches(setup.files, options, recognizer, setup, report, lastHttpError);
     return report.Finish(setup.someFolderUnreadable);
 }
 

@@ -22,6 +22,9 @@ std::string JsonLine(const FileResult& r, bool withFingerprint, bool tagsRequest
         line["sig2"] = r.outcome->sig2;
         line["answer_id"] = r.outcome->answerId;
     }
+    // The server's evidence for a match, where it gave some.
+    if (r.score) line["score"] = *r.score;
+    if (!r.settledBy.empty()) line["settled_by"] = r.settledBy;
     if (withFingerprint) {
         line["fingerprint"] =
             r.fingerprint ? nlohmann::ordered_json(*r.fingerprint) : nlohmann::ordered_json();

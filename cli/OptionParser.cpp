@@ -74,6 +74,12 @@ SharedOptions AddRecognitionOptions(CLI::App& command, Options& o, std::string& 
     command.add_flag("--dry-run", o.dryRun, "with --write-tags: list the changes, write nothing")
         ->needs(write);
     command.add_flag("-v,--verbose", o.verbose, "transport statistics after every batch or file");
+    command
+        .add_option("--batch", o.batchSize,
+                    "files per batch (default 100); never more than the server takes in one query")
+        ->check(CLI::Range(1, kMaxBatchSize))
+        ->envname("LUMORECO_BATCH")
+        ->type_name("N");
     command.add_option("PATH", o.paths, "audio files and folders");
     return s;
 }
@@ -157,20 +163,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         "title, artist, album, score, and what settled the file) and a summary on stderr.\n\n" +
         std::string(kExitCodes));
     SharedOptions identifyShared = AddRecognitionOptions(*identify, forIdentify, identifyInfo);
-    identify
-        ->add_option("--batch", forIdentify.batchSize,
-                     "files per batch (default 100); never more than the server takes in one query")
-        ->check(CLI::Range(1, kMaxBatchSize))
-        ->envname("LUMORECO_BATCH")
-        ->type_name("N");
 
     CLI::App* recheck =
         app.add_subcommand("recheck", "ask again with the fingerprints kept by an earlier identify");
     recheck->footer(
-        "\nAsks in batches, as identify does. Exact copies the server knows settle by their signature\n"
-        "first; the others go with the fingerprint an earlier identify kept, so that the engine runs\n"
-        "only for a file with no stored fingerprint, or whose size or modification time changed since,\n"
-        "and for every file with --engine.\n\n" +
+        "\nA file with a fingerprint that an earlier run kept, and whose size and modification time are\n"
+        "as they were, is asked about with it and no engine run, one request per file. The others go in\n"
+        "batches as identify asks: exact copies the server knows settle by their signature, and the\n"
+        "engine runs once per batch for the rest. With --engine every file is fingerprinted afresh.\n\n" +
         std::string(kExitCodes));
     SharedOptions recheckShared = AddRecognitionOptions(*recheck, forRecheck, recheckInfo);
     recheck->add_flag("--engine", forRecheck.forceEngine, "fingerprint every file afresh");

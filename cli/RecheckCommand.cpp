@@ -12,16 +12,34 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
     if (int code = PrepareRun(options, console, setup); code != kExitOk) return code;
 
     FingerprintStore& store = *setup.store;
-    RunReport report(options, console, setup.files.size(), 0);
+    // A file without a fingerprint that still describes it needs the engine anyway: those go in
+    // batches as identify asks, where exact copies the server knows settle by their signature
+    // and the engine runs once per batch for the rest. The others go one by one with their
+    // stored fingerprint and no engine run (with --engine, every file does, through the engine).
+    std::vector<std::string> withoutStored;
+    std::vector<std::string> withStored;
+    for (const std::string& path : setup.files) {
+        FileFacts facts;
+        std::optional<StoredFingerprint> entry;
+        if (ReadFileFacts(path, facts)) entry = store.Find(facts.absolutePath);
+        const bool valid = entry && EntryMatches(*entry, facts);
+        (valid || options.forceEngine ? withStored : withoutStored).push_back(path);
+    }
+    const size_t batchSize = BatchSizeFor(options.batchSize);
+    RunReport report(options, console, setup.files.size(),
+                     (withoutStored.size() + batchSize - 1) / batchSize);
     recognizer.SetInfo(setup.server, options.info);
     report.Progress(0);
+    if (!RecognizeInBatches(withoutStored, options, recognizer, setup, report, lastHttpError))
+        return report.Finish(setup.someFolderUnreadable);
 
-    for (const std::string& path : setup.files) {
+    for (const std::string& path : withStored) {
         FileResult r;
         r.path = path;
         FileFacts facts;
         if (!ReadFileFacts(path, facts)) {
-            r.settled = Settlement::kFailed;
+            // Gone since the walk found it.
+            r.settled = Settlement::kUnreadable;
             report.Add(std::move(r), &store);
             report.Progress(0);
             continue;
@@ -40,7 +58,9 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
         report.Verbose(path, stats);
         const bool unreachable = status == CallStatus::kNotSent;
 
-        if (status != CallStatus::kOk || (!info.bFound && fileReport.state != FileState::kNotFound)) {
+        if (!info.bFound && fileReport.state == FileState::kUnreadable) {
+            r.settled = Settlement::kUnreadable;
+        } else if (status != CallStatus::kOk || (!info.bFound && fileReport.state != FileState::kNotFound)) {
             r.settled = Settlement::kFailed;
         } else if (info.bFound) {
             r.found = true;
@@ -49,6 +69,7 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
             r.album = info.strAlbum;
             r.settled = runEngine ? Settlement::kFingerprint : Settlement::kStoredFingerprint;
             r.fingerprint = fingerprint;
+            WithEvidence(r, fileReport);
         } else {
             r.settled = Settlement::kNotFound;
         }

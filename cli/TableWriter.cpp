@@ -4,22 +4,35 @@
 #include <wchar.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <numeric>
+#include <vector>
 
 #include "TextForms.h"
 
 namespace lumoreco::cli {
 namespace {
 
-constexpr size_t kColumns = 5;
-// Long titles and deep folders would push the table past any terminal; these keep a row on one
-// line of a wide terminal when no width is known.
-constexpr std::array<size_t, kColumns> kMaxWidth = {48, 32, 24, 28, 18};
-// What a column keeps at least before the table gives up on columns.
-constexpr std::array<size_t, kColumns> kMinWidth = {12, 8, 6, 6, 9};
-constexpr std::array<const char*, kColumns> kHeader = {"FILE", "TITLE", "ARTIST", "ALBUM", "SETTLED BY"};
+// A column of the table: its header, the most columns it takes when no width is known (long
+// titles and deep folders would push a row past any terminal), the least it is cut to before the
+// table gives up on columns, and which end of a cut text stays (a path's file name matters more
+// than its first folders).
+struct Column {
+    const char* header;
+    size_t maxWidth;
+    size_t minWidth;
+    bool keepEnd;
+};
+
+constexpr Column kFile{"FILE", 48, 12, true};
+constexpr Column kTitle{"TITLE", 32, 8, false};
+constexpr Column kArtist{"ARTIST", 24, 6, false};
+constexpr Column kAlbum{"ALBUM", 28, 6, false};
+constexpr Column kScore{"SCORE", 5, 5, false};
+constexpr Column kSettled{"SETTLED BY", 18, 9, false};
 constexpr size_t kGap = 2;
+
+using Row = std::vector<std::string>;
 
 std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
@@ -66,27 +79,34 @@ void ForEachCharacter(const std::string& text, F f) {
     }
 }
 
-// The widths of the columns for a table no wider than `columns` (0: no limit): each column as
-// wide as its widest cell up to its maximum, then the widest shrunk first. Empty when even the
+// The widths of the columns for a table no wider than `limit` (0: no limit): each column as wide
+// as its widest cell up to its maximum, then the widest shrunk first. Empty when even the
 // smallest widths do not fit.
-std::vector<size_t> ColumnWidths(const std::vector<std::array<std::string, kColumns>>& rows, size_t columns) {
-    std::vector<size_t> width(kColumns, 0);
-    for (const auto& row : rows) {
-        for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
+std::vector<size_t> ColumnWidths(const std::vector<Column>& columns, const std::vector<Row>& rows,
+                                 size_t limit) {
+    std::vector<size_t> width(columns.size(), 0);
+    for (const Row& row : rows) {
+        for (size_t c = 0; c < columns.size(); ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
     }
-    for (size_t c = 0; c < kColumns; ++c) width[c] = std::min(width[c], kMaxWidth[c]);
-    if (columns == 0) return width;
-    const size_t gaps = kGap * (kColumns - 1);
-    auto total = [&] { return std::accumulate(width.begin(), width.end(), gaps); };
-    while (total() > columns) {
-        size_t widest = kColumns;
-        for (size_t c = 0; c < kColumns; ++c) {
-            if (width[c] > kMinWidth[c] && (widest == kColumns || width[c] > width[widest])) widest = c;
+    for (size_t c = 0; c < columns.size(); ++c) width[c] = std::min(width[c], columns[c].maxWidth);
+    if (limit == 0) return width;
+    const size_t gaps = kGap * (columns.size() - 1);
+    while (std::accumulate(width.begin(), width.end(), gaps) > limit) {
+        size_t widest = columns.size();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (width[c] > columns[c].minWidth && (widest == columns.size() || width[c] > width[widest]))
+                widest = c;
         }
-        if (widest == kColumns) return {};
+        if (widest == columns.size()) return {};
         --width[widest];
     }
     return width;
+}
+
+std::string FormatScore(double score) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", score);
+    return text;
 }
 
 }  // namespace
@@ -119,33 +139,45 @@ std::string FitToWidth(const std::string& text, size_t width, bool keepEnd) {
 }
 
 std::string FormatTable(const std::vector<FileResult>& results, bool tagsRequested, bool dryRun,
-                        size_t columns) {
-    std::vector<std::array<std::string, kColumns>> rows;
+                        size_t limit) {
+    // The score column only when the server gave a score for some file.
+    const bool scores =
+        std::any_of(results.begin(), results.end(), [](const FileResult& r) { return r.score; });
+    std::vector<Column> columns = {kFile, kTitle, kArtist, kAlbum};
+    if (scores) columns.push_back(kScore);
+    columns.push_back(kSettled);
+    std::vector<Row> rows;
     rows.reserve(results.size() + 1);
-    rows.push_back({kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4]});
+    Row header;
+    for (const Column& c : columns) header.push_back(c.header);
+    rows.push_back(header);
     for (const FileResult& r : results) {
-        rows.push_back({Printable(r.path), OrDash(Printable(r.title)), OrDash(Printable(r.artist)),
-                        OrDash(Printable(r.album)), SettlementName(r.settled)});
+        Row row = {Printable(r.path), OrDash(Printable(r.title)), OrDash(Printable(r.artist)),
+                   OrDash(Printable(r.album))};
+        if (scores) row.push_back(r.score ? FormatScore(*r.score) : "-");
+        row.push_back(SettlementName(r.settled));
+        rows.push_back(std::move(row));
     }
-    const std::vector<size_t> width = ColumnWidths(rows, columns);
+    const std::vector<size_t> width = ColumnWidths(columns, rows, limit);
     std::string out;
     if (width.empty()) {
         // Too narrow for columns: each file as a block of "NAME value" lines.
         for (size_t k = 1; k < rows.size(); ++k) {
-            for (size_t c = 0; c < kColumns; ++c) {
-                const std::string name = Pad(kHeader[c], 11);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const std::string name = Pad(columns[c].header, 11);
                 out += name +
-                       FitToWidth(rows[k][c], columns > name.size() ? columns - name.size() : 1, c == 0) +
+                       FitToWidth(rows[k][c], limit > name.size() ? limit - name.size() : 1,
+                                  columns[c].keepEnd) +
                        "\n";
             }
             out += "\n";
         }
     } else {
-        for (const auto& row : rows) {
+        for (const Row& row : rows) {
             std::string line;
-            for (size_t c = 0; c < kColumns; ++c) {
-                const std::string cell = FitToWidth(row[c], width[c], c == 0);
-                line += c + 1 < kColumns ? Pad(cell, width[c]) + std::string(kGap, ' ') : cell;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const std::string cell = FitToWidth(row[c], width[c], columns[c].keepEnd);
+                line += c + 1 < columns.size() ? Pad(cell, width[c]) + std::string(kGap, ' ') : cell;
             }
             out += line + "\n";
         }

@@ -19,6 +19,11 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
 // Needs no server: the words come from the fingerprint code in this process.
 int RunFingerprint(const Options& options, Console& console);
 
+// identify's batches over `files`, into `report`: false when the run stopped because a request did
+// not reach the server. recheck sends its files without a usable stored fingerprint this way.
+bool RecognizeInBatches(const std::vector<std::string>& files, const Options& options, Recognizer& recognizer,
+                        RunSetup& setup, RunReport& report, const LastHttpError& lastHttpError);
+
 // The whole program after main: parses argv[1..], prints help or runs a command; the exit code.
 int RunCommandLine(const std::vector<std::string>& args, Recognizer& recognizer, Console& console,
                    const LastHttpError& lastHttpError = {});

@@ -147,6 +147,9 @@ TEST_F(CliEndToEnd, JsonCarriesTheResultRecords) {
         << lines[0];
     EXPECT_NE(lines[0].find(R"("fingerprint":null)"), std::string::npos);
     EXPECT_NE(lines[1].find(R"("settled":"fingerprint","outcome":2,)"), std::string::npos) << lines[1];
+    // The server's evidence for the match.
+    EXPECT_NE(lines[1].find(R"(,"score":0.)"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(R"("settled_by":"fingerprint)"), std::string::npos) << lines[1];
     size_t fp = lines[1].find(R"("fingerprint":[)");
     ASSERT_NE(fp, std::string::npos);
     std::string words = lines[1].substr(fp, lines[1].find(']', fp) - fp);
@@ -261,6 +264,26 @@ TEST_F(CliEndToEnd, WriteTagsChangesTagsNotAudio) {
     ChildResult again = Lumoreco({"identify", dir_.File("music")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(Row(again.out, reencoded_).find("signature"), std::string::npos) << again.out;
+}
+
+// Bytes that no decoder takes, and an empty file, are unreadable: never asked about with a
+// fingerprint of zeros, and not "not found". The other files are answered as ever.
+TEST_F(CliEndToEnd, UndecodableFilesAreUnreadableNotUnknown) {
+    const std::string noise = dir_.File("music/noise.mp3");
+    const std::string empty = dir_.File("music/empty.ogg");
+    std::string bytes;
+    for (int k = 0; k < 50000; ++k) bytes += static_cast<char>((k * 7919) % 251);
+    ASSERT_TRUE(testkit::WriteFile(noise, bytes));
+    ASSERT_TRUE(testkit::WriteFile(empty, ""));
+    ChildResult table = Lumoreco({"identify", dir_.File("music")});
+    EXPECT_EQ(table.exitCode, 1) << table.err;
+    EXPECT_NE(Row(table.out, noise).find("unreadable"), std::string::npos) << table.out;
+    EXPECT_NE(Row(table.out, empty).find("unreadable"), std::string::npos) << table.out;
+    EXPECT_NE(Row(table.out, unknown_).find("not found"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("2 unreadable"), std::string::npos) << table.err;
+    ChildResult json = Lumoreco({"identify", "--json", noise});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.out.find(R"("found":false,"settled":"unreadable")"), std::string::npos) << json.out;
 }
 
 // A server that takes fewer lines than asked for: the refused batch is asked about again in
@@ -387,7 +410,7 @@ TEST(CliAgainstABrokenServer, AFileTheEngineCannotDecodeFailsAndIsNotAskedAbout)
         ChildResult r = RunChild({kBin + "/lumoreco", command, "--server", server.Url("/"), "--store",
                                   dir.File("store.sqlite"), "--json", file});
         EXPECT_EQ(r.exitCode, 1) << command << ": " << r.err;
-        EXPECT_NE(r.out.find(R"("settled":"failed")"), std::string::npos) << command << ": " << r.out;
+        EXPECT_NE(r.out.find(R"("settled":"unreadable")"), std::string::npos) << command << ": " << r.out;
     }
     EXPECT_EQ(fingerprintLines, 0);
 }

@@ -111,7 +111,7 @@ TEST(OptionParser, RejectsWrongCommandLinesWithAReason) {
         {{"identify", "p", "--batch", "12x"}, "--batch"},
         {{"identify", "p", "--batch", "99999999999999999999"}, "--batch"},
         {{"identify", "p", "--engine"}, "does not apply to identify"},
-        {{"recheck", "p", "--batch", "5"}, "does not apply to recheck"},
+        {{"fingerprint", "p", "--server", "x"}, "does not apply to fingerprint"},
         {{"identify", "p", "--info", "a,b,c,d"}, "at most three"},
         {{"identify", "p", "--dry-run"}, "--write-tags"},
         {{"identify", "p", "--with-fingerprint"}, "--json"},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "CliTestSupport.h"
@@ -39,10 +40,11 @@ public:
     std::map<std::string, Song> byFingerprint;
     bool reachable = true;
     bool engineFails = false;
-    bool emptyAnswer = false;    // the fingerprint query's answer comes back without a byte
-    size_t maxLines = SIZE_MAX;  // a batch of more files is refused with 413, as a server would
-    bool busy = false;           // every request is refused with 503
-    int lastError = 0;           // what the request manager says of the last request
+    bool emptyAnswer = false;          // the fingerprint query's answer comes back without a byte
+    size_t maxLines = SIZE_MAX;        // a batch of more files is refused with 413, as a server would
+    bool busy = false;                 // every request is refused with 503
+    int lastError = 0;                 // what the request manager says of the last request
+    std::set<std::string> unreadable;  // files the engine cannot decode
 
     std::string server;
     std::array<std::string, 3> info;
@@ -105,13 +107,18 @@ public:
         for (size_t k = 0; k < paths.size(); ++k) {
             if (results[k].nOutcome == 1) continue;
             auto song = byFingerprint.find(paths[k]);
-            if (reachable && !emptyAnswer && song != byFingerprint.end()) {
+            if (unreadable.count(paths[k]) != 0) {
+                results[k].nOutcome = 1;
+                reports[k].state = FileState::kUnreadable;
+            } else if (reachable && !emptyAnswer && song != byFingerprint.end()) {
                 Fill(infos[k], song->second);
                 Fingerprint fp = FingerprintOf(paths[k]);
                 std::copy(fp.begin(), fp.end(), results[k].fingerprint);
                 results[k].nOutcome = 2;
                 results[k].lAnswerId = 200 + static_cast<int>(k);
                 reports[k].state = FileState::kFound;
+                reports[k].score = 0.875;
+                reports[k].settledBy = "fingerprint";
             } else {
                 results[k].nOutcome = 1;
                 reports[k].state = reachable && !emptyAnswer ? FileState::kNotFound : FileState::kFailed;
@@ -254,8 +261,10 @@ TEST_F(CommandsTest, AnUnreachableServerStopsTheRun) {
     EXPECT_NE(err_.str().find("3 files: 1 failed, 2 not attempted"), std::string::npos) << err_.str();
     EXPECT_NE(RowOf(out_.str(), a_).find("failed"), std::string::npos);
 
+    // recheck asks about files without a stored fingerprint in a batch first.
     EXPECT_EQ(Run({"recheck", dir_.Path()}), kExitServerUnreachable);
-    EXPECT_EQ(rec_.fpCalls.size(), 1u);
+    EXPECT_EQ(rec_.batches.size(), 2u);
+    EXPECT_TRUE(rec_.fpCalls.empty());
 }
 
 // --batch 2000 over 1100 files: no batch above what a server with the default limits takes,
@@ -302,6 +311,26 @@ TEST_F(CommandsTest, RefusalsAreReportedAsWhatTheyAre) {
             << err_.str();
         EXPECT_EQ(err_.str().find("could not be reached"), std::string::npos) << err_.str();
     }
+}
+
+// A file the engine cannot decode is unreadable, not unknown: in the table, the JSON, the
+// summary and the exit code. The server's evidence for a match shows beside it.
+TEST_F(CommandsTest, AnUndecodableFileIsUnreadableAndMatchesShowTheirScore) {
+    rec_.unreadable.insert(c_);
+    EXPECT_EQ(Run({"identify", dir_.Path()}), kExitSomeFailed);
+    EXPECT_NE(RowOf(out_.str(), c_).find("unreadable"), std::string::npos) << out_.str();
+    EXPECT_NE(RowOf(out_.str(), b_).find("0.88   fingerprint"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("SCORE"), std::string::npos);
+    EXPECT_NE(err_.str().find("3 files: 1 by signature, 1 by fingerprint, 1 unreadable"), std::string::npos)
+        << err_.str();
+
+    EXPECT_EQ(Run({"identify", "--json", dir_.Path()}), kExitSomeFailed);
+    const std::vector<std::string> lines = testkit::SplitLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find(R"("score")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"("answer_id":201,"score":0.875,"settled_by":"fingerprint")"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(R"("found":false,"settled":"unreadable")"), std::string::npos) << lines[2];
 }
 
 TEST_F(CommandsTest, AnUnreadableFolderIsAWarningAndAPartialFailure) {
@@ -393,12 +422,17 @@ TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
     ASSERT_EQ(Run({"identify", dir_.Path()}), kExitOk);
     rec_.engineRuns = 0;
 
-    ASSERT_EQ(Run({"recheck", b_, c_}), kExitOk) << err_.str();
-    ASSERT_EQ(rec_.fpCalls.size(), 2u);
+    rec_.batches.clear();
+    ASSERT_EQ(Run({"recheck", a_, b_, c_}), kExitOk) << err_.str();
+    // b goes with its stored fingerprint and no engine run; a and c have none, and go in one
+    // batch as identify asks: a settles by its signature, c is fingerprinted there.
+    ASSERT_EQ(rec_.fpCalls.size(), 1u);
     EXPECT_FALSE(rec_.fpCalls[0].runEngine);
     EXPECT_EQ(rec_.fpCalls[0].sent, ScriptedRecognizer::FingerprintOf(b_));
-    EXPECT_TRUE(rec_.fpCalls[1].runEngine);  // c has no stored fingerprint
-    EXPECT_EQ(rec_.fpCalls[1].sent, Fingerprint{});
+    ASSERT_EQ(rec_.batches.size(), 1u);
+    EXPECT_EQ(rec_.batches[0], (std::vector<std::string>{a_, c_}));
+    EXPECT_EQ(rec_.engineRuns, 1);
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), b_).find("stored fingerprint"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), c_).find("not found"), std::string::npos);
 
@@ -414,9 +448,10 @@ TEST_F(CommandsTest, AChangedFileIsFingerprintedAfresh) {
     const Fingerprint old = ScriptedRecognizer::FingerprintOf(b_);
     ASSERT_TRUE(testkit::WriteFile(b_, "b.mp3 re-encoded, longer"));
 
+    rec_.batches.clear();
     ASSERT_EQ(Run({"recheck", b_}), kExitOk);
-    ASSERT_EQ(rec_.fpCalls.size(), 1u);
-    EXPECT_TRUE(rec_.fpCalls[0].runEngine) << "the stale fingerprint must not be sent";
+    EXPECT_TRUE(rec_.fpCalls.empty()) << "the stale fingerprint must not be sent";
+    ASSERT_EQ(rec_.batches.size(), 1u);
     EXPECT_NE(RowOf(out_.str(), b_).find("Song B"), std::string::npos);
     auto entry = Stored(b_);
     ASSERT_TRUE(entry);
