@@ -181,6 +181,71 @@ TEST_F(ServiceOperationTest, SighupReopensTheLogAndRereadsTheFile) {
     EXPECT_NE(fresh.find("stopped"), std::string::npos) << fresh;
 }
 
+// With --metrics-listen the counters are on an address of their own, and only there.
+TEST_F(ServiceOperationTest, MetricsOnAnAddressOfTheirOwn) {
+    ChildProcess server;
+    ASSERT_TRUE(Start(server, {"--db", db_, "--metrics-listen", "127.0.0.1:0"})) << Log();
+    const std::string ports = ReadFile(dir_.File("port"));
+    const size_t newline = ports.find('\n');
+    ASSERT_NE(newline, std::string::npos) << ports;
+    const int metricsPort = std::stoi(ports.substr(newline + 1));
+    httplib::Client metrics("127.0.0.1", metricsPort);
+    const auto scraped = metrics.Get("/metrics");
+    ASSERT_TRUE(scraped);
+    EXPECT_EQ(scraped->status, 200);
+    EXPECT_NE(scraped->body.find("lumoreco_index_songs 1"), std::string::npos) << scraped->body;
+    const auto query = metrics.Post("/", "AAAA", "text/plain");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->status, 404) << "the metrics address answers no queries";
+    httplib::Client main("127.0.0.1", Port());
+    const auto elsewhere = main.Get("/metrics");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 404);
+    EXPECT_EQ(Stop(server), 0) << Log();
+}
+
+// The owner's commands on a catalogue: list, remove by id and by path, prune what is gone.
+TEST_F(ServiceOperationTest, ListRemoveAndPrune) {
+    const std::string kept = dir_.File("kept.mp3");
+    ASSERT_TRUE(WriteFile(kept, "x"));
+    uint32_t keptId = 0, goneId = 0, byPath = 0;
+    {
+        auto store = OpenCatalogue(db_, OpenMode::CreateIfMissing);
+        store->PutSong(testkit::MakeSong(kept, "Kept", 1, 1, testkit::WalkFingerprint(2, 300)), &keptId);
+        store->PutSong(
+            testkit::MakeSong(dir_.File("gone.mp3"), "Gone", 2, 2, testkit::WalkFingerprint(3, 300)),
+            &goneId);
+        store->PutSong(
+            testkit::MakeSong(dir_.File("named.mp3"), "Named", 3, 3, testkit::WalkFingerprint(4, 300)),
+            &byPath);
+    }
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kServer);
+        return testkit::RunChild(args);
+    };
+    testkit::ChildResult list = run({"list", "--db", db_});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find(std::to_string(keptId) + "\tKept\tArtist of Kept\t"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("\t" + kept + "\t300\n"), std::string::npos) << list.out;
+
+    const testkit::ChildResult removed = run({"remove", "--db", db_, dir_.File("named.mp3"), "999"});
+    EXPECT_EQ(removed.exitCode, 3) << "one of the two was not there: " << removed.err;
+    EXPECT_NE(removed.err.find("removed " + std::to_string(byPath)), std::string::npos) << removed.err;
+    EXPECT_NE(removed.err.find("no song 999"), std::string::npos) << removed.err;
+
+    const testkit::ChildResult dry = run({"prune", "--db", db_, "--dry-run"});
+    // The fixture's own song, /m/a, is gone as well.
+    EXPECT_NE(dry.err.find("would remove 2, kept 1"), std::string::npos) << dry.err;
+    const testkit::ChildResult pruned = run({"prune", "--db", db_});
+    EXPECT_EQ(pruned.exitCode, 0);
+    EXPECT_NE(pruned.err.find("removed " + std::to_string(goneId)), std::string::npos) << pruned.err;
+    list = run({"list", "--db", db_});
+    EXPECT_NE(list.out.find("\tKept\t"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("\tGone\t"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("\tNamed\t"), std::string::npos) << list.out;
+}
+
 // The default number of workers is that of the processors the process may run on.
 TEST_F(ServiceOperationTest, WorkersFollowTheAffinityMask) {
     if (!testkit::ProgramInPath("taskset")) GTEST_SKIP() << "no taskset";
