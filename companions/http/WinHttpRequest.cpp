@@ -211,13 +211,27 @@ struct UserProxyConfig {
     UserProxyConfig& operator=(const UserProxyConfig&) = delete;
 };
 
+// How a request's session reaches the network.
+struct ProxyChoice {
+    DWORD access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring proxy;   // for WINHTTP_ACCESS_TYPE_NAMED_PROXY
+    std::wstring bypass;  // likewise; may be empty
+};
+
+std::wstring TextOrEmpty(const wchar_t* text) {
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
 // The user's proxy settings (the system's Internet Options), as browsers follow them: a
-// configuration script or automatic detection asked for this address first, else the named
-// proxy with its bypass list. Without any of them, or when the script gives nothing, the
-// session's default stays (WinHTTP's own machine-wide setting, usually a direct connection).
-void UseUserProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+// configuration script or automatic detection asked for this address first, else the named proxy
+// with its bypass list. Without any of them, or when the script gives nothing, WinHTTP's own
+// machine-wide setting applies (usually a direct connection). The choice is made for the
+// session, which then serves the request and its redirects: WinHTTP takes a proxy for a session
+// everywhere, for a single request not everywhere (Wine ignores it).
+ProxyChoice ChooseProxy(const std::wstring& url) {
+    ProxyChoice choice;
     const UserProxyConfig user;
-    if (!user.read) return;
+    if (!user.read) return choice;
     const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config = user.config;
     if (config.fAutoDetect || config.lpszAutoConfigUrl != nullptr) {
         WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -230,21 +244,25 @@ void UseUserProxy(HINTERNET session, HINTERNET request, const std::wstring& url)
             options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         options.fAutoLogonIfChallenged = TRUE;
+        const Handle finder(WinHttpOpen(L"LumoHttpRequestMgr/1", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         WINHTTP_PROXY_INFO found{};
-        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
-            WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found);
+        if (finder && WinHttpGetProxyForUrl(finder.get(), url.c_str(), &options, &found)) {
+            choice.access = found.dwAccessType;
+            choice.proxy = TextOrEmpty(found.lpszProxy);
+            choice.bypass = TextOrEmpty(found.lpszProxyBypass);
             if (found.lpszProxy != nullptr) GlobalFree(found.lpszProxy);
             if (found.lpszProxyBypass != nullptr) GlobalFree(found.lpszProxyBypass);
-            return;
+            if (choice.access != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !choice.proxy.empty()) return choice;
+            choice = ProxyChoice();
         }
     }
     if (config.lpszProxy != nullptr && config.lpszProxy[0] != L'\0') {
-        WINHTTP_PROXY_INFO named{};
-        named.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        named.lpszProxy = config.lpszProxy;
-        named.lpszProxyBypass = config.lpszProxyBypass;
-        WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named);
+        choice.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        choice.proxy = config.lpszProxy;
+        choice.bypass = TextOrEmpty(config.lpszProxyBypass);
     }
+    return choice;
 }
 
 // One request and its answer, redirects not followed.
@@ -299,7 +317,6 @@ Round MakeRound(HINTERNET session, const Target& target, bool post, const std::s
         round.error = MapError(GetLastError());
         return round;
     }
-    UseUserProxy(session, request.get(), Widen(target.url));
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     const bool own =
@@ -352,8 +369,11 @@ RequestOutcome Perform(const std::string& url, int method, const std::string& bo
     Target target;
     outcome.error = ParseTarget(url, &target);
     if (outcome.error != HTTP_ERROR_NONE) return outcome;
-    const Handle session(WinHttpOpen(L"LumoHttpRequestMgr/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    const ProxyChoice proxy = ChooseProxy(Widen(url));
+    const bool named = proxy.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    const Handle session(WinHttpOpen(
+        L"LumoHttpRequestMgr/1", proxy.access, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+        named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
         outcome.error = MapError(GetLastError());
         return outcome;

@@ -2,6 +2,7 @@
 // side: what goes out, what comes back, and every way a request can fail, with the error codes
 // of the libcurl manager.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -191,6 +192,74 @@ TEST_F(WinHttpRequestMgrTest, UnverifiedPeerIsRefused) {
 }
 
 // Several player threads at once: every caller gets its own answer under its own identifier.
+// The user's proxy settings as Internet Options keeps them (the connection settings record: a
+// version, a counter, flags, then the proxy and its bypass list, each with its length), set for
+// the life of the object and then put back.
+class ScopedUserProxy {
+public:
+    ScopedUserProxy(const std::string& proxy, const std::string& bypass) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                        nullptr);
+        DWORD size = 0;
+        had_ = RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+        if (had_) {
+            old_.resize(size);
+            RegQueryValueExW(key_, kValue, nullptr, nullptr, old_.data(), &size);
+        }
+        std::vector<BYTE> record;
+        const auto word = [&record](DWORD value) {
+            for (int i = 0; i < 4; ++i) record.push_back(static_cast<BYTE>(value >> (8 * i)));
+        };
+        const auto text = [&](const std::string& value) {
+            word(static_cast<DWORD>(value.size()));
+            record.insert(record.end(), value.begin(), value.end());
+        };
+        constexpr DWORD kDirect = 1, kNamedProxy = 2;
+        word(0x46);
+        word(1);
+        word(kDirect | kNamedProxy);
+        text(proxy);
+        text(bypass);
+        text("");  // no configuration script
+        record.resize(record.size() + 32, 0);
+        RegSetValueExW(key_, kValue, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+    }
+    ~ScopedUserProxy() {
+        if (had_) {
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, old_.data(), static_cast<DWORD>(old_.size()));
+        } else {
+            RegDeleteValueW(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+    ScopedUserProxy(const ScopedUserProxy&) = delete;
+    ScopedUserProxy& operator=(const ScopedUserProxy&) = delete;
+
+private:
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    std::vector<BYTE> old_;
+};
+
+// A request goes through the proxy the user set, and an address in the bypass list straight to
+// its server. (Loopback is bypassed, so the other tests of the prefix, which may run meanwhile,
+// are not sent to the proxy.)
+TEST_F(WinHttpRequestMgrTest, TheUsersProxySettingsAreFollowed) {
+    const ScopedUserProxy proxy("127.0.0.1:" + Port("LUMORECO_TEST_HTTP_PORT"), "127.0.0.1;localhost");
+    const Started proxied = Start("http://lumoreco.invalid/echo", "via proxy");
+    ASSERT_NE(proxied.result, 0) << "error " << proxied.error;
+    // The proxy gets the whole address (with or without the default port).
+    const std::string answer = FetchAndClose(proxied.id);
+    EXPECT_EQ(answer.rfind("proxied:http://lumoreco.invalid", 0), 0u) << answer;
+    EXPECT_NE(answer.find("/echo:via proxy"), std::string::npos) << answer;
+    const Started direct = Start(Url("/echo"), "direct");
+    ASSERT_NE(direct.result, 0);
+    EXPECT_EQ(FetchAndClose(direct.id), "echo:direct");
+}
+
 TEST_F(WinHttpRequestMgrTest, ConcurrentRequestsKeepTheirAnswersApart) {
     constexpr int kThreads = 8;
     constexpr int kRequestsEach = 10;

@@ -55,6 +55,10 @@ class Routes(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         path = self.path
+        if path.startswith("http://"):
+            # A request sent through this server as its proxy names the whole address.
+            self.answer(200, b"proxied:" + path.encode() + b":" + body)
+            return
         if path == "/seen":
             with Routes.lock:
                 text = "%s\n%s\n" % (Routes.seen["method"], Routes.seen["type"])
