@@ -9,6 +9,7 @@
 #include "HttpBench.h"
 #include "PartitionBench.h"
 #include "ScaleBench.h"
+#include "ServeBench.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ const char* const kUsage =
     "       lumoreco-server-bench abuse --work DIR [--server PROGRAM] [--songs N] [--clients N]\n"
     "                             [--threads N] [--slow N] [--seconds S] [--rounds N] [--flood-mb MB]\n"
     "                             [--serve-option OPT]...\n"
+    "       lumoreco-server-bench serve --work DIR [--songs N] [--requests N] [--rounds N]\n"
+    "                             [--server PROGRAM] [--base-server PROGRAM]\n"
     "common: [--min-key-bits B] [--max-key-bits B] [--bucket-postings N] [--no-second-vote]\n"
     "        [--max-ber R]\n";
 
@@ -39,7 +42,8 @@ int main(int argc, char** argv) {
     HttpOptions http;
     AbuseOptions abuse;
     PartitionOptions partitioned;
-    abuse.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
+    ServeOptions serve;
+    abuse.server = serve.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
     const auto both = [&](auto set) {
         set(scale.params);
         set(accuracy.params);
@@ -74,15 +78,18 @@ int main(int argc, char** argv) {
         } else if (key == "--build-threads") {
             scale.buildThreads = std::stoul(value);
         } else if (key == "--work") {
-            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = value;
+            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = serve.workDir = value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = std::stoul(value);
+            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = serve.songs =
+                std::stoul(value);
         } else if (key == "--partitions") {
             partitioned.partitions = std::stoul(value);
         } else if (key == "--requests") {
-            partitioned.requests = std::stoul(value);
+            partitioned.requests = serve.requests = std::stoul(value);
         } else if (key == "--server") {
-            abuse.server = value;
+            abuse.server = serve.server = value;
+        } else if (key == "--base-server") {
+            serve.baseServer = value;
         } else if (key == "--clients") {
             abuse.clients = std::stoul(value);
         } else if (key == "--slow") {
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
         } else if (key == "--seconds") {
             abuse.seconds = std::stod(value);
         } else if (key == "--rounds") {
-            abuse.rounds = std::stoul(value);
+            abuse.rounds = serve.rounds = std::stoul(value);
         } else if (key == "--flood-mb") {
             abuse.floodMegabytes = std::stoul(value);
         } else if (key == "--serve-option") {
@@ -124,6 +131,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "abuse" && !abuse.workDir.empty()) {
         return RunAbuseBench(abuse, std::cout) ? 0 : 1;
+    }
+    if (mode == "serve" && !serve.workDir.empty()) {
+        return RunServeBench(serve, std::cout) ? 0 : 1;
     }
     if (mode == "accuracy" && !accuracy.workDir.empty()) {
         return RunAccuracyBench(accuracy, std::cout) ? 0 : 1;

@@ -31,6 +31,10 @@ echo
 echo
 "$bench" abuse --work "$work" --songs 1000 --threads 8
 echo
+# The server program's start with and without its index file, SIGTERM during the build, and the
+# processor time of an unknown line inside it against the matcher alone.
+"$bench" serve --work "$work" --songs 10000 --requests 500 --rounds 3
+echo
 # Three partitions and a front against one server, over a private PostgreSQL cluster (skipped
 # without PostgreSQL's server programs), with one client and with eight.
 "$bench" partitions --songs 10000 --requests 1000 --threads 1

@@ -176,11 +176,29 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
             storage_.cancel);
         ThrowIfCancelled();
     };
-    const auto forEachVotingWord = [&](const auto& fn) {
+    // Every voting word's key and position, in groups: each key's entry of table is asked of
+    // the memory for the whole group before any is used, since the entries are read and written
+    // at random and a thread that waits for one at a time spends its time waiting.
+    const auto forEachKeyInGroups = [&](unsigned keyShift, const void* table, size_t entryBytes,
+                                        const auto& fn) {
+        constexpr size_t kGroup = 32;
         forEachSong([&](uint64_t s, const uint32_t* song, size_t n) {
+            uint32_t keys[kGroup];
+            uint32_t ats[kGroup];
+            size_t m = 0;
+            const auto flush = [&] {
+                for (size_t j = 0; j < m; ++j)
+                    __builtin_prefetch(static_cast<const uint8_t*>(table) + size_t{keys[j]} * entryBytes, 1);
+                for (size_t j = 0; j < m; ++j) fn(keys[j], ats[j]);
+                m = 0;
+            };
             for (size_t i = 0; i < n; ++i) {
-                if (VotingWord(song, i, info)) fn(song[i], starts[s] + static_cast<uint32_t>(i));
+                if (!VotingWord(song, i, info)) continue;
+                keys[m] = song[i] >> keyShift;
+                ats[m] = starts[s] + static_cast<uint32_t>(i);
+                if (++m == kGroup) flush();
             }
+            flush();
         });
     };
 
@@ -201,8 +219,8 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     // thread, so they live in large pages.
     LargePageMemory cursorMemory(bucketCount * sizeof(std::atomic<uint32_t>));
     std::atomic<uint32_t>* cursor = new (cursorMemory.Data()) std::atomic<uint32_t>[bucketCount]();
-    forEachVotingWord(
-        [&](uint32_t w, uint32_t) { cursor[w >> shift].fetch_add(1, std::memory_order_relaxed); });
+    forEachKeyInGroups(shift, cursor, sizeof *cursor,
+                       [&](uint32_t key, uint32_t) { cursor[key].fetch_add(1, std::memory_order_relaxed); });
     // Bucket starts; a key of too many postings keeps none.
     std::vector<uint32_t> buckets(bucketCount + 1);
     uint64_t total = 0;
@@ -237,8 +255,7 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
             const LargePageMemory window(count * 4);
             // Posting j of the part is windowPostings[j - base].
             auto* windowPostings = reinterpret_cast<uint32_t*>(window.Data());
-            forEachVotingWord([&](uint32_t w, uint32_t at) {
-                const uint32_t key = w >> shift;
+            forEachKeyInGroups(shift, cursor, sizeof *cursor, [&](uint32_t key, uint32_t at) {
                 if (key < k0 || key >= k1) return;
                 std::atomic<uint32_t>& c = cursor[key];
                 if (c.load(std::memory_order_relaxed) != kDroppedBucket) {

@@ -199,6 +199,7 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
             DiscardRange(fd_.Get(), h.postingsAt, h.postingCount * 4);
         }
     }
+    memory.Settle(static_cast<size_t>(lookupBytes));
     lookupData_ = std::move(memory);
     parts_ = std::move(parts);
     loaded_ = true;

@@ -86,6 +86,16 @@ LargePageMemory::LargePageMemory(size_t bytes) {
     (void)::madvise(data_, (bytes + kLargePage - 1) / kLargePage * kLargePage, MADV_HUGEPAGE);
 }
 
+void LargePageMemory::Settle(size_t bytes) {
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+    // Advice only: where the system could not give large pages as the memory was first
+    // touched (its free memory all file cache, say), it makes them now; older systems ignore it.
+    if (data_ != nullptr)
+        (void)::madvise(data_, (bytes + kLargePage - 1) / kLargePage * kLargePage, MADV_COLLAPSE);
+}
+
 LargePageMemory::LargePageMemory(LargePageMemory&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),

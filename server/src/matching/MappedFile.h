@@ -68,6 +68,9 @@ public:
     ~LargePageMemory();
 
     uint8_t* Data() const { return data_; }
+    // Once the first bytes are written: has the system put them in large pages where it did not
+    // manage to when they were touched.
+    void Settle(size_t bytes);
 
 private:
     void Release();
