@@ -109,7 +109,10 @@ std::string UnknownBody(std::mt19937_64& rng, uint32_t sig) {
 class Server {
 public:
     Server(const std::string& program, const std::string& db, const std::string& work, const std::string& tag)
-        : program_(program), db_(db), portFile_(work + "/serve-" + tag + ".port"), log_(work + "/serve-" + tag + ".log") {}
+        : program_(program),
+          db_(db),
+          portFile_(work + "/serve-" + tag + ".port"),
+          log_(work + "/serve-" + tag + ".log") {}
 
     // Starts it; false when it does not listen within a minute.
     bool Start() {
@@ -117,8 +120,8 @@ public:
         testkit::ChildOptions options;
         options.stderrFile = log_;
         started_ = Clock::now();
-        if (!child_.Start({program_, "serve", "--db", db_, "--listen", "127.0.0.1:0", "--port-file", portFile_,
-                           "--threads", "2", "--unknown-ttl", "0"},
+        if (!child_.Start({program_, "serve", "--db", db_, "--listen", "127.0.0.1:0", "--port-file",
+                           portFile_, "--threads", "2", "--unknown-ttl", "0"},
                           options))
             return false;
         for (int k = 0; k < 12000 && port_ == 0; ++k) {
@@ -205,7 +208,8 @@ void ServerRound(Server& server, const std::vector<std::string>& bodies, Figures
         latencies.push_back(1000 * Since(a));
         if (!res || res->status != 200) return;
     }
-    f.serverCpuMs.push_back(1000 * (ProcessCpuSeconds(server.Pid()) - cpu0) / static_cast<double>(bodies.size()));
+    f.serverCpuMs.push_back(1000 * (ProcessCpuSeconds(server.Pid()) - cpu0) /
+                            static_cast<double>(bodies.size()));
     f.httpP50Ms.push_back(Median(latencies));
 }
 
@@ -241,7 +245,8 @@ bool RunServeBench(const ServeOptions& o, std::ostream& out) {
     for (size_t k = 0; k < o.requests; ++k) {
         std::mt19937_64 q(1000 + k);
         queries.push_back(RandomWalkFingerprint(q, 256));
-        bodies.push_back(server::EncodeAnswerText(testkit::FingerprintLine(static_cast<uint32_t>(k + 2), 0x5151, queries.back())));
+        bodies.push_back(server::EncodeAnswerText(
+            testkit::FingerprintLine(static_cast<uint32_t>(k + 2), 0x5151, queries.back())));
     }
 
     std::vector<Figures> figures(subjects.size());

@@ -256,6 +256,18 @@ TEST_F(IndexOwnershipTest, ACancelledBuildStopsAndLeavesNothing) {
     for (unsigned k = 1; k <= 20; ++k) built.Add(k, WalkFingerprint(k, kWords));
     stop = true;
     EXPECT_THROW(built.Freeze(), matching::IndexBuildCancelled);
+
+    // And the check of an index file at start, beside serving.
+    stop = false;
+    { RecognitionService written(*store, WithIndex(index)); }
+    const CatalogueState state = store->State();
+    const auto snapshot = matching::FingerprintIndex::OpenSnapshot(
+        index, matching::MatcherParams{}, matching::IndexSource{state.identity, state.changes, state.digest},
+        nullptr, 0, matching::FingerprintIndex::SnapshotCheck::Deferred);
+    ASSERT_NE(snapshot, nullptr);
+    stop = true;
+    EXPECT_THROW(snapshot->Verify(2, &stop), matching::IndexBuildCancelled);
+    EXPECT_FALSE(snapshot->Verified());
 }
 
 // A song added through another connection reaches the index, and what /health counts, without a

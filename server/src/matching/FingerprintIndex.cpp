@@ -112,7 +112,9 @@ void FingerprintIndex::Freeze() {
     image_.Load(threads, true, inMemory);
 }
 
-void FingerprintIndex::Verify(size_t threads) { image_.Load(threads); }
+void FingerprintIndex::Verify(size_t threads, const std::atomic<bool>* cancel) {
+    image_.Load(threads, false, false, cancel);
+}
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
                                                                  const MatcherParams& params,

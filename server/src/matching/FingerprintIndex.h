@@ -78,8 +78,8 @@ public:
         uint64_t subset = 0, SnapshotCheck check = SnapshotCheck::Whole, size_t threads = 1);
 
     // Reads and checks the sections a Deferred snapshot left (IndexImage::Load). Throws
-    // IndexFileError when one does not match its checksum.
-    void Verify(size_t threads);
+    // IndexFileError when one does not match its checksum, IndexBuildCancelled once cancel is set.
+    void Verify(size_t threads, const std::atomic<bool>* cancel = nullptr);
     bool Verified() const { return !builder_ && image_.Loaded(); }
     const IndexFileHeader* Header() const { return image_.Empty() ? nullptr : &image_.Header(); }
 

@@ -148,8 +148,11 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
     return image;
 }
 
-void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
+void IndexImage::Load(size_t threads, bool trusted, bool privateFile, const std::atomic<bool>* cancel) {
     if (loaded_) return;
+    const auto stopIfCancelled = [&] {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw IndexBuildCancelled();
+    };
     const auto damaged = [&](const std::string& what) {
         return IndexFileError(name_ + " is not a usable index (" + what + ")");
     };
@@ -165,16 +168,20 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
         const uint64_t blocks = bytes == 0 ? 1 : (bytes + kHashBlockBytes - 1) / kHashBlockBytes;
         std::atomic<uint64_t> sum{0};
         auto* to = reinterpret_cast<uint8_t*>(into);
-        ParallelChunks(blocks, threads, 4, [&](uint64_t first, uint64_t last) {
-            uint64_t part = 0;
-            for (uint64_t k = first; k < last; ++k) {
-                const uint64_t from = k * kHashBlockBytes;
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashBlockBytes, bytes - from));
-                ReadAt(fd_.Get(), at + from, to + from, n, name_);
-                if (!trusted) part += HashBlock(to + from, n, k);
-            }
-            sum.fetch_add(part, std::memory_order_relaxed);
-        });
+        ParallelChunks(
+            blocks, threads, 4,
+            [&](uint64_t first, uint64_t last) {
+                uint64_t part = 0;
+                for (uint64_t k = first; k < last; ++k) {
+                    const uint64_t from = k * kHashBlockBytes;
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashBlockBytes, bytes - from));
+                    ReadAt(fd_.Get(), at + from, to + from, n, name_);
+                    if (!trusted) part += HashBlock(to + from, n, k);
+                }
+                sum.fetch_add(part, std::memory_order_relaxed);
+            },
+            cancel);
+        stopIfCancelled();
         return sum.load();
     };
     std::vector<IndexPart> parts = parts_;
@@ -192,7 +199,8 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
             if (bucketsSum != h.bucketsChecksum) throw damaged("the buckets do not match their checksum");
             if (postingsSum != h.postingsChecksum) throw damaged("the postings do not match their checksum");
             if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
-            CheckWords(part, threads);
+            CheckWords(part, threads, cancel);
+            stopIfCancelled();
         }
         if (privateFile) {
             DiscardRange(fd_.Get(), h.bucketsAt, buckets * 4);
@@ -205,25 +213,28 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile) {
     loaded_ = true;
 }
 
-void IndexImage::CheckWords(const IndexPart& part, size_t threads) const {
+void IndexImage::CheckWords(const IndexPart& part, size_t threads, const std::atomic<bool>* cancel) const {
     constexpr uint64_t kSongsPerChunk = 2048;  // about 8 MB of words
     const uint64_t chunks = (part.songCount + kSongsPerChunk - 1) / kSongsPerChunk;
-    ParallelChunks(chunks, threads, 1, [&](uint64_t first, uint64_t last) {
-        std::vector<uint32_t> words;
-        for (uint64_t c = first; c < last; ++c) {
-            const uint64_t a = c * kSongsPerChunk;
-            const uint64_t b = std::min(part.songCount, a + kSongsPerChunk);
-            words.resize(part.starts[b] - part.starts[a]);
-            ReadAt(fd_.Get(), part.wordsAt + uint64_t{part.starts[a]} * 4, words.data(), words.size() * 4,
-                   name_);
-            for (uint64_t s = a; s < b; ++s) {
-                const uint32_t* song = words.data() + (part.starts[s] - part.starts[a]);
-                if (SongWordsSum(song, part.starts[s + 1] - part.starts[s], s) != part.sums[s])
-                    throw IndexFileError(name_ +
-                                         " is not a usable index (a song's words do not match their sum)");
+    ParallelChunks(
+        chunks, threads, 1,
+        [&](uint64_t first, uint64_t last) {
+            std::vector<uint32_t> words;
+            for (uint64_t c = first; c < last; ++c) {
+                const uint64_t a = c * kSongsPerChunk;
+                const uint64_t b = std::min(part.songCount, a + kSongsPerChunk);
+                words.resize(part.starts[b] - part.starts[a]);
+                ReadAt(fd_.Get(), part.wordsAt + uint64_t{part.starts[a]} * 4, words.data(), words.size() * 4,
+                       name_);
+                for (uint64_t s = a; s < b; ++s) {
+                    const uint32_t* song = words.data() + (part.starts[s] - part.starts[a]);
+                    if (SongWordsSum(song, part.starts[s + 1] - part.starts[s], s) != part.sums[s])
+                        throw IndexFileError(
+                            name_ + " is not a usable index (a song's words do not match their sum)");
+                }
             }
-        }
-    });
+        },
+        cancel);
 }
 
 void IndexImage::ReadWords(const IndexPart& part, uint64_t first, size_t count, uint32_t* out) const {

@@ -63,7 +63,9 @@ public:
     // checksums unless trusted (the caller wrote the file just now); throws IndexFileError when
     // they do not match. A private file (one in memory that nobody else opens) gives back the
     // memory of what was copied. Once it has passed, Loaded() holds and lookups may run.
-    void Load(size_t threads, bool trusted = false, bool privateFile = false);
+    // Set, cancel stops it within milliseconds (IndexBuildCancelled).
+    void Load(size_t threads, bool trusted = false, bool privateFile = false,
+              const std::atomic<bool>* cancel = nullptr);
     bool Loaded() const { return loaded_; }
 
     const IndexFileHeader& Header() const { return *reinterpret_cast<const IndexFileHeader*>(map_.Data()); }
@@ -79,7 +81,7 @@ public:
 
 private:
     // Every song's words against its sum; throws IndexFileError at the first that differs.
-    void CheckWords(const IndexPart& part, size_t threads) const;
+    void CheckWords(const IndexPart& part, size_t threads, const std::atomic<bool>* cancel) const;
 
     FileDescriptor fd_;
     std::string name_;

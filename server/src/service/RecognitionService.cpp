@@ -210,12 +210,14 @@ bool RecognitionService::StartFromFileCheckedBeside() {
         const auto t0 = std::chrono::steady_clock::now();
         BuiltIndex built;
         try {
-            snapshot->Verify(settings_.indexThreads);
+            snapshot->Verify(settings_.indexThreads, settings_.cancel);
             built.index = snapshot;
             built.took = std::chrono::steady_clock::now() - t0;
             char took[32];
             std::snprintf(took, sizeof took, "%.2f s", Seconds(built.took));
             built.origin = "mapped " + settings_.indexFile + ", checked in " + took;
+        } catch (const matching::IndexBuildCancelled&) {
+            built.origin = "none: the program is stopping";
         } catch (const matching::IndexFileError& e) {
             try {
                 built = MakeIndex(state, false);
