@@ -76,8 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         items[i].nStatus = before[i];
     }
 
-    const int32_t result = lumoreco::ParseAnswer(text, items.data(), count);
+    // The evidence side array of the C interface's calls: every score read is one from 0 to 1, every
+    // way of settling a terminated text.
+    std::vector<lumoreco::AnswerEvidence> evidence(items.size());
+    const int32_t result = lumoreco::ParseAnswer(text, items.data(), count, evidence.data());
     std::free(text);
+    for (const lumoreco::AnswerEvidence& e : evidence) {
+        if (e.score != -1.0 && !(e.score >= 0.0 && e.score <= 1.0)) std::abort();
+        if (strnlen(e.settledBy, sizeof e.settledBy) == sizeof e.settledBy) std::abort();
+    }
     // The record behind the count is not touched.
     if (items[static_cast<size_t>(count)].nStatus != before[static_cast<size_t>(count)]) std::abort();
 

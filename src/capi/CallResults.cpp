@@ -1,5 +1,6 @@
 #include "capi/CallResults.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

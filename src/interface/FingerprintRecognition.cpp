@@ -46,6 +46,9 @@ RunStatus RecognizeByFingerprint(RecognitionContext& context, const std::string&
         ReserveExchangeFile(exchangePath, context.singleFileCounter, &noFolder);
 
     if (runEngine) {
+        // With a report the caller is told of a file the engine gives no fingerprint, which shows
+        // only when none goes in: an engine that leaves a record alone would hand back the old words.
+        if (pReport != nullptr) std::memset(queryRecord[0].fingerprint, 0, sizeof queryRecord[0].fingerprint);
         if (!RunEngineTimed(context.statistics, exchangePath, queryRecord.get(), 1)) {
             return noFolder ? RunStatus::kNoExchangeFolder : RunStatus::kEngineFailed;
         }
