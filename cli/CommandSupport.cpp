@@ -156,6 +156,15 @@ void RunReport::Warn(const std::string& message) {
     PrintWarning(console_, message);
 }
 
+void RunReport::CallFailed(CallStatus status) {
+    if (status != CallStatus::kEngineFailed && status != CallStatus::kTempFolder) return;
+    if (!callFailed_) {
+        progress_.Clear();
+        PrintError(console_, CallStatusText(status));
+    }
+    callFailed_ = true;
+}
+
 void RunReport::StoreFailed(const std::string& error) {
     if (!storeFailed_) {
         progress_.Clear();

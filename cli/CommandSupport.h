@@ -62,6 +62,9 @@ public:
     // the run with kExitServerUnreachable.
     void NotSent(const std::string& server, int httpError);
     void Warn(const std::string& message);
+    // Once per run: a call the library could not run through for a reason of this machine (the
+    // engine, its exchange folder), which the failed files alone would not explain.
+    void CallFailed(CallStatus status);
     void StoreFailed(const std::string& error);
     // Table, summary, and the exit code of the run.
     int Finish(bool someFolderUnreadable);
@@ -75,6 +78,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool unreachable_ = false;
     bool storeFailed_ = false;
+    bool callFailed_ = false;
     bool someFailed_ = false;
 };
 

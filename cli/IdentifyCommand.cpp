@@ -106,6 +106,7 @@ bool RecognizeInBatches(const std::vector<std::string>& files, const Options& op
                         " files as too large (HTTP 413); asking in halves");
             continue;
         }
+        report.CallFailed(status);
         FingerprintStore& store = *setup.store;
         if (!store.Begin()) report.StoreFailed(store.LastError());
         std::vector<Retagged> retagged;

@@ -57,6 +57,7 @@ int RunRecheck(const Options& options, Recognizer& recognizer, Console& console,
         TransportStats stats = recognizer.Stats();
         report.Verbose(path, stats);
         const bool unreachable = status == CallStatus::kNotSent;
+        report.CallFailed(status);
 
         if (!info.bFound && fileReport.state == FileState::kUnreadable) {
             r.settled = Settlement::kUnreadable;

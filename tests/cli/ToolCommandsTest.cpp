@@ -45,6 +45,7 @@ public:
     bool busy = false;                 // every request is refused with 503
     int lastError = 0;                 // what the request manager says of the last request
     std::set<std::string> unreadable;  // files the engine cannot decode
+    CallStatus engineFailure = CallStatus::kEngineFailed;  // how a failing engine run is reported
 
     std::string server;
     std::array<std::string, 3> info;
@@ -103,7 +104,7 @@ public:
         sent_ = reachable;
         if (!anyOpen) return reachable ? CallStatus::kOk : CallStatus::kNotSent;
         ++engineRuns;
-        if (engineFails) return CallStatus::kEngineFailed;
+        if (engineFails) return engineFailure;
         for (size_t k = 0; k < paths.size(); ++k) {
             if (results[k].nOutcome == 1) continue;
             auto song = byFingerprint.find(paths[k]);
@@ -371,6 +372,20 @@ TEST_F(CommandsTest, AFailedEngineRunFailsTheOpenFilesOnly) {
     EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
     EXPECT_NE(RowOf(out_.str(), c_).find("failed"), std::string::npos);
+}
+
+// The engine stopped by the machine (a foreign exchange folder) is said once, in words; what the
+// signature query recognised stands.
+TEST_F(CommandsTest, AnEngineStoppedByItsFolderIsSaidOnce) {
+    rec_.engineFails = true;
+    rec_.engineFailure = CallStatus::kTempFolder;
+    EXPECT_EQ(Run({"identify", "--batch", "1", dir_.Path()}), kExitSomeFailed);
+    EXPECT_NE(RowOf(out_.str(), a_).find("signature"), std::string::npos);
+    EXPECT_NE(RowOf(out_.str(), b_).find("failed"), std::string::npos);
+    const std::string err = err_.str();
+    const size_t first = err.find("TMPDIR/lumoreco-<uid>");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("TMPDIR/lumoreco-<uid>", first + 1), std::string::npos) << err;
 }
 
 // A request that went out but came back empty answered nothing: the files it asked about are
