@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # recheck against identify over the same files, paired and interleaved, on real music.
 #
-#   bench/cli/recheck.sh --bin-dir BUILD/bin [--files N] [--rounds R] [--work DIR]
+#   bench/cli/run.sh --bin-dir BUILD/bin [--files N] [--rounds R] [--work DIR]
 #
 # The catalogue: N tracks (default 40) of Debian's free game soundtracks (hyperrogue-music,
 # singularity-music, planetblupi-music-ogg, installed at run time), their first 60 s as MP3. The
@@ -11,9 +11,8 @@
 # round runs `lumoreco identify` and `lumoreco recheck` once each over the queries, each on a
 # fresh copy of the store that first run left (so every round's recheck is the first after that
 # identify), in an order that turns from round to round, and takes the ratio of their wall times
-# within the round. The
-# printed ratio is the median over the rounds, with the medians of the odd and of the even rounds
-# beside it (two halves that must agree).
+# within the round. The printed ratio is the median over the rounds, with the medians of the odd
+# and of the even rounds beside it (two halves that must agree).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,12 +25,12 @@ while [ $# -gt 0 ]; do
     --rounds) rounds="$2"; shift 2 ;;
     --work) work=$(realpath -m "$2"); shift 2 ;;
     -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
-    *) echo "recheck.sh: unknown argument $1" >&2; exit 1 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
 [ -n "$bin_dir" ] || { echo "usage: recheck.sh --bin-dir DIR [options]" >&2; exit 1; }
-[ "$rounds" -ge 2 ] || { echo "recheck.sh: --rounds must be at least 2 (two halves are compared)" >&2; exit 1; }
-case "$work" in "$repo"|"$repo"/*) echo "recheck.sh: --work must lie outside the repository" >&2; exit 1 ;; esac
+[ "$rounds" -ge 2 ] || { echo "run.sh: --rounds must be at least 2 (two halves are compared)" >&2; exit 1; }
+case "$work" in "$repo"|"$repo"/*) echo "run.sh: --work must lie outside the repository" >&2; exit 1 ;; esac
 
 packages=(hyperrogue-music singularity-music planetblupi-music-ogg)
 bash "$repo/scripts/setup-deps.sh" "${packages[@]}"
@@ -58,7 +57,7 @@ while IFS= read -r f; do
     [ -f "$work/queries/reencoded$n.ogg" ] || ff -i "$song" -c:a libvorbis -q:a 3 "$work/queries/reencoded$n.ogg" 2>/dev/null
   fi
 done < "$run/tracks.list"
-echo "recheck.sh: $n tracks" >&2
+echo "run.sh: $n tracks" >&2
 
 # --- the server ----------------------------------------------------------------------------------
 "$bin_dir/lumoreco-server" add --db "$run/catalogue.db" "$work/catalogue" > /dev/null 2>&1
