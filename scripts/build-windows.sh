@@ -68,5 +68,7 @@ for arch in "${arches[@]}"; do
   cmake --build "$out/$arch" --parallel "$jobs"
   rm -rf "$dist"
   cmake --install "$out/$arch" --prefix "$dist" --strip >/dev/null
+  # The folder as it ships: exports, imports, and the licence and notices beside the files.
+  python3 "$root/tests/windows/check_dll_folder.py" --shipped --objdump "$arch-w64-mingw32-objdump" "$dist" >&2
   echo "== Windows $arch: $dist ready after $(( $(date +%s) - started )) s" >&2
 done

@@ -61,6 +61,9 @@ def demangle(names):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--shipped", action="store_true",
+                        help="the folder is the installed one a player ships: it must also carry the "
+                             "licence and the notices, which the build folder does not")
     parser.add_argument("folder")
     args = parser.parse_args()
     failed = []
@@ -73,9 +76,11 @@ def main():
     files = sorted(f for f in os.listdir(args.folder) if f.lower().endswith((".dll", ".exe")))
     check("LumoRecoSong.dll" in files and "recoEngine.exe" in files,
           "the folder holds LumoRecoSong.dll and recoEngine.exe: %s" % files)
-    notices = [n for n in ("LICENSE", "THIRD-PARTY-NOTICES.txt") if os.path.isfile(os.path.join(args.folder, n))]
-    check(len(notices) == 2 and os.path.isdir(os.path.join(args.folder, "licenses")),
-          "the folder carries the licence, the third-party notices and licenses/: %s" % notices)
+    if args.shipped:
+        notices = [n for n in ("LICENSE", "THIRD-PARTY-NOTICES.txt")
+                   if os.path.isfile(os.path.join(args.folder, n))]
+        check(len(notices) == 2 and os.path.isdir(os.path.join(args.folder, "licenses")),
+              "the folder carries the licence, the third-party notices and licenses/: %s" % notices)
     own = {f.lower() for f in files}
     for name in files:
         dump = private_header(args.objdump, os.path.join(args.folder, name))
