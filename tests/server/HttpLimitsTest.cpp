@@ -100,6 +100,45 @@ TEST_F(HttpLimitsTest, RefusesAmbiguousFramingAndClosesTheConnection) {
     EXPECT_TRUE(StillServes());
 }
 
+// Framing the server cannot take is answered at once, not left to a time-out: a space before
+// the colon of a field name (which would otherwise leave the body to be read as a request), a
+// request line that is not one. The small limits' time-outs are a second and more, so an answer within that
+// time is the server's own.
+TEST_F(HttpLimitsTest, AnswersUnreadableFramingAtOnce) {
+    Start();
+    const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+    const std::string smuggled = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"space before the colon",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body +
+             smuggled,
+         400},
+        {"tab before the colon",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length\t: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body + smuggled,
+         400},
+        {"request line of one word", "HELLO\r\n\r\n", 400},
+        {"request line without a version", "POST /\r\nHost: x\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.Send(c.bytes)) << c.name;
+        const auto r = conn.Read(800ms);
+        const auto codes = StatusCodes(r.bytes);
+        if (codes.empty()) {
+            ADD_FAILURE() << c.name << ": no answer within 800 ms";
+            continue;
+        }
+        EXPECT_EQ(codes[0], c.status) << c.name << ": " << r.bytes;
+        EXPECT_EQ(r.bytes.find("ok 1"), std::string::npos) << c.name << ": the smuggled request was answered";
+    }
+    EXPECT_TRUE(StillServes());
+}
+
 // A chunked body is held to the same limit as any other: the bytes that arrive count, not what
 // the head announced. Within the limit it is answered.
 TEST_F(HttpLimitsTest, BoundsChunkedBodiesLikeAnyOther) {

@@ -1,10 +1,26 @@
 #include "http/ConnectionGuard.h"
 
+#include <linux/tcp.h>  // tcp_info with the bytes received
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace lumoreco::server {
+
+namespace {
+
+// What the kernel has taken from the peer on this socket, whatever the server has read of it.
+uint64_t BytesReceived(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+    return info.tcpi_bytes_received;
+}
+
+}  // namespace
 
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits) : limits_(limits) {
     watcher_ = std::thread([this] { Watch(); });
@@ -38,29 +54,43 @@ bool ConnectionGuard::Opened(const void* key, int socket, const std::string& add
     return true;
 }
 
+void ConnectionGuard::HeadRead(const void* key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(key);
+    if (it != connections_.end()) it->second.headRead = true;
+}
+
 void ConnectionGuard::RequestRead(const void* key) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(key);
     if (it != connections_.end()) it->second.reading = false;
 }
 
-void ConnectionGuard::AnswerSent(const void* key) {
+void ConnectionGuard::AnswerSent(const void* key, bool completed) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(key);
     if (it == connections_.end()) return;
     it->second.reading = true;
+    it->second.headRead = false;
+    it->second.brokenOff = it->second.brokenOff || !completed;
+    it->second.receivedBefore = BytesReceived(it->second.socket);
     it->second.since = Clock::now();
 }
 
-void ConnectionGuard::Closed(const void* key) {
+bool ConnectionGuard::Closed(const void* key) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(key);
-    if (it == connections_.end()) return;
+    if (it == connections_.end()) return false;
+    const Entry& e = it->second;
+    // The peer's end of the stream takes one sequence number of its own, counted as a byte.
+    const bool unreadable =
+        !e.shut && !e.brokenOff && !e.headRead && BytesReceived(e.socket) > e.receivedBefore + 1;
     if (it->second.counted) {
         const auto a = perAddress_.find(it->second.address);
         if (a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
     }
     connections_.erase(it);
+    return unreadable;
 }
 
 ConnectionGuard::Tally ConnectionGuard::TakeTally() {

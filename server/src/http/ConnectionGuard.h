@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,11 +38,17 @@ public:
     // A connection was accepted from address. Connections beyond the address's limit are shut
     // down at once (false); exempt ones (a trusted proxy speaks for many clients) only count.
     bool Opened(const void* key, int socket, const std::string& address, bool exempt);
+    // The head of its next request was read and understood.
+    void HeadRead(const void* key);
     // Its request has been read whole: the time-out stops while it is answered.
     void RequestRead(const void* key);
-    // Its answer went out: the next request's time starts.
-    void AnswerSent(const void* key);
-    void Closed(const void* key);
+    // Its answer went out: the next request's time starts. Not completed: the exchange broke
+    // off (a refused body, an error) and the connection ends with it, nothing more owed.
+    void AnswerSent(const void* key, bool completed = true);
+    // True when the peer sent bytes since its last answer that never became a request head (a
+    // request line or header the server could not read) and the connection was not ended by a
+    // limit: such a peer is owed a 400 before the socket goes.
+    bool Closed(const void* key);
 
     // Counts since the last call, for the server's periodic summary line.
     struct Tally {
@@ -58,6 +65,9 @@ private:
         bool counted = false;
         bool reading = true;
         bool shut = false;
+        bool headRead = false;
+        bool brokenOff = false;       // of the request now being read
+        uint64_t receivedBefore = 0;  // bytes from the peer up to its last answer
         Clock::time_point since;
     };
     void Watch();

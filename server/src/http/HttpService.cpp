@@ -194,6 +194,7 @@ HttpService::~HttpService() {
 void HttpService::Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x) {
     x.method = method != nullptr ? method : "";
     x.path = url != nullptr ? url : "";
+    guard_.HeadRead(connection);
     HeaderScan scan;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &scan);
 
@@ -361,7 +362,7 @@ void HttpService::Work() {
 }
 
 void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool completed) {
-    guard_.AnswerSent(connection);
+    guard_.AnswerSent(connection, completed);
     if (x == nullptr) return;
     RequestRecord record;
     record.remote = x->client;
@@ -429,7 +430,7 @@ void HttpService::Count(const Exchange& x, double seconds) {
 void HttpService::ConnectionEvent(MHD_Connection* connection, bool opened) {
     if (!opened) {
         --openConnections_;
-        guard_.Closed(connection);
+        if (guard_.Closed(connection)) AnswerUnreadableHead(connection);
         return;
     }
     ++openConnections_;
@@ -443,6 +444,22 @@ void HttpService::ConnectionEvent(MHD_Connection* connection, bool opened) {
                      {{"reason", "per_client_limit"}})
             .Add();
     }
+}
+
+void HttpService::AnswerUnreadableHead(MHD_Connection* connection) {
+    // The library closes a connection whose request line or header it cannot read without a word;
+    // the peer is told why, as any other malformed request is. The socket is still open here and
+    // takes these few bytes without blocking, or the peer is gone and nothing is lost.
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (fd == nullptr) return;
+    static constexpr char kAnswer[] =
+        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+        "Content-Length: 12\r\n\r\nbad request\n";
+    (void)::send(fd->connect_fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    metrics_
+        .Counter("lumoreco_http_limits_hit_total", "Requests refused by a limit, by limit.",
+                 {{"limit", "unreadable_head"}})
+        .Add();
 }
 
 int HttpService::Bind(std::string* error) {
@@ -495,7 +512,10 @@ bool HttpService::Run() {
     for (size_t k = 0; k < std::max<size_t>(1, settings_.threads); ++k)
         workers_.emplace_back([this] { Work(); });
 
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    // Turbo keeps the library from shutting a connection's sending side before it tells us the
+    // connection ends, so a peer whose request line it could not read can still be told 400.
+    unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
     if (listenV6_) flags |= MHD_USE_IPv6;
     // The connection's memory holds its head and the start of its answer; a head that does not
     // fit is refused by the library itself, so this is set well above the head limit.

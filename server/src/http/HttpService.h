@@ -10,7 +10,8 @@
 // thread; requests read whole go to a pool of answering workers, their connections parked
 // meanwhile. Limits (HttpSettings): connections in all and per client address, a time-out for
 // each whole request (head and body), an idle time-out, header count and size, body size
-// whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed.
+// whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed,
+// and a request line or header the library cannot read gets a 400 before the connection goes.
 // Pipelined requests on one connection are answered one after another, in order. Parked
 // requests are answered fairly by client address, by the answering time each client takes, and
 // a few of one client's at a time, so that no client can keep every worker busy.
@@ -99,6 +100,7 @@ private:
     void Work();
     void Finished(MHD_Connection* connection, Exchange* x, bool completed);
     void ConnectionEvent(MHD_Connection* connection, bool opened);
+    void AnswerUnreadableHead(MHD_Connection* connection);
     void WriteSummary();
     void Count(const Exchange& x, double seconds);
     void DrainAndStop(MHD_Daemon* daemon);

@@ -22,6 +22,17 @@ bool ParseLength(std::string_view text, size_t& value) {
     return true;
 }
 
+// A field name is a token: no white space (a space before the colon makes a name that one party
+// trims and another does not), no separators, no controls.
+bool IsToken(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool HeaderNameIs(std::string_view name, std::string_view wanted) {
@@ -45,6 +56,7 @@ HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const
     bool lengthReadable = true;
     bool chunked = false;
     for (const auto& [name, value] : fields) {
+        if (!IsToken(name)) return {400, "malformed header field name", 0};
         if (HeaderNameIs(name, "Content-Length")) {
             ++lengths;
             lengthReadable = lengthReadable && ParseLength(value, length);

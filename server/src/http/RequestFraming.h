@@ -1,6 +1,7 @@
 // The checks on a request's head before any of its body is read: how many header fields, how
 // long the head is, and whether the body's length is stated one unambiguous way. A request
-// whose framing two parties could read differently (two Content-Length fields, one that is not a
+// whose framing two parties could read differently (a field name that is not a token, as with a
+// space before its colon, two Content-Length fields, one that is not a
 // number, Content-Length beside Transfer-Encoding, a transfer coding other than chunked) is
 // refused and its connection closed, so no second request can hide in its body.
 #ifndef LUMORECO_SERVER_HTTP_REQUEST_FRAMING_H
