@@ -12,6 +12,23 @@
 
 #include "protocol/PartitionWire.h"
 
+namespace {
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameSet(const lumoreco::server::matching::CandidateSet& a,
+             const lumoreco::server::matching::CandidateSet& b) {
+    return a.any == b.any && a.best.songId == b.best.songId && a.best.shortSong == b.best.shortSong &&
+           SameBits(a.best.bitErrorRate, b.best.bitErrorRate) &&
+           SameBits(a.best.offAlignmentRate, b.best.offAlignmentRate) &&
+           SameBits(a.otherSongRate, b.otherSongRate) &&
+           a.best.blockRates.size() == b.best.blockRates.size() &&
+           std::memcmp(a.best.blockRates.data(), b.best.blockRates.data(),
+                       a.best.blockRates.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumoreco::server;
     if (size == 0) return 0;
@@ -40,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.matches.size() != lines) std::abort();
     for (const PartitionMatch& m : answer.matches) {
         if (m.matched && !(m.bitErrorRate >= 0.0 && m.bitErrorRate <= 1.0)) std::abort();
+        for (const auto* set : {&m.stages.first, &m.stages.last}) {
+            if (set->best.blockRates.size() > kMaxPartitionBlocks) std::abort();
+            for (const float rate : set->best.blockRates) {
+                if (!(rate >= 0.0f && rate <= 1.0f)) std::abort();
+            }
+        }
     }
     PartitionAnswer again;
     if (!ParsePartitionAnswer(FormatPartitionAnswer(answer), lines, again, error)) std::abort();
@@ -49,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const PartitionMatch& b = again.matches[n];
         if (a.matched != b.matched || a.songId != b.songId ||
             std::memcmp(&a.bitErrorRate, &b.bitErrorRate, sizeof a.bitErrorRate) != 0) {
+            std::abort();
+        }
+        if (a.staged != b.staged || !SameSet(a.stages.first, b.stages.first) ||
+            !SameSet(a.stages.last, b.stages.last)) {
             std::abort();
         }
     }

@@ -46,6 +46,71 @@ TEST(PartitionWire, RequestsAndAnswersReadBackExactly) {
     EXPECT_EQ(back.matches[0].reason, "consistent");
 }
 
+// A partition that leaves the decision to the front sends both candidate sets of every lookup;
+// the front reads back every bit the decision compares.
+TEST(PartitionWire, CandidateSetsReadBackExactly) {
+    matching::CandidateSet set;
+    set.any = true;
+    set.best.songId = 4000000000u;
+    set.best.bitErrorRate = std::nextafter(0.2, 1.0);
+    set.best.offAlignmentRate = 0.47;
+    set.best.shortSong = true;
+    set.best.blockRates = {0.1f, std::nextafter(0.2f, 1.0f), 0.0f, 1.0f};
+    set.otherSongRate = std::nextafter(0.3, 0.0);
+    PartitionAnswer answer;
+    answer.matches.resize(2);
+    answer.matches[0].staged = true;
+    answer.matches[0].stages.first = set;
+    answer.matches[0].stages.last = set;
+    answer.matches[0].stages.last.best.blockRates.clear();
+    answer.matches[0].stages.last.best.shortSong = false;
+    answer.matches[1].staged = true;  // no candidate at all
+    PartitionAnswer back;
+    std::string error;
+    ASSERT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(answer), 2, back, error)) << error;
+    for (size_t n = 0; n < 2; ++n) {
+        ASSERT_TRUE(back.matches[n].staged);
+        for (const auto* pair : {&answer.matches[n].stages.first, &answer.matches[n].stages.last}) {
+            const auto& got = pair == &answer.matches[n].stages.first ? back.matches[n].stages.first
+                                                                      : back.matches[n].stages.last;
+            EXPECT_EQ(got.any, pair->any);
+            EXPECT_EQ(got.best.songId, pair->best.songId);
+            EXPECT_EQ(got.best.bitErrorRate, pair->best.bitErrorRate);
+            EXPECT_EQ(got.best.offAlignmentRate, pair->best.offAlignmentRate);
+            EXPECT_EQ(got.best.shortSong, pair->best.shortSong);
+            EXPECT_EQ(got.best.blockRates, pair->best.blockRates);
+            EXPECT_EQ(got.otherSongRate, pair->otherSongRate);
+        }
+    }
+
+    const std::string rate = "3fc999999999999a";  // 0.2
+    const std::string set6 = "7 " + rate + " 0 " + rate + " " + rate + " ";
+    const struct {
+        const char* what;
+        std::string line;
+    } refused[] = {
+        {"one set only", "2 -"},
+        {"a third set", "2 - - -"},
+        {"a set cut short", "2 7 " + rate + " 0 " + rate + " -"},
+        {"short-song flag not 0 or 1", "2 7 " + rate + " 2 " + rate + " " + rate + " - -"},
+        {"a rate above 1", "2 7 3ff0000000000001 0 " + rate + " " + rate + " - -"},
+        {"a NaN rate", "2 " + set6 + "- 7 7ff8000000000000 0 " + rate + " " + rate + " -"},
+        {"a block rate above 1", "2 " + set6 + "3f800001 -"},
+        {"a block cut short", "2 " + set6 + "3e4ccc -"},
+        {"too many blocks", "2 " + set6 + std::string(8 * (kMaxPartitionBlocks + 1), '0') + " -"},
+        {"an empty block list", "2 " + set6 + " -"},
+    };
+    for (const auto& c : refused) {
+        PartitionAnswer a;
+        EXPECT_FALSE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n" + c.line + "\n", 1, a, error))
+            << c.what;
+    }
+    PartitionAnswer a;
+    EXPECT_TRUE(ParsePartitionAnswer("lumoreco-partition 1 0 10\n2 " + set6 + "3e4ccccd -\n", 1, a, error))
+        << error;
+    EXPECT_EQ(a.matches[0].stages.first.best.blockRates, std::vector<float>{0.2f});
+}
+
 TEST(PartitionWire, RefusesWhatIsNotARequest) {
     const std::string words256(256 * 8, 'a');
     const struct {

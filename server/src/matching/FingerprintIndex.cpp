@@ -205,7 +205,8 @@ MatchResult ResultOf(const CandidateSet& set, const Decision& decision) {
 
 }  // namespace
 
-MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
+MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count, MatchStages* stages) const {
+    if (stages != nullptr) *stages = MatchStages();
     MatchResult none;
     if (builder_ || !image_.Loaded()) return none;
     count = QueryWords(words, count);
@@ -229,6 +230,7 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     ScratchLease lease(*this);
     CandidateSet set = VoteAndScore(words, count, false, lease.Get());
     Decision decision = decide(set);
+    if (stages != nullptr) stages->first = set;
     // The best candidate of each vote at the query's own scale, for the search over scales.
     std::vector<CandidateSet> voted;
     if (set.any) voted.push_back(set);
@@ -281,6 +283,7 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
         }
         set.postingsWalked = walked;
     }
+    if (stages != nullptr) stages->last = set;
     MatchResult result = ResultOf(set, decision);
     result.postingsWalked = set.postingsWalked;
     return result;

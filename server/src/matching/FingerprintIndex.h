@@ -41,6 +41,14 @@ struct MatchResult {
     MatchReason reason = MatchReason::NoQuery;
 };
 
+// The candidate sets a lookup decided on, for a front that decides over several indexes'
+// lookups as one index over all their songs would (PartitionedDecision.h): the set of the first
+// vote, and the one the lookup's decision ended on (the first again when that decided it).
+struct MatchStages {
+    CandidateSet first;
+    CandidateSet last;
+};
+
 class FingerprintIndex {
 public:
     // Words per song that are indexed, and query words that are matched, at most.
@@ -86,7 +94,8 @@ public:
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little
     // information, never matches.
-    MatchResult Match(const uint32_t* words, size_t count) const;
+    // stages, when given, receives the candidate sets the decision read.
+    MatchResult Match(const uint32_t* words, size_t count, MatchStages* stages = nullptr) const;
 
     // The candidates of one vote, without the decision: the whole-key vote, or with wideVote
     // the second one, which also probes every key one bit away. Match takes the first, then the

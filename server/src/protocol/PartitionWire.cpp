@@ -78,6 +78,77 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
+void AppendDouble(std::string& out, double value) {
+    uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof value, "a rate travels as the 64 bits of a double");
+    std::memcpy(&bits, &value, sizeof bits);
+    AppendHex(out, bits, 16);
+}
+
+bool ParseRate(std::string_view text, double& value) {
+    uint64_t bits = 0;
+    if (!ParseHex(text, 16, bits)) return false;
+    std::memcpy(&value, &bits, sizeof value);
+    return value >= 0.0 && value <= 1.0;
+}
+
+void AppendSet(std::string& out, const matching::CandidateSet& set) {
+    if (!set.any) {
+        out += '-';
+        return;
+    }
+    out += std::to_string(set.best.songId) + ' ';
+    AppendDouble(out, set.best.bitErrorRate);
+    out += set.best.shortSong ? " 1 " : " 0 ";
+    AppendDouble(out, set.best.offAlignmentRate);
+    out += ' ';
+    AppendDouble(out, set.otherSongRate);
+    out += ' ';
+    if (set.best.blockRates.empty()) out += '-';
+    const size_t blocks = std::min(set.best.blockRates.size(), kMaxPartitionBlocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        uint32_t bits = 0;
+        static_assert(sizeof bits == sizeof set.best.blockRates[k],
+                      "a block rate travels as a float's 32 bits");
+        std::memcpy(&bits, &set.best.blockRates[k], sizeof bits);
+        AppendHex(out, bits, 8);
+    }
+}
+
+// One candidate set from fields[at...]; at moves past it.
+bool ParseSet(const std::vector<std::string_view>& f, size_t& at, matching::CandidateSet& set) {
+    set = matching::CandidateSet();
+    if (at >= f.size()) return false;
+    if (f[at] == "-") {
+        ++at;
+        return true;
+    }
+    if (f.size() - at < 6) return false;
+    uint64_t song = 0;
+    if (!ParseDecimal(f[at], UINT32_MAX, song) || !ParseRate(f[at + 1], set.best.bitErrorRate) ||
+        (f[at + 2] != "0" && f[at + 2] != "1") || !ParseRate(f[at + 3], set.best.offAlignmentRate) ||
+        !ParseRate(f[at + 4], set.otherSongRate))
+        return false;
+    set.any = true;
+    set.best.songId = static_cast<uint32_t>(song);
+    set.best.shortSong = f[at + 2] == "1";
+    const std::string_view blocks = f[at + 5];
+    if (blocks != "-") {
+        if (blocks.empty() || blocks.size() % 8 != 0 || blocks.size() / 8 > kMaxPartitionBlocks) return false;
+        for (size_t k = 0; k < blocks.size(); k += 8) {
+            uint64_t bits = 0;
+            if (!ParseHex(blocks.substr(k, 8), 8, bits)) return false;
+            const auto word = static_cast<uint32_t>(bits);
+            float rate = 0;
+            std::memcpy(&rate, &word, sizeof rate);
+            if (!(rate >= 0.0f && rate <= 1.0f)) return false;
+            set.best.blockRates.push_back(rate);
+        }
+    }
+    at += 6;
+    return true;
+}
+
 }  // namespace
 
 std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fingerprints) {
@@ -129,6 +200,14 @@ std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
     std::string out(kMagic);
     out += ' ' + std::to_string(answer.partition) + ' ' + std::to_string(answer.indexedSongs) + '\n';
     for (const PartitionMatch& m : answer.matches) {
+        if (m.staged) {
+            out += "2 ";
+            AppendSet(out, m.stages.first);
+            out += ' ';
+            AppendSet(out, m.stages.last);
+            out += '\n';
+            continue;
+        }
         if (!m.matched) {
             out += "0\n";
             continue;
@@ -174,7 +253,15 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
     answer.indexedSongs = static_cast<size_t>(songs);
     for (size_t n = 1; n < split.size(); ++n) {
         PartitionMatch m;
-        if (split[n] != "0") {
+        if (split[n].substr(0, 2) == "2 ") {
+            const auto f = Fields(split[n]);
+            size_t at = 1;
+            if (!ParseSet(f, at, m.stages.first) || !ParseSet(f, at, m.stages.last) || at != f.size()) {
+                error = "answer " + std::to_string(n) + " is not \"2 FIRST LAST\" of two candidate sets";
+                return false;
+            }
+            m.staged = true;
+        } else if (split[n] != "0") {
             const auto f = Fields(split[n]);
             uint64_t song = 0;
             uint64_t bits = 0;

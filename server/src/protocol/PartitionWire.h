@@ -9,6 +9,13 @@
 // one line per fingerprint of the request, in its order: "1 SONG RATE" for a match of song
 // SONG with the bit error rate RATE (the 16 hexadecimal digits of its IEEE 754 double, so that
 // the front compares exactly what the partition measured), "0" for none. Lines end with "\n".
+// A partition that sends the evidence of its decision instead answers every fingerprint with
+// "2 FIRST LAST", its lookup's two candidate sets (matching::MatchStages), each either "-" (no
+// candidate) or "SONG RATE SHORT OFF OTHER BLOCKS": the best song, its rate, 1 when it was
+// compared whole as a short song and 0 otherwise, its rate out of line, the best other song's
+// rate (doubles as above), and its blocks' rates (8 hexadecimal digits of each IEEE 754 float,
+// nothing between them; "-" for none, at most kMaxPartitionBlocks). The front decides from them
+// (matching/PartitionedDecision.h).
 #ifndef LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 #define LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 
@@ -17,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "matching/FingerprintIndex.h"
 
 namespace lumoreco::server {
 
@@ -28,6 +37,9 @@ struct PartitionMatch {
     // from a partition that does not send them).
     double score = 0.0;
     std::string reason;
+    // Sent instead of the above by a partition that leaves the decision to the front.
+    bool staged = false;
+    matching::MatchStages stages;
 };
 
 struct PartitionAnswer {
@@ -38,6 +50,9 @@ struct PartitionAnswer {
 
 // The most words of one fingerprint line; the front sends no more than it matches itself.
 inline constexpr size_t kMaxPartitionWords = 256;
+// The most block rates of one candidate: a query of kMaxPartitionWords read at the slowest time
+// scale holds fewer than 9 blocks of matching::kEvidenceBlockWords.
+inline constexpr size_t kMaxPartitionBlocks = 16;
 
 std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fingerprints);
 

@@ -12,9 +12,9 @@ namespace {
 
 using Clock = RequestContext::Clock;
 
-// An answer is a header line and at most about 40 characters per fingerprint, encoded; anything
-// much longer is not a partition's answer.
-size_t AnswerByteLimit(size_t fingerprints) { return 4096 + fingerprints * 64; }
+// An answer is a header line and at most about 400 characters per fingerprint (two candidate
+// sets with their blocks), encoded; anything much longer is not a partition's answer.
+size_t AnswerByteLimit(size_t fingerprints) { return 4096 + fingerprints * 1024; }
 
 struct Transfer {
     std::string received;
@@ -73,8 +73,12 @@ struct PartitionClient::Round {
     }
 };
 
-PartitionClient::PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout)
-    : urls_(std::move(urls)), timeout_(timeout), songs_(new std::atomic<size_t>[urls_.size()]) {
+PartitionClient::PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout,
+                                 matching::DecisionParams decision)
+    : urls_(std::move(urls)),
+      timeout_(timeout),
+      decision_(decision),
+      songs_(new std::atomic<size_t>[urls_.size()]) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     for (size_t k = 0; k < urls_.size(); ++k) songs_[k] = 0;
 }
@@ -220,8 +224,17 @@ bool PartitionClient::MatchAll(const RequestContext& context,
     std::vector<PartitionAnswer> answers;
     if (!Ask(context, fingerprints, answers, failure)) return false;
     best.assign(fingerprints.size(), PartitionMatch());
-    for (const PartitionAnswer& answer : answers) {
-        for (size_t n = 0; n < best.size(); ++n) {
+    for (size_t n = 0; n < best.size(); ++n) {
+        std::vector<const matching::MatchStages*> stages;
+        for (const PartitionAnswer& answer : answers) {
+            if (answer.matches[n].staged) stages.push_back(&answer.matches[n].stages);
+        }
+        if (!answers.empty() && stages.size() == answers.size()) {
+            best[n] = DecideOnStages(stages, decision_);
+            continue;
+        }
+        // A partition that sends only its own decision: the lowest rate of theirs.
+        for (const PartitionAnswer& answer : answers) {
             if (BetterMatch(answer.matches[n], best[n])) best[n] = answer.matches[n];
         }
     }

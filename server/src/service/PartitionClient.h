@@ -26,7 +26,9 @@ bool ParsePartitionUrls(const std::string& list, std::vector<std::string>& urls,
 
 class PartitionClient final : public FingerprintFanOut {
 public:
-    PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout);
+    // decision: the matcher's (the partitions' must be the same), for their evidence.
+    PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout,
+                    matching::DecisionParams decision = {});
     ~PartitionClient() override;
     PartitionClient(const PartitionClient&) = delete;
     PartitionClient& operator=(const PartitionClient&) = delete;
@@ -51,6 +53,7 @@ private:
 
     const std::vector<std::string> urls_;
     const std::chrono::milliseconds timeout_;
+    const matching::DecisionParams decision_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Round>> idle_;
     std::unique_ptr<std::atomic<size_t>[]> songs_;  // per partition, as it last reported
