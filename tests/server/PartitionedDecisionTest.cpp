@@ -29,8 +29,8 @@ constexpr size_t kSongWords = 900;
 constexpr size_t kQueryWords = 256;
 constexpr unsigned kSongs = 45;
 constexpr size_t kPartitions = 3;
-constexpr uint32_t kTwin = 500;      // the song with a near twin
-constexpr uint32_t kTwinOf = 501;    // its twin, in another partition
+constexpr uint32_t kTwin = 500;    // the song with a near twin
+constexpr uint32_t kTwinOf = 501;  // its twin, in another partition
 
 std::vector<uint32_t> Excerpt(const std::vector<uint32_t>& song, size_t from, size_t words) {
     return std::vector<uint32_t>(song.begin() + static_cast<std::ptrdiff_t>(from),
@@ -96,7 +96,8 @@ struct Catalogue {
             }
             PartitionAnswer read;
             std::string error;
-            EXPECT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(sent), queries.size(), read, error)) << error;
+            EXPECT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(sent), queries.size(), read, error))
+                << error;
             answers.push_back(std::move(read));
         }
         std::vector<PartitionMatch> decided;
@@ -121,17 +122,21 @@ TEST(PartitionedDecision, ThreePartitionsAnswerAsOneIndex) {
     std::vector<Query> queries;
     for (unsigned k = 0; k < kSongs; k += 4) {
         const auto song = WalkFingerprint(k, kSongWords);
-        queries.push_back({"copy of " + std::to_string(k), Disturb(Excerpt(song, 150, kQueryWords), 0x00100010u, 3)});
-        queries.push_back({"re-encoded " + std::to_string(k), LowBitNoise(Excerpt(song, 300, kQueryWords), 7, k)});
+        queries.push_back(
+            {"copy of " + std::to_string(k), Disturb(Excerpt(song, 150, kQueryWords), 0x00100010u, 3)});
+        queries.push_back(
+            {"re-encoded " + std::to_string(k), LowBitNoise(Excerpt(song, 300, kQueryWords), 7, k)});
         for (const double scale : {0.96, 1.02, 1.04})
             queries.push_back({"played at " + std::to_string(scale) + " " + std::to_string(k),
-                               Disturb(PlayedAt(song, 200, scale), 0x00010100u, 5), std::abs(scale - 1.0) > 0.03});
+                               Disturb(PlayedAt(song, 200, scale), 0x00010100u, 5),
+                               std::abs(scale - 1.0) > 0.03});
         queries.push_back({"unknown " + std::to_string(k), WalkFingerprint(2000 + k, kQueryWords)});
         queries.push_back({"unknown, noisy " + std::to_string(k),
                            LowBitNoise(WalkFingerprint(3000 + k, kQueryWords), 6, k)});
     }
     const size_t twinQuery = queries.size();
-    queries.push_back({"the song with a twin, noisy", LowBitNoise(Excerpt(TwinSong(), 250, kQueryWords), 7, 77)});
+    queries.push_back(
+        {"the song with a twin, noisy", LowBitNoise(Excerpt(TwinSong(), 250, kQueryWords), 7, 77)});
     queries.push_back({"the song with a twin, clean", Excerpt(TwinSong(), 250, kQueryWords)});
     queries.push_back({"no words", std::vector<uint32_t>(kQueryWords, 0)});
 
@@ -148,7 +153,8 @@ TEST(PartitionedDecision, ThreePartitionsAnswerAsOneIndex) {
         if (one.matched) {
             ++matched;
             EXPECT_EQ(f.songId, one.songId);
-            EXPECT_TRUE(SameBits(f.bitErrorRate, one.bitErrorRate)) << f.bitErrorRate << " " << one.bitErrorRate;
+            EXPECT_TRUE(SameBits(f.bitErrorRate, one.bitErrorRate))
+                << f.bitErrorRate << " " << one.bitErrorRate;
             // A match found only at another time scale is held against the partitions' best other
             // songs at the query's own scale, where one index holds it against those its search
             // at that scale scored: the same song, rate and reason, the score a little lower.
