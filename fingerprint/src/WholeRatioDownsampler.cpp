@@ -111,6 +111,29 @@ void ToSamples(const float* in, size_t count, int16_t* out) {
     }
 }
 
+// The two channels mixed, each at half, and converted in one pass; the same multiplies and
+// additions as one after the other, four lanes at a time.
+void MixToSamples(const float* left, const float* right, size_t count, int16_t* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 lo =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(left + i), half), _mm_mul_ps(_mm_loadu_ps(right + i), half));
+        const __m128 hi = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(left + i + 4), half),
+                                     _mm_mul_ps(_mm_loadu_ps(right + i + 4), half));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + i),
+            _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(lo, scale)), _mm_cvtps_epi32(_mm_mul_ps(hi, scale))));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float mixed = left[i] * 0.5f + right[i] * 0.5f;
+        ToSamples(&mixed, 1, out + i);
+    }
+}
+
 }  // namespace
 
 bool WholeRatioDownsampler::Prepare(int inputRate, int outputRate, int channels) {
@@ -303,15 +326,15 @@ void WholeRatioDownsampler::Produce(Channel& channel, std::vector<float>& out) {
 // Two channels are filtered each on its own and then mixed, each at half, as libswresample does
 // when it down-mixes to mono while lowering the rate.
 void WholeRatioDownsampler::Emit(std::vector<int16_t>& out) {
-    std::vector<float>& mixed = filtered_[0];
-    if (channels_ == 2) {
-        const size_t n = std::min(filtered_[0].size(), filtered_[1].size());
-        for (size_t i = 0; i < n; ++i) mixed[i] = filtered_[0][i] * 0.5f + filtered_[1][i] * 0.5f;
-        mixed.resize(n);
-    }
+    const size_t n =
+        channels_ == 2 ? std::min(filtered_[0].size(), filtered_[1].size()) : filtered_[0].size();
     const size_t at = out.size();
-    out.resize(at + mixed.size());
-    ToSamples(mixed.data(), mixed.size(), out.data() + at);
+    out.resize(at + n);
+    if (channels_ == 2) {
+        MixToSamples(filtered_[0].data(), filtered_[1].data(), n, out.data() + at);
+    } else {
+        ToSamples(filtered_[0].data(), n, out.data() + at);
+    }
     filtered_[0].clear();
     filtered_[1].clear();
 }
