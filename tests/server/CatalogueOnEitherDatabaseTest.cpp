@@ -79,7 +79,9 @@ public:
              "DROP TRIGGER fingerprints_digest_added; DROP TRIGGER fingerprints_digest_removed;"
              "DROP TRIGGER fingerprints_digest_changed; DROP TRIGGER fingerprints_digest_given;"
              "DROP TRIGGER fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
-             "DELETE FROM counters WHERE name IN ('identity', 'digest'); PRAGMA user_version=3");
+             "DELETE FROM counters WHERE name IN ('identity', 'digest');"
+             "DROP INDEX learned_claims_by_network; ALTER TABLE learned_claims DROP COLUMN network;"
+             "ALTER TABLE signatures DROP COLUMN networks; PRAGMA user_version=3");
     }
 
 private:
@@ -126,7 +128,8 @@ public:
             "DROP TRIGGER fingerprints_digest ON fingerprints;"
             "DROP FUNCTION fingerprints_keep_digest(); ALTER TABLE fingerprints DROP COLUMN digest;"
             "DELETE FROM counters WHERE name IN ('identity', 'digest');"
-            "UPDATE catalogue_schema SET version = 3");
+            "DROP INDEX learned_claims_by_network; ALTER TABLE learned_claims DROP COLUMN network;"
+            "ALTER TABLE signatures DROP COLUMN networks; UPDATE catalogue_schema SET version = 3");
     }
 
 private:
@@ -297,27 +300,31 @@ TEST_P(CatalogueOnEitherDatabase, AnOlderCatalogueGetsItsIdentityAndDigestOnOpen
     EXPECT_EQ(store->State().digest, DigestOfRows(*store));
 }
 
-// A client's claim answers that client at once and everyone else only once a second client
-// agrees; an ingested signature is never overridden.
-TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAnswerEveryoneOnlyOnceTwoClientsAgree) {
+// A client's claim answers that client at once and everyone else only once enough networks
+// agree, however many clients of one network say so; an ingested signature is never overridden.
+TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAnswerEveryoneOnlyOnceEnoughNetworksAgree) {
     auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
     uint32_t a = 0, b = 0;
     store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
     store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
-    const LearningRules rules;
-    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, rules), LearnOutcome::Claimed);
-    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, rules), LearnOutcome::Claimed)
+    LearningRules rules;
+    rules.confirmations = 2;
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", "192.0.2.0/24", 9, 9, a, rules), LearnOutcome::Claimed);
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", "192.0.2.0/24", 9, 9, a, rules), LearnOutcome::Claimed)
         << "one client counts once, however often it says so";
+    EXPECT_EQ(store->LearnSignature("192.0.2.2", "192.0.2.0/24", 9, 9, a, rules), LearnOutcome::Claimed)
+        << "a second client of the same network adds no network";
     ASSERT_TRUE(store->FindBySignatureFor("192.0.2.1", 9, 9));
     EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->id, a);
-    EXPECT_FALSE(store->FindBySignatureFor("192.0.2.2", 9, 9));
+    EXPECT_FALSE(store->FindBySignatureFor("192.0.2.3", 9, 9));
     EXPECT_FALSE(store->FindBySignature(9, 9));
 
-    EXPECT_EQ(store->LearnSignature("192.0.2.2", 9, 9, a, rules), LearnOutcome::Confirmed);
-    ASSERT_TRUE(store->FindBySignature(9, 9));
-    EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
-    ASSERT_TRUE(store->FindBySignatureFor("198.51.100.3", 9, 9));
-    EXPECT_EQ(store->FindBySignatureFor("198.51.100.3", 9, 9)->id, a);
+    EXPECT_EQ(store->LearnSignature("198.51.100.7", "198.51.100.0/24", 9, 9, a, rules),
+              LearnOutcome::Confirmed);
+    ASSERT_TRUE(store->LookUpSignature(9, 9));
+    EXPECT_EQ(store->LookUpSignature(9, 9)->song.id, a);
+    EXPECT_EQ(store->LookUpSignature(9, 9)->networks, 2u);
+    EXPECT_EQ(store->FindBySignatureFor("203.0.113.3", 9, 9)->id, a);
 
     EXPECT_EQ(store->LearnSignature("192.0.2.1", 1, 1, b, rules), LearnOutcome::Ignored)
         << "A's own signature";
@@ -332,39 +339,50 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAnswerEveryoneOnlyOnceTwoClie
     EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->title, "C");
 }
 
-// Claims that disagree take a confirmed binding away and keep one from forming; each claimant
-// keeps being told what it found itself.
-TEST_P(CatalogueOnEitherDatabase, ClaimsThatDisagreeAnswerNobodyElse) {
+// Fewer disagreeing networks than it takes to confirm change nothing for anyone but
+// themselves; as many take a confirmed binding away and keep one from forming while both sides
+// have that many. Each claimant keeps being told what it found itself.
+TEST_P(CatalogueOnEitherDatabase, OnlyAsManyNetworksAsConfirmCanDispute) {
     auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
     uint32_t a = 0, b = 0;
     store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
     store->PutSong(MakeSong("/b", "B", 2, 2, WalkFingerprint(2, 100)), &b);
-    const LearningRules rules;
-    ASSERT_EQ(ConfirmSignature(*store, 9, 9, a), LearnOutcome::Confirmed);
+    LearningRules rules;
+    rules.confirmations = 3;
+    for (const char* n : {"192.0.2.1", "192.0.3.1", "192.0.4.1"}) store->LearnSignature(n, 9, 9, a, rules);
+    ASSERT_EQ(store->FindBySignature(9, 9)->id, a);
     EXPECT_EQ(store->LearnSignature("203.0.113.9", 9, 9, b, rules), LearnOutcome::Disputed);
-    EXPECT_FALSE(store->FindBySignature(9, 9));
+    EXPECT_EQ(store->LearnSignature("203.0.114.9", 9, 9, b, rules), LearnOutcome::Disputed);
+    EXPECT_EQ(store->FindBySignature(9, 9)->id, a) << "two networks of three do not unbind it";
+    EXPECT_EQ(store->FindBySignatureFor("203.0.113.9", 9, 9)->id, b);
+    EXPECT_EQ(store->LearnSignature("203.0.115.9", 9, 9, b, rules), LearnOutcome::Disputed);
+    EXPECT_FALSE(store->FindBySignature(9, 9)) << "three do";
     EXPECT_FALSE(store->FindBySignatureFor("198.51.100.3", 9, 9));
     EXPECT_EQ(store->FindBySignatureFor("192.0.2.1", 9, 9)->id, a);
     EXPECT_EQ(store->FindBySignatureFor("203.0.113.9", 9, 9)->id, b);
     EXPECT_EQ(store->LearnSignature("198.51.100.3", 9, 9, a, rules), LearnOutcome::Disputed)
-        << "a third agreeing client does not outvote the dissent";
+        << "a fourth agreeing network does not outvote three that dissent";
     EXPECT_FALSE(store->FindBySignature(9, 9));
-    // Once the dissenter changes its mind the others' agreement counts again.
+    // Once a dissenter changes its mind the others' agreement counts again.
     EXPECT_EQ(store->LearnSignature("203.0.113.9", 9, 9, a, rules), LearnOutcome::Confirmed);
     EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
 }
 
-// One client flooding a song with signatures keeps only its newest few and pushes out nobody
-// else's; confirmed signatures per song are bounded too.
-TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
+// One client flooding a song with signatures keeps only its newest few; past the song's bound
+// the network holding most of its claims loses its own oldest, so a flood from one network
+// pushes out nobody else's. Confirmed signatures per song are bounded too, and a new one takes
+// an old one's place only with more networks behind it.
+TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedByTrust) {
     auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
     uint32_t a = 0;
     store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
     LearningRules rules;
+    rules.confirmations = 2;
     rules.claimsPerSongAndClient = 3;
     rules.claimsPerSong = 5;
     rules.confirmedPerSong = 2;
     rules.claimsPerClient = 4;
+    rules.claimsPerNetwork = 6;
     const auto answered = [&](const std::string& client, uint32_t from, uint32_t to) {
         size_t n = 0;
         for (uint32_t sig = from; sig <= to; ++sig) n += store->FindBySignatureFor(client, sig, sig) ? 1 : 0;
@@ -376,23 +394,29 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
     EXPECT_TRUE(store->FindBySignatureFor("192.0.2.1", 109, 109)) << "the newest claim stays";
     EXPECT_TRUE(store->FindBySignatureFor("192.0.2.2", 200, 200)) << "another client's claim stays";
 
-    // Many clients together: the song's bound holds, the newest stay.
-    for (uint32_t k = 0; k < 6; ++k) {
-        store->LearnSignature("198.51.100." + std::to_string(k), 300 + k, 300 + k, a, rules);
+    // Many clients of one network, one claim each: the network's bound and then the song's
+    // take the network's own claims, never the lone claim of another network.
+    for (uint32_t k = 0; k < 30; ++k) {
+        store->LearnSignature("203.0.113." + std::to_string(k), "203.0.113.0/24", 300 + k, 300 + k, a, rules);
     }
-    size_t claims = answered("192.0.2.1", 100, 109) + answered("192.0.2.2", 200, 200);
-    for (uint32_t k = 0; k < 6; ++k) claims += answered("198.51.100." + std::to_string(k), 300 + k, 300 + k);
-    EXPECT_EQ(claims, 5u);
-    EXPECT_TRUE(store->FindBySignatureFor("198.51.100.5", 305, 305));
+    EXPECT_TRUE(store->FindBySignatureFor("192.0.2.2", 200, 200)) << "the lone network's claim stays";
+    EXPECT_TRUE(store->FindBySignatureFor("203.0.113.29", 329, 329)) << "the newest claim stays";
+    size_t flood = 0;
+    for (uint32_t k = 0; k < 30; ++k) flood += answered("203.0.113." + std::to_string(k), 300 + k, 300 + k);
+    EXPECT_LE(flood, 3u);
 
-    for (uint32_t sig = 400; sig < 404; ++sig) {
-        store->LearnSignature("203.0.113.1", sig, sig, a, rules);
-        EXPECT_EQ(store->LearnSignature("203.0.113.2", sig, sig, a, rules), LearnOutcome::Confirmed);
+    // Confirmed: two in place; a third as strong stays a claim, one stronger takes the weakest's place.
+    for (uint32_t sig = 400; sig < 403; ++sig) {
+        store->LearnSignature("198.51.100.1", sig, sig, a, rules);
+        store->LearnSignature("198.51.101.1", sig, sig, a, rules);
     }
-    size_t confirmed = 0;
-    for (uint32_t sig = 400; sig < 404; ++sig) confirmed += store->FindBySignature(sig, sig) ? 1 : 0;
-    EXPECT_EQ(confirmed, 2u);
-    EXPECT_TRUE(store->FindBySignature(403, 403));
+    EXPECT_TRUE(store->FindBySignature(400, 400));
+    EXPECT_TRUE(store->FindBySignature(401, 401));
+    EXPECT_FALSE(store->FindBySignature(402, 402)) << "no confirmed binding makes way for an equal one";
+    EXPECT_EQ(store->LearnSignature("198.51.102.1", 402, 402, a, rules), LearnOutcome::Confirmed);
+    EXPECT_TRUE(store->FindBySignature(402, 402));
+    EXPECT_FALSE(store->FindBySignature(400, 400)) << "the oldest of the weakest made way";
+    EXPECT_TRUE(store->FindBySignature(401, 401));
 
     // A client's claims over all songs are bounded as well.
     for (uint32_t k = 0; k < 6; ++k) {
@@ -402,6 +426,26 @@ TEST_P(CatalogueOnEitherDatabase, LearnedSignaturesAreBoundedPerSongAndClient) {
     }
     EXPECT_EQ(answered("192.0.2.9", 500, 505), 4u);
     EXPECT_TRUE(store->FindBySignatureFor("192.0.2.9", 505, 505));
+}
+
+// A group of claims is one transaction in which each claim sees the ones before it.
+TEST_P(CatalogueOnEitherDatabase, AGroupOfClaimsIsAppliedInOrder) {
+    auto store = OpenCatalogue(backend_->NewLocation(), OpenMode::CreateIfMissing);
+    uint32_t a = 0;
+    store->PutSong(MakeSong("/a", "A", 1, 1, WalkFingerprint(1, 100)), &a);
+    LearningRules rules;
+    rules.confirmations = 2;
+    const std::vector<Claim> group = {
+        {"192.0.2.1", "192.0.2.0/24", 5, 5, a, 1},
+        {"192.0.2.2", "192.0.2.0/24", 5, 5, a, 2},
+        {"198.51.100.1", "198.51.100.0/24", 5, 5, a, 3},
+        {"198.51.100.1", "198.51.100.0/24", 6, 6, a, 4},
+    };
+    const std::vector<LearnOutcome> expected = {LearnOutcome::Claimed, LearnOutcome::Claimed,
+                                                LearnOutcome::Confirmed, LearnOutcome::Claimed};
+    EXPECT_EQ(store->LearnSignatures(group, rules), expected);
+    EXPECT_TRUE(store->FindBySignature(5, 5));
+    EXPECT_TRUE(store->FindBySignatureFor("198.51.100.1", 6, 6));
 }
 
 // Two servers on one catalogue taking agreeing claims at the same moment: each sees the other's,
@@ -415,9 +459,11 @@ TEST_P(CatalogueOnEitherDatabase, AgreeingClaimsTakenAtOnceConfirm) {
     for (uint32_t k = 0; k < kSignatures; ++k) {
         first->PutSong(MakeSong("/" + std::to_string(k), "S", 0, 0, WalkFingerprint(k + 1, 100)), &songs[k]);
     }
+    LearningRules rules;
+    rules.confirmations = 2;
     const auto claim = [&](CatalogueStore& store, const std::string& client) {
         for (uint32_t k = 0; k < kSignatures; ++k)
-            store.LearnSignature(client, 1000 + k, 1000 + k, songs[k], LearningRules());
+            store.LearnSignature(client, 1000 + k, 1000 + k, songs[k], rules);
     };
     std::thread one(claim, std::ref(*first), "192.0.2.1");
     std::thread two(claim, std::ref(*second), "198.51.100.1");

@@ -118,6 +118,7 @@ TEST_F(MetricsOverHttpTest, CountersMoveWithTraffic) {
     EXPECT_EQ(Post(SignatureLine(1, 1) + SignatureLine(1, 2) + SignatureLine(1, 3) + SignatureLine(1, 4)),
               413);
 
+    recognition_->FlushLearning();  // claims are counted as their group commits
     auto after = Scrape();
     EXPECT_EQ(after["lumoreco_query_lines_total{outcome=\"signature_hit\"}"], 1);
     EXPECT_EQ(after["lumoreco_query_lines_total{outcome=\"fingerprint_match\"}"], 1);

@@ -129,9 +129,10 @@ protected:
                                                        const std::string& timeoutMs = "2000") {
         std::string list;
         for (const std::string& u : urls) list += (list.empty() ? "" : ",") + u;
-        return StartServer(dir_.Path(), "front",
-                           std::vector<std::string>{"--db", cut_, "--partitions", list, "--partition-timeout",
-                                                    timeoutMs, "--trusted-proxy", "127.0.0.1"});
+        return StartServer(
+            dir_.Path(), "front",
+            std::vector<std::string>{"--db", cut_, "--partitions", list, "--partition-timeout", timeoutMs,
+                                     "--trusted-proxy", "127.0.0.1", "--confirmations", "2"});
     }
 
     std::vector<std::string> PartitionUrls() const {
@@ -150,7 +151,8 @@ protected:
 TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCatalogue) {
     const auto front = StartFront(PartitionUrls());
     ASSERT_GT(front->Port(), 0) << front->Log();
-    const auto whole = StartServer(dir_.Path(), "whole", {"--db", whole_, "--trusted-proxy", "127.0.0.1"});
+    const auto whole = StartServer(dir_.Path(), "whole",
+                                   {"--db", whole_, "--trusted-proxy", "127.0.0.1", "--confirmations", "2"});
     ASSERT_GT(whole->Port(), 0) << whole->Log();
 
     // Every song is in one partition and every partition holds some.
@@ -186,16 +188,26 @@ TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCa
         {"what the first client taught itself", "192.0.2.10", learned,
          "111111"
          "22222"},
-        {"a second client before it agrees", "192.0.2.20", confirmed, "000000"},
-        {"the second client agrees on three", "192.0.2.20", agree, "111"},
-        {"a third client", "192.0.2.30", confirmed, "111000"},
+        {"a second network before it agrees", "198.51.100.20", confirmed, "000000"},
+        {"the second network agrees on three", "198.51.100.20", agree, "111"},
+        // A share of the clients that a learned signature answers verify it: the same ones
+        // on every server.
+        {"a third network", "203.0.113.30", confirmed, "???000"},
     };
     for (const auto& step : steps) {
         const Reply fromFront = Ask(front->Port(), step.client, step.query);
         const Reply fromWhole = Ask(whole->Port(), step.client, step.query);
         ASSERT_EQ(fromWhole.status, 200) << step.what;
         ASSERT_EQ(fromFront.status, 200) << step.what << "\n" << front->Log();
-        EXPECT_EQ(Codes(fromWhole.text), step.codes) << step.what;
+        const std::string codes = Codes(fromWhole.text);
+        ASSERT_EQ(codes.size(), step.codes.size()) << step.what;
+        for (size_t k = 0; k < codes.size(); ++k) {
+            if (step.codes[k] == '?') {
+                EXPECT_TRUE(codes[k] == '1' || codes[k] == '0') << step.what;
+            } else {
+                EXPECT_EQ(codes[k], step.codes[k]) << step.what << ", line " << k;
+            }
+        }
         EXPECT_EQ(fromFront.text, fromWhole.text) << step.what;
     }
 

@@ -160,16 +160,48 @@ TEST_F(RecognitionServiceTest, AFileTheFingerprintDidNotFindStaysUnknownForAWhil
     ServiceSettings forgetting;
     forgetting.unknownTtl = std::chrono::seconds(0);
     const std::string stranger = FingerprintLine(0xBAD, 0x1, WalkFingerprint(77, 256));
-    const std::string silence = FingerprintLine(0xBAD, 0x2, {});
 
     RecognitionService service(*store_, remembering);
-    EXPECT_EQ(Ask(service, stranger + silence), (std::vector<std::string>{"2", "2"}));
-    EXPECT_EQ(Ask(service, SignatureLine(0xBAD, 0x1) + SignatureLine(0xBAD, 0x2)),
-              (std::vector<std::string>{"2", "2"}));
+    EXPECT_EQ(Ask(service, stranger), std::vector<std::string>{"2"});
+    EXPECT_EQ(Ask(service, SignatureLine(0xBAD, 0x1)), std::vector<std::string>{"2"});
 
     RecognitionService forgetful(*store_, forgetting);
     EXPECT_EQ(Ask(forgetful, stranger), std::vector<std::string>{"2"});
     EXPECT_EQ(Ask(forgetful, SignatureLine(0xBAD, 0x1)), std::vector<std::string>{"0"});
+}
+
+// A fingerprint that carries nothing to match (a failed engine run sends zeros; silence and
+// tones fingerprint to one word or two) is not recognised, but says nothing about the file:
+// before, it made the server answer "unknown" to the file's signature for ten minutes, so the
+// next run on a healthy machine did not even fingerprint it.
+TEST_F(RecognitionServiceTest, AFingerprintWithoutInformationLeavesTheFileOpen) {
+    ServiceSettings settings;
+    settings.unknownTtl = std::chrono::seconds(3600);
+    RecognitionService service(*store_, settings);
+    std::vector<uint32_t> tone;
+    for (size_t i = 0; i < 256; ++i) tone.push_back(i % 2 ? 0x12345678u : 0x9ABCDEF0u);
+    auto heldAfterAStart = WalkFingerprint(77, 16);
+    heldAfterAStart.resize(256, 627964279u);
+    const struct {
+        const char* name;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"no words", {}},
+        {"all zero", std::vector<uint32_t>(256, 0)},
+        {"one word held", std::vector<uint32_t>(256, 627964279u)},
+        {"a tone of two words", tone},
+        {"one word held after a short start", heldAfterAStart},
+    };
+    uint32_t sig2 = 1;
+    for (const auto& c : cases) {
+        ++sig2;
+        EXPECT_EQ(Ask(service, FingerprintLine(0xE0, sig2, c.words)), std::vector<std::string>{"2"})
+            << c.name;
+        EXPECT_EQ(Ask(service, SignatureLine(0xE0, sig2)), std::vector<std::string>{"0"}) << c.name;
+        EXPECT_EQ(Ask(service, FingerprintLine(0xE0, sig2, ReEncoded(1))),
+                  std::vector<std::string>{Found(1, "fp")})
+            << c.name << ": the healthy run finds the song";
+    }
 }
 
 TEST_F(RecognitionServiceTest, UnreadableAndSurplusLines) {
@@ -267,23 +299,36 @@ TEST_F(RecognitionServiceTest, MarkingAFileUnknownSparesOnlyTheMarkersOwnQueries
 }
 
 // Ordinary learning: the client that played a re-encode is answered by its signature from then
-// on; others are once a second client has found the same.
-TEST_F(RecognitionServiceTest, WhatTwoClientsAgreeOnAnswersEveryone) {
-    RecognitionService service(*store_, ServiceSettings());
+// on; others are once enough networks have found the same, whatever number of clients of one
+// network say so.
+TEST_F(RecognitionServiceTest, WhatEnoughNetworksAgreeOnAnswersEveryone) {
+    ServiceSettings settings;
+    settings.learning.confirmations = 2;
+    settings.learning.verifyShare = 0;
+    settings.learning.settledVerifyShare = 0;
+    RecognitionService service(*store_, settings);
     const uint32_t s1 = 0xC0DE, s2 = 0x0042;
     QueryStats stats;
     EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), &stats),
               std::vector<std::string>{Found(2, "fp")});
     EXPECT_EQ(stats.learned, 1u);
-    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(2, "sig")});
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2)), std::vector<std::string>{Found(2, "sig")})
+        << "the claim answers its client before it is committed";
     EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{"0"});
+    EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), nullptr, "192.0.2.77"),
+              std::vector<std::string>{Found(2, "fp")});
+    service.FlushLearning();
+    EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander), std::vector<std::string>{"0"})
+        << "a second client of the victim's /24 is no second network";
     EXPECT_EQ(Ask(service, FingerprintLine(s1, s2, ReEncoded(2)), nullptr, kAccomplice),
               std::vector<std::string>{Found(2, "fp")});
+    service.FlushLearning();
     EXPECT_EQ(Ask(service, SignatureLine(s1, s2), nullptr, kBystander),
               std::vector<std::string>{Found(2, "sig")});
+    EXPECT_EQ(service.Learning().committed, 3u);
 }
 
-// Learning is best-effort: a catalogue that refuses the claim (here a trigger, as a full disk
+// Learning is best-effort: a catalogue that refuses the claims (here a trigger, as a full disk
 // would) leaves every answer of the request in place.
 TEST_F(RecognitionServiceTest, AClaimThatCannotBeWrittenFailsNoAnswer) {
     RecognitionService service(*store_, ServiceSettings());
@@ -305,8 +350,31 @@ TEST_F(RecognitionServiceTest, AClaimThatCannotBeWrittenFailsNoAnswer) {
     }
     QueryStats stats;
     EXPECT_EQ(Ask(service, body, &stats), expected);
-    EXPECT_EQ(stats.learnFailed, 100u);
-    EXPECT_EQ(stats.learned, 0u);
+    EXPECT_EQ(stats.learned, 100u);
+    service.FlushLearning();
+    EXPECT_EQ(service.Learning().failed, 100u);
+    EXPECT_EQ(service.Learning().committed, 0u);
+}
+
+// A full queue drops the claim, never the answer.
+TEST_F(RecognitionServiceTest, AFullLearningQueueDropsClaimsNotAnswers) {
+    ServiceSettings settings;
+    settings.learningQueue.capacity = 4;
+    settings.learningQueue.maxGroup = 100;  // the writer waits out its delay before it takes any
+    settings.learningQueue.maxDelay = std::chrono::milliseconds(1000);
+    RecognitionService service(*store_, settings);
+    std::string body;
+    std::vector<std::string> expected;
+    for (uint32_t k = 0; k < 12; ++k) {
+        body += FingerprintLine(0xA000 + k, 1, ReEncoded(k % 3));
+        expected.push_back(Found(k % 3, "fp"));
+    }
+    QueryStats stats;
+    EXPECT_EQ(Ask(service, body, &stats), expected);
+    EXPECT_EQ(stats.learned, 4u);
+    EXPECT_EQ(stats.learnFailed, 8u);
+    service.FlushLearning();
+    EXPECT_EQ(service.Learning().committed, stats.learned);
 }
 
 // "add" may run while the server runs: a song added through another connection is matched by

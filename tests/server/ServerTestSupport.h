@@ -50,11 +50,16 @@ inline server::SongInput MakeSong(const std::string& path, const std::string& ti
     return song;
 }
 
-// Two clients' claims that agree, under the default rules: the signature answers everyone.
+// The claims of as many networks as the default rules ask for, agreeing: the signature answers
+// everyone.
 inline server::LearnOutcome ConfirmSignature(server::CatalogueStore& store, uint32_t sig1, uint32_t sig2,
                                              uint32_t songId) {
-    store.LearnSignature("192.0.2.1", sig1, sig2, songId, server::LearningRules());
-    return store.LearnSignature("192.0.2.2", sig1, sig2, songId, server::LearningRules());
+    const server::LearningRules rules;
+    server::LearnOutcome outcome = server::LearnOutcome::Ignored;
+    for (size_t k = 0; k < rules.confirmations; ++k) {
+        outcome = store.LearnSignature("192.0." + std::to_string(k) + ".1", sig1, sig2, songId, rules);
+    }
+    return outcome;
 }
 
 }  // namespace lumoreco::testkit

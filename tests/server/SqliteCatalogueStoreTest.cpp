@@ -25,7 +25,7 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> AllFingerprints(Catalogu
 }
 
 // A catalogue of the first schema took learned signatures from any one client. Upgraded, they
-// answer nobody until another client agrees; songs, ingested signatures and fingerprints stay.
+// answer nobody until another network agrees; songs, ingested signatures and fingerprints stay.
 TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSignatures) {
     TempFolder dir;
     const std::string db = dir.File("c.db");
@@ -42,7 +42,8 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
             "DROP TRIGGER fingerprints_digest_changed; DROP TRIGGER fingerprints_digest_given;"
             "DROP TRIGGER fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
             "DELETE FROM counters WHERE name IN ('identity', 'digest');"
-            "DROP INDEX learned_claims_by_client; DROP TABLE learned_claims; ALTER TABLE songs DROP COLUMN "
+            "DROP INDEX learned_claims_by_client; DROP INDEX learned_claims_by_network; DROP TABLE "
+            "learned_claims; ALTER TABLE signatures DROP COLUMN networks; ALTER TABLE songs DROP COLUMN "
             "file_size;"
             "ALTER TABLE songs DROP COLUMN file_modified_ns;"
             "INSERT INTO signatures VALUES (9, 9, " +
@@ -58,7 +59,9 @@ TEST(CatalogueStore, UpgradesAFirstSchemaCatalogueWithoutTrustingItsLearnedSigna
     EXPECT_EQ(store->FindBySignature(1, 1)->id, a);
     EXPECT_FALSE(store->FindBySignature(9, 9));
     EXPECT_EQ(AllFingerprints(*store).size(), 1u);
-    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, LearningRules()), LearnOutcome::Confirmed);
+    LearningRules two;
+    two.confirmations = 2;
+    EXPECT_EQ(store->LearnSignature("192.0.2.1", 9, 9, a, two), LearnOutcome::Confirmed);
     EXPECT_EQ(store->FindBySignature(9, 9)->id, a);
 }
 

@@ -9,10 +9,10 @@ const std::vector<TableLayout>& CatalogueTables() {
         {"songs",
          {"id", "path", "title", "artist", "album", "genre", "year", "track", "comment", "duration_sec",
           "bitrate_kbps", "added_at", "updated_at", "file_size", "file_modified_ns"}},
-        {"signatures", {"sig1", "sig2", "song_id", "origin", "seen_at"}},
+        {"signatures", {"sig1", "sig2", "song_id", "origin", "seen_at", "networks"}},
         {"fingerprints", {"song_id", "words", "seconds", "digest"}},
         {"counters", {"name", "value"}},
-        {"learned_claims", {"sig1", "sig2", "client", "song_id", "seen_at"}},
+        {"learned_claims", {"sig1", "sig2", "client", "network", "song_id", "seen_at"}},
     };
     return tables;
 }

@@ -2,9 +2,16 @@
 
 #include "catalogue/PostgresCatalogueStore.h"
 #include "catalogue/PostgresLocation.h"
+#include "catalogue/SignatureLearning.h"
 #include "catalogue/SqliteCatalogueStore.h"
 
 namespace lumoreco::server {
+
+LearnOutcome CatalogueStore::LearnSignature(const std::string& client, const std::string& network,
+                                            uint32_t sig1, uint32_t sig2, uint32_t songId,
+                                            const LearningRules& rules) {
+    return LearnSignatures({Claim{client, network, sig1, sig2, songId, ClaimClockNow()}}, rules).front();
+}
 
 std::unique_ptr<CatalogueStore> OpenCatalogue(const std::string& location, OpenMode mode) {
     // A libpq connection URI names a PostgreSQL database; anything else is an SQLite file.

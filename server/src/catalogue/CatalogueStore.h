@@ -91,21 +91,46 @@ enum class SignatureOrigin : int { Ingested = 0, Learned = 1 };
 struct SignatureEntry {
     SongFields song;
     SignatureOrigin origin = SignatureOrigin::Ingested;
+    // A learned signature: the distinct networks whose claims agreed on it when it was last
+    // counted.
+    size_t networks = 0;
 };
 
-// How far a client's claim may reach.
+// How far a client's claim may reach (SignatureLearning.h).
 struct LearningRules {
-    // Distinct clients whose claims must agree before a signature answers everyone.
-    size_t confirmations = 2;
-    // Confirmed learned signatures kept per song; the oldest go first.
+    // Distinct networks whose claims must agree before a signature answers everyone; as many
+    // claiming another song take it away again. One more than the networks an attacker is
+    // assumed to hold: fewer can neither bind a signature for others nor unbind one.
+    size_t confirmations = 9;
+    // A confirmed signature that fewer networks than this agree on still sends a share of the
+    // clients that ask for it (verifyShare, by a hash of client and signature, so each such
+    // client once) to their fingerprint, whose match counts for or against it; beyond it, the
+    // smaller settledVerifyShare does, so that no binding is ever beyond dispute.
+    size_t verifiedNetworks = 24;
+    double verifyShare = 0.25;
+    double settledVerifyShare = 1.0 / 32;
+    // Confirmed learned signatures kept per song. A new one takes the place of the one that the
+    // fewest networks agree on only when more networks agree on the new one.
     size_t confirmedPerSong = 64;
-    // Claims kept per song, of all clients together; the oldest go first.
+    // Claims kept per song, of all clients together. Past it, the network that holds most of
+    // the song's claims loses its oldest: a flood pushes out its own.
     size_t claimsPerSong = 256;
     // Claims kept per song from one client; that client's oldest go first, so one client cannot
     // push the others' claims out.
     size_t claimsPerSongAndClient = 8;
-    // Claims kept per client over all songs; its oldest go first.
+    // Claims kept per client over all songs, and per network; their own oldest go first.
     size_t claimsPerClient = 10000;
+    size_t claimsPerNetwork = 50000;
+};
+
+// One client's claim that a signature is a song.
+struct Claim {
+    std::string client;   // service/ClientKey.h: whose claim it is
+    std::string network;  // and the network it counts for
+    uint32_t sig1 = 0;
+    uint32_t sig2 = 0;
+    uint32_t songId = 0;
+    int64_t madeUs = 0;  // microseconds since the epoch; orders the claims
 };
 
 enum class LearnOutcome {
@@ -181,9 +206,18 @@ public:
                                                   uint32_t sig2) = 0;
     virtual std::optional<SongFields> GetSong(uint32_t id) = 0;
 
-    // Records that client's fingerprint query found songId for the signature, by the rules.
-    virtual LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
-                                        uint32_t songId, const LearningRules& rules) = 0;
+    // Records the claims, in their order, by the rules, in one transaction: one outcome per
+    // claim. Throws CatalogueError when the transaction fails; then none was recorded.
+    virtual std::vector<LearnOutcome> LearnSignatures(const std::vector<Claim>& claims,
+                                                      const LearningRules& rules) = 0;
+    // One claim made now.
+    LearnOutcome LearnSignature(const std::string& client, const std::string& network, uint32_t sig1,
+                                uint32_t sig2, uint32_t songId, const LearningRules& rules);
+    // One claim made now, the client counted as a network of its own.
+    LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
+                                const LearningRules& rules) {
+        return LearnSignature(client, client, sig1, sig2, songId, rules);
+    }
 
     // The stamp the file at path was ingested with, if it is in the catalogue.
     virtual std::optional<FileStamp> StampOf(const std::string& path) = 0;

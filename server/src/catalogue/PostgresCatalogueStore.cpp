@@ -1,5 +1,6 @@
 #include "catalogue/PostgresCatalogueStore.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "catalogue/CatalogueLayout.h"
@@ -80,6 +81,14 @@ const std::vector<const char*> kSchemaSteps[] = {
         " END $$",
         "CREATE TRIGGER fingerprints_digest AFTER INSERT OR UPDATE OR DELETE ON fingerprints"
         "  FOR EACH ROW EXECUTE PROCEDURE fingerprints_keep_digest()",
+    },
+    // 5: the network each claim counts for, and how many networks stand behind a confirmed
+    // signature. Claims made before count their client as its own network.
+    {
+        "ALTER TABLE learned_claims ADD COLUMN network bytea NOT NULL DEFAULT ''::bytea",
+        "UPDATE learned_claims SET network = client",
+        "CREATE INDEX learned_claims_by_network ON learned_claims(network, seen_at)",
+        "ALTER TABLE signatures ADD COLUMN networks integer NOT NULL DEFAULT 0",
     },
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
@@ -351,9 +360,10 @@ PutOutcome PostgresCatalogueStore::PutSong(const SongInput& song, uint32_t* id) 
 }
 
 std::optional<SignatureEntry> PostgresCatalogueStore::LookUpSignature(uint32_t sig1, uint32_t sig2) {
-    static const std::string sql = std::string("SELECT ") + kSongColumns +
-                                   ", g.origin::int8 FROM signatures g JOIN songs s ON s.id = g.song_id"
-                                   " WHERE g.sig1 = $1 AND g.sig2 = $2";
+    static const std::string sql =
+        std::string("SELECT ") + kSongColumns +
+        ", g.origin::int8, g.networks::int8 FROM signatures g JOIN songs s ON s.id = g.song_id"
+        " WHERE g.sig1 = $1 AND g.sig2 = $2";
     std::lock_guard<std::mutex> lock(mutex_);
     PgReconnectIfBroken(conn_.get());
     const PgResult r = PgExec(conn_.get(), location_, sql.c_str(), PgParams().Int8(sig1).Int8(sig2));
@@ -361,6 +371,7 @@ std::optional<SignatureEntry> PostgresCatalogueStore::LookUpSignature(uint32_t s
     SignatureEntry entry;
     entry.song = ReadSong(r.get());
     entry.origin = PgInt8(r.get(), 0, 11) == 0 ? SignatureOrigin::Ingested : SignatureOrigin::Learned;
+    entry.networks = static_cast<size_t>(std::max<int64_t>(PgInt8(r.get(), 0, 12), 0));
     return entry;
 }
 
@@ -386,20 +397,31 @@ std::optional<SongFields> PostgresCatalogueStore::LookUpClaim(const std::string&
     return ReadSong(r.get());
 }
 
-LearnOutcome PostgresCatalogueStore::LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
-                                                    uint32_t songId, const LearningRules& rules) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    PGconn* c = conn_.get();
+std::vector<LearnOutcome> PostgresCatalogueStore::LearnSignatures(const std::vector<Claim>& claims,
+                                                                  const LearningRules& rules) {
+    // Learning writes on a connection of its own, so that queries go on while a group commits.
+    std::lock_guard<std::mutex> lock(learnMutex_);
+    if (!learner_) learner_ = ConnectPostgres(location_);
+    PGconn* c = learner_.get();
     PgReconnectIfBroken(c);
-    PgTransaction tx(c, location_);
     // Claims on one signature from servers that share the database are taken one at a time, so
-    // that two agreeing claims made at once still see each other and confirm the binding.
-    PgExec(c, location_, "SELECT pg_advisory_xact_lock($1, $2)",
-           PgParams().Int4(kCatalogueApplicationId).Int4(static_cast<int32_t>(sig1 ^ sig2)));
+    // that two agreeing claims made at once still see each other and confirm the binding. The
+    // locks are taken in one order, so that two servers' groups never wait for each other.
+    std::vector<int32_t> keys;
+    for (const Claim& claim : claims) keys.push_back(static_cast<int32_t>(claim.sig1 ^ claim.sig2));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<LearnOutcome> outcomes;
+    outcomes.reserve(claims.size());
+    PgTransaction tx(c, location_);
+    for (const int32_t key : keys) {
+        PgExec(c, location_, "SELECT pg_advisory_xact_lock($1, $2)",
+               PgParams().Int4(kCatalogueApplicationId).Int4(key));
+    }
     PostgresLearningStatements statements(c, location_);
-    const LearnOutcome outcome = ApplyClaim(statements, client, sig1, sig2, songId, rules, ClaimClockNow());
+    for (const Claim& claim : claims) outcomes.push_back(ApplyClaim(statements, claim, rules));
     tx.Commit();
-    return outcome;
+    return outcomes;
 }
 
 std::optional<FileStamp> PostgresCatalogueStore::StampOf(const std::string& path) {

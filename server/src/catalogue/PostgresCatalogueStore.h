@@ -10,7 +10,8 @@
 // Texts are stored as bytea: file names and tags are bytes, not necessarily UTF-8, and are
 // given back exactly as they came.
 //
-// Threads: one connection, used by one thread at a time under a mutex. The fingerprint walk
+// Threads: one connection, used by one thread at a time under a mutex; claims are written on a
+// second one, so that queries go on while a group of them commits. The fingerprint walk
 // opens a connection of its own for the walk, so signature queries go on while the server
 // rebuilds its matcher.
 #ifndef LUMORECO_SERVER_CATALOGUE_POSTGRES_CATALOGUE_STORE_H
@@ -35,8 +36,8 @@ public:
     std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> GetSong(uint32_t id) override;
-    LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
-                                const LearningRules& rules) override;
+    std::vector<LearnOutcome> LearnSignatures(const std::vector<Claim>& claims,
+                                              const LearningRules& rules) override;
     std::optional<FileStamp> StampOf(const std::string& path) override;
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     void ForEachFingerprintInPartition(
@@ -63,6 +64,8 @@ private:
     const std::string location_;  // with its password, if it has one: never shown
     const std::string shown_;     // the location without its password
     PgConnection conn_;
+    std::mutex learnMutex_;  // the learning connection, opened at the first claim
+    PgConnection learner_;
 };
 
 }  // namespace lumoreco::server

@@ -9,6 +9,86 @@ namespace {
 
 int64_t AtLeastOne(size_t limit) { return static_cast<int64_t>(std::max<size_t>(limit, 1)); }
 
+// The networks behind each song that the signature is claimed for.
+struct Support {
+    std::vector<std::pair<int64_t, int64_t>> bySong;  // song, networks
+
+    int64_t Of(int64_t song) const {
+        for (const auto& [s, n] : bySong) {
+            if (s == song) return n;
+        }
+        return 0;
+    }
+};
+
+Support CountSupport(LearningStatements& sql, int64_t s1, int64_t s2) {
+    Support support;
+    for (const auto& row :
+         sql.Run("SELECT CAST(song_id AS bigint), count(DISTINCT network) FROM learned_claims "
+                 "WHERE sig1 = $1 AND sig2 = $2 GROUP BY song_id",
+                 {s1, s2})) {
+        support.bySong.emplace_back(row[0], row[1]);
+    }
+    return support;
+}
+
+// Confirms s1/s2 → song, behind `networks` networks, within the song's bound: when the song
+// holds as many confirmed signatures as it may, the one with fewest networks behind it (the
+// oldest of those) makes way, but only for one with more. false: it stays a claim.
+bool Confirm(LearningStatements& sql, int64_t s1, int64_t s2, int64_t song, int64_t networks,
+             const LearningRules& rules, int64_t nowSeconds) {
+    const LearningRows held =
+        sql.Run("SELECT count(*) FROM signatures WHERE song_id = $1 AND origin = 1", {song});
+    if (!held.empty() && held[0][0] >= AtLeastOne(rules.confirmedPerSong)) {
+        const LearningRows weakest = sql.Run(
+            "SELECT sig1, sig2, CAST(networks AS bigint) FROM signatures WHERE song_id = $1 AND origin = 1 "
+            "ORDER BY networks, seen_at LIMIT 1",
+            {song});
+        if (weakest.empty() || weakest[0][2] >= networks) return false;
+        sql.Run("DELETE FROM signatures WHERE sig1 = $1 AND sig2 = $2", {weakest[0][0], weakest[0][1]});
+    }
+    sql.Run(
+        "INSERT INTO signatures (sig1, sig2, song_id, origin, seen_at, networks) VALUES ($1, $2, $3, 1, $4, "
+        "$5) "
+        "ON CONFLICT (sig1, sig2) DO NOTHING",
+        {s1, s2, song, nowSeconds, networks});
+    return true;
+}
+
+void KeepWithinBounds(LearningStatements& sql, const Claim& claim, const LearningRules& rules) {
+    const int64_t s1 = claim.sig1;
+    const int64_t s2 = claim.sig2;
+    const int64_t song = claim.songId;
+    // The claim just made always stays; of a client's others, the newest within each bound.
+    sql.Run(
+        "DELETE FROM learned_claims WHERE song_id = $1 AND client = $2 AND NOT (sig1 = $3 AND sig2 = $4) "
+        "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM learned_claims WHERE song_id = $1 AND client = $2 "
+        "AND NOT (sig1 = $3 AND sig2 = $4) ORDER BY seen_at DESC LIMIT $5)",
+        {song, claim.client, s1, s2, AtLeastOne(rules.claimsPerSongAndClient) - 1});
+    // Beyond the client's and the network's bound over all songs: their claims from the oldest
+    // kept one back.
+    sql.Run(
+        "DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
+        "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+        {claim.client, AtLeastOne(rules.claimsPerClient)});
+    sql.Run(
+        "DELETE FROM learned_claims WHERE network = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
+        "WHERE network = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+        {claim.network, AtLeastOne(rules.claimsPerNetwork)});
+    // Past the song's bound, the network holding most of its claims loses its oldest.
+    const LearningRows count = sql.Run("SELECT count(*) FROM learned_claims WHERE song_id = $1", {song});
+    const int64_t surplus = count.empty() ? 0 : count[0][0] - AtLeastOne(rules.claimsPerSong);
+    if (surplus <= 0) return;
+    sql.Run(
+        "DELETE FROM learned_claims WHERE (sig1, sig2, client) IN (SELECT sig1, sig2, client FROM "
+        "learned_claims "
+        "WHERE song_id = $1 AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) AND network = (SELECT network "
+        "FROM learned_claims WHERE song_id = $1 GROUP BY network ORDER BY count(*) DESC, min(seen_at) LIMIT "
+        "1) "
+        "ORDER BY seen_at LIMIT $5)",
+        {song, s1, s2, claim.client, surplus});
+}
+
 }  // namespace
 
 int64_t ClaimClockNow() {
@@ -17,12 +97,11 @@ int64_t ClaimClockNow() {
         .count();
 }
 
-LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint32_t sig1, uint32_t sig2,
-                        uint32_t songId, const LearningRules& rules, int64_t nowUs) {
-    const int64_t nowSeconds = nowUs / 1000000;
-    const int64_t s1 = sig1;
-    const int64_t s2 = sig2;
-    const int64_t song = songId;
+LearnOutcome ApplyClaim(LearningStatements& sql, const Claim& claim, const LearningRules& rules) {
+    const int64_t nowSeconds = claim.madeUs / 1000000;
+    const int64_t s1 = claim.sig1;
+    const int64_t s2 = claim.sig2;
+    const int64_t song = claim.songId;
 
     const LearningRows held = sql.Run(
         "SELECT CAST(song_id AS bigint), CAST(origin AS bigint) FROM signatures WHERE sig1 = $1 AND sig2 = "
@@ -36,53 +115,37 @@ LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint
     }
 
     // A client holds one claim per signature, its latest.
-    sql.Run("DELETE FROM learned_claims WHERE sig1 = $1 AND sig2 = $2 AND client = $3", {s1, s2, client});
-    sql.Run("INSERT INTO learned_claims (sig1, sig2, client, song_id, seen_at) VALUES ($1, $2, $3, $4, $5)",
-            {s1, s2, client, song, nowUs});
+    sql.Run("DELETE FROM learned_claims WHERE sig1 = $1 AND sig2 = $2 AND client = $3",
+            {s1, s2, claim.client});
+    sql.Run(
+        "INSERT INTO learned_claims (sig1, sig2, client, network, song_id, seen_at) VALUES ($1, $2, $3, $4, "
+        "$5, "
+        "$6)",
+        {s1, s2, claim.client, claim.network, song, claim.madeUs});
+    KeepWithinBounds(sql, claim, rules);
 
-    // Each row of learned_claims is one client, so the rows per song count distinct clients.
-    const LearningRows votes = sql.Run(
-        "SELECT CAST(song_id AS bigint), count(*) FROM learned_claims WHERE sig1 = $1 AND sig2 = $2 "
-        "GROUP BY song_id",
-        {s1, s2});
-    // A confirmed binding to another song disagrees as well, even when the claims that made it
-    // have gone.
-    const bool heldElsewhere = !held.empty() && held[0][0] != song;
-    LearnOutcome outcome = LearnOutcome::Claimed;
-    if (votes.size() > 1 || heldElsewhere) {
-        sql.Run("DELETE FROM signatures WHERE sig1 = $1 AND sig2 = $2 AND origin = 1", {s1, s2});
-        outcome = LearnOutcome::Disputed;
-    } else if (votes.size() == 1 && votes[0][1] >= AtLeastOne(rules.confirmations)) {
-        sql.Run(
-            "INSERT INTO signatures (sig1, sig2, song_id, origin, seen_at) VALUES ($1, $2, $3, 1, $4) "
-            "ON CONFLICT (sig1, sig2) DO NOTHING",
-            {s1, s2, song, nowSeconds});
-        outcome = LearnOutcome::Confirmed;
-        // The song's other confirmed signatures beyond the newest go; the new one always stays.
-        sql.Run(
-            "DELETE FROM signatures WHERE song_id = $1 AND origin = 1 AND NOT (sig1 = $2 AND sig2 = $3) "
-            "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM signatures WHERE song_id = $1 AND origin = 1 "
-            "AND NOT (sig1 = $2 AND sig2 = $3) ORDER BY seen_at DESC LIMIT $4)",
-            {song, s1, s2, AtLeastOne(rules.confirmedPerSong) - 1});
+    const Support support = CountSupport(sql, s1, s2);
+    const int64_t needed = AtLeastOne(rules.confirmations);
+    std::vector<int64_t> strong;  // songs with enough networks behind them
+    for (const auto& [s, n] : support.bySong) {
+        if (n >= needed) strong.push_back(s);
     }
-
-    // The claim just made always stays; of the others, the newest within each bound.
-    sql.Run(
-        "DELETE FROM learned_claims WHERE song_id = $1 AND client = $2 AND NOT (sig1 = $3 AND sig2 = $4) "
-        "AND (sig1, sig2) NOT IN (SELECT sig1, sig2 FROM learned_claims WHERE song_id = $1 AND client = $2 "
-        "AND NOT (sig1 = $3 AND sig2 = $4) ORDER BY seen_at DESC LIMIT $5)",
-        {song, client, s1, s2, AtLeastOne(rules.claimsPerSongAndClient) - 1});
-    sql.Run(
-        "DELETE FROM learned_claims WHERE song_id = $1 AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) "
-        "AND (sig1, sig2, client) NOT IN (SELECT sig1, sig2, client FROM learned_claims WHERE song_id = $1 "
-        "AND NOT (sig1 = $2 AND sig2 = $3 AND client = $4) ORDER BY seen_at DESC LIMIT $5)",
-        {song, s1, s2, client, AtLeastOne(rules.claimsPerSong) - 1});
-    // Beyond the client's bound over all songs: its claims from the oldest kept one back.
-    sql.Run(
-        "DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
-        "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
-        {client, AtLeastOne(rules.claimsPerClient)});
-    return outcome;
+    int64_t bound = held.empty() ? 0 : held[0][0];
+    if (bound != 0 && std::any_of(strong.begin(), strong.end(), [&](int64_t s) { return s != bound; })) {
+        // As many networks disagree as it takes to agree: the binding answers nobody else.
+        sql.Run("DELETE FROM signatures WHERE sig1 = $1 AND sig2 = $2 AND origin = 1", {s1, s2});
+        bound = 0;
+    }
+    if (bound == 0 && strong.size() == 1 &&
+        Confirm(sql, s1, s2, strong[0], support.Of(strong[0]), rules, nowSeconds)) {
+        bound = strong[0];
+    } else if (bound != 0) {
+        sql.Run("UPDATE signatures SET networks = $3 WHERE sig1 = $1 AND sig2 = $2 AND origin = 1",
+                {s1, s2, support.Of(bound)});
+    }
+    if (bound == song) return LearnOutcome::Confirmed;
+    if (bound != 0 || strong.size() > 1) return LearnOutcome::Disputed;
+    return LearnOutcome::Claimed;
 }
 
 }  // namespace lumoreco::server

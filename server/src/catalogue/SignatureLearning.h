@@ -3,16 +3,24 @@
 //
 // A fingerprint match that a client's query found becomes that client's claim: "signature S is
 // song X". The claim answers that client's own signature queries at once. It answers everyone
-// else only when claims of at least LearningRules::confirmations distinct clients agree on S
-// and no client claims S for another song; the agreed binding is then copied among the
-// catalogue's signatures as a learned one (confirmed). Claims that disagree on S remove a
-// confirmed binding of S and keep any from forming while they last. An ingested signature is
-// never overridden: a claim on it records nothing. Claims and confirmed bindings are bounded per
-// song, the oldest going first, and claims per song and client and per client, so that one
-// client's flood only pushes out its own claims.
+// else only once the claims of at least LearningRules::confirmations distinct networks agree on
+// S → X and no other song has that many; the binding is then copied among the catalogue's
+// signatures as a learned one (confirmed), with the number of networks behind it. As many
+// networks claiming another song remove it again (the signature is disputed and answers nobody
+// but each claimant). Fewer count for nothing beyond their own clients: a holder of fewer
+// networks than it takes can neither bind a signature for others nor unbind one.
 //
-// A client is what the service names it (service/ClientKey.h): an IPv4 address or the /64
-// network of an IPv6 one.
+// Clients are counted in networks (service/ClientKey.h: an IPv4 /24 or an IPv6 /48), so many
+// addresses of one block count once.
+//
+// An ingested signature is never overridden: a claim on it records nothing.
+//
+// Bounds evict by trust. A client's claims per song and in all, and a network's in all, push
+// out their own oldest. Past the bound on a song's claims, the network that holds most of them
+// loses its oldest, so a flood from a few networks pushes out its own and not the claims of the
+// many networks that each hold one. A song's confirmed signatures are bounded too: a new one
+// takes the place of the one with fewest networks behind it only when it has more; otherwise it
+// stays a claim. Nobody's confirmed binding makes way for claims that are not confirmed.
 #ifndef LUMORECO_SERVER_CATALOGUE_SIGNATURE_LEARNING_H
 #define LUMORECO_SERVER_CATALOGUE_SIGNATURE_LEARNING_H
 
@@ -29,23 +37,23 @@ using LearningValue = std::variant<int64_t, std::string>;
 using LearningRows = std::vector<std::vector<int64_t>>;
 
 // Runs one statement of the rules on the store's connection, inside the transaction the store
-// holds for the whole claim. Statements mark their values $1, $2, ... and give back numbers only.
+// holds for the whole group of claims. Statements mark their values $1, $2, ... and give back
+// numbers only.
 class LearningStatements {
 public:
     virtual ~LearningStatements() = default;
     virtual LearningRows Run(const char* sql, const std::vector<LearningValue>& values) = 0;
 };
 
-// Applies one claim. nowUs is the time in microseconds since the epoch: claims are ordered by
-// it (learned_claims.seen_at), confirmed signatures keep it in seconds like every signature.
-// Limits below 1 are taken as 1.
+// Applies one claim. Claims are ordered by claim.madeUs (learned_claims.seen_at); confirmed
+// signatures keep it in seconds like every signature. Limits below 1 are taken as 1.
 //
-// The claims live in learned_claims (sig1, sig2, client, song_id, seen_at), one row per
-// signature and client, in both databases.
-LearnOutcome ApplyClaim(LearningStatements& sql, const std::string& client, uint32_t sig1, uint32_t sig2,
-                        uint32_t songId, const LearningRules& rules, int64_t nowUs);
+// The claims live in learned_claims (sig1, sig2, client, network, song_id, seen_at), one row per
+// signature and client, in both databases; signatures.networks holds the networks behind a
+// confirmed one.
+LearnOutcome ApplyClaim(LearningStatements& sql, const Claim& claim, const LearningRules& rules);
 
-// The time for ApplyClaim.
+// The time for a claim made now.
 int64_t ClaimClockNow();
 
 }  // namespace lumoreco::server

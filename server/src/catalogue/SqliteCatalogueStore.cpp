@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "catalogue/CatalogueLayout.h"
 #include "catalogue/SignatureLearning.h"
@@ -79,6 +80,12 @@ const char* const kSchemaSteps[] = {
     "CREATE TRIGGER fingerprints_digest_kept BEFORE UPDATE ON fingerprints WHEN NEW.digest = 0 BEGIN"
     "  SELECT RAISE(ABORT, 'a fingerprint row needs its digest');"
     "END;",
+    // 5: the network each claim counts for, and how many networks stand behind a confirmed
+    // signature. Claims made before count their client as its own network.
+    "ALTER TABLE learned_claims ADD COLUMN network TEXT NOT NULL DEFAULT '';"
+    "UPDATE learned_claims SET network = client;"
+    "CREATE INDEX learned_claims_by_network ON learned_claims(network, seen_at);"
+    "ALTER TABLE signatures ADD COLUMN networks INTEGER NOT NULL DEFAULT 0;",
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSchemaSteps / sizeof kSchemaSteps[0]);
 static_assert(kStepCount == kCatalogueSchemaVersion, "one schema step per version");
@@ -191,15 +198,21 @@ int64_t DigestValue(uint32_t songId, const std::vector<uint32_t>& words) {
     return static_cast<int64_t>(matching::FingerprintDigest(songId, words.data(), words.size()));
 }
 
-// The learning rules' statements on this connection: their $N markers are SQLite's ?N.
+// The learning rules' statements on this connection: their $N markers are SQLite's ?N. A group
+// of claims runs the same few statements many times, so each is prepared once per group.
 class SqliteLearningStatements final : public LearningStatements {
 public:
     explicit SqliteLearningStatements(sqlite3* db) : db_(db) {}
 
     LearningRows Run(const char* sql, const std::vector<LearningValue>& values) override {
-        std::string text(sql);
-        std::replace(text.begin(), text.end(), '$', '?');
-        SqliteStatement q(db_, text);
+        auto& prepared = prepared_[sql];
+        if (!prepared) {
+            std::string text(sql);
+            std::replace(text.begin(), text.end(), '$', '?');
+            prepared = std::make_unique<SqliteStatement>(db_, text);
+        }
+        SqliteStatement& q = *prepared;
+        const ResetOnExit reset(q);
         for (size_t k = 0; k < values.size(); ++k) {
             const int index = static_cast<int>(k + 1);
             if (const auto* n = std::get_if<int64_t>(&values[k])) {
@@ -220,6 +233,8 @@ public:
 
 private:
     sqlite3* db_;
+    // Keyed by the text's address: the rules pass the same literals every time.
+    std::map<const char*, std::unique_ptr<SqliteStatement>> prepared_;
 };
 
 }  // namespace
@@ -227,7 +242,7 @@ private:
 struct SqliteCatalogueStore::RequestStatements {
     explicit RequestStatements(sqlite3* db)
         : lookUpSignature(db, std::string("SELECT ") + kSongColumns +
-                                  ", g.origin FROM signatures g JOIN songs s ON s.id = g.song_id"
+                                  ", g.origin, g.networks FROM signatures g JOIN songs s ON s.id = g.song_id"
                                   " WHERE g.sig1 = ? AND g.sig2 = ?"),
           lookUpClaim(db, std::string("SELECT ") + kSongColumns +
                               " FROM learned_claims g JOIN songs s ON s.id = g.song_id"
@@ -284,6 +299,26 @@ void SqliteCatalogueStore::Close() {
     requests_.reset();
     sqlite3_close(db_);
     db_ = nullptr;
+    sqlite3_close(learner_);
+    learner_ = nullptr;
+}
+
+sqlite3* SqliteCatalogueStore::OpenConnection(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw CatalogueError("cannot open catalogue '" + path + "': " + message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    try {
+        ExecSql(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    return db;
 }
 
 void SqliteCatalogueStore::CheckAndUpgradeSchema(bool created) {
@@ -424,6 +459,7 @@ std::optional<SignatureEntry> SqliteCatalogueStore::LookUpSignature(uint32_t sig
     SignatureEntry entry;
     entry.song = ReadSong(q);
     entry.origin = q.Int(11) == 0 ? SignatureOrigin::Ingested : SignatureOrigin::Learned;
+    entry.networks = static_cast<size_t>(std::max<int64_t>(q.Int(12), 0));
     return entry;
 }
 
@@ -446,14 +482,21 @@ std::optional<SongFields> SqliteCatalogueStore::LookUpClaim(const std::string& c
     return ReadSong(q);
 }
 
-LearnOutcome SqliteCatalogueStore::LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2,
-                                                  uint32_t songId, const LearningRules& rules) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction tx(db_);
-    SqliteLearningStatements statements(db_);
-    const LearnOutcome outcome = ApplyClaim(statements, client, sig1, sig2, songId, rules, ClaimClockNow());
+std::vector<LearnOutcome> SqliteCatalogueStore::LearnSignatures(const std::vector<Claim>& claims,
+                                                                const LearningRules& rules) {
+    // Learning writes on a connection of its own, so that the queries on the other one read
+    // (WAL) while a group of claims is written and synced.
+    std::lock_guard<std::mutex> lock(learnMutex_);
+    if (learner_ == nullptr) learner_ = OpenConnection(path_);
+    std::vector<LearnOutcome> outcomes;
+    outcomes.reserve(claims.size());
+    SqliteTransaction tx(learner_);
+    {
+        SqliteLearningStatements statements(learner_);
+        for (const Claim& claim : claims) outcomes.push_back(ApplyClaim(statements, claim, rules));
+    }
     tx.Commit();
-    return outcome;
+    return outcomes;
 }
 
 std::optional<FileStamp> SqliteCatalogueStore::StampOf(const std::string& path) {

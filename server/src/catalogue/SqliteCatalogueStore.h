@@ -1,6 +1,7 @@
 // The catalogue in one SQLite file, in WAL mode with full sync, so that a crash loses no
 // committed song. The schema carries its version in user_version and the catalogue's mark in
-// application_id; an older schema is upgraded on open, a newer one refused.
+// application_id; an older schema is upgraded on open, a newer one refused. Claims are written on
+// a connection of their own, so that the queries read while a group of them commits.
 #ifndef LUMORECO_SERVER_CATALOGUE_SQLITE_CATALOGUE_STORE_H
 #define LUMORECO_SERVER_CATALOGUE_SQLITE_CATALOGUE_STORE_H
 
@@ -16,7 +17,7 @@ namespace lumoreco::server {
 
 // "LRCO": marks a file as a catalogue of this server.
 inline constexpr int32_t kCatalogueApplicationId = 0x4C52434F;
-inline constexpr int32_t kCatalogueSchemaVersion = 4;
+inline constexpr int32_t kCatalogueSchemaVersion = 5;
 
 class SqliteCatalogueStore final : public CatalogueStore {
 public:
@@ -27,8 +28,8 @@ public:
     std::optional<SignatureEntry> LookUpSignature(uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> LookUpClaim(const std::string& client, uint32_t sig1, uint32_t sig2) override;
     std::optional<SongFields> GetSong(uint32_t id) override;
-    LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
-                                const LearningRules& rules) override;
+    std::vector<LearnOutcome> LearnSignatures(const std::vector<Claim>& claims,
+                                              const LearningRules& rules) override;
     std::optional<FileStamp> StampOf(const std::string& path) override;
     void ForEachFingerprint(const std::function<void(uint32_t id, std::vector<uint32_t> words)>& fn) override;
     int64_t ChangeCounter() override;
@@ -48,6 +49,8 @@ private:
     void CheckAndUpgradeSchema(bool created);
     void CheckPages(uint64_t fullCheckBytes, CatalogueCheck& result);
     void Close();
+    // A connection of the catalogue's settings to the file.
+    static sqlite3* OpenConnection(const std::string& path);
 
     std::mutex mutex_;  // one connection, used by one thread at a time
     sqlite3* db_ = nullptr;
@@ -55,6 +58,8 @@ private:
     // The statements that every query runs, prepared once; finalized before the connection
     // closes.
     std::unique_ptr<RequestStatements> requests_;
+    std::mutex learnMutex_;  // the learning connection, opened at the first claim
+    sqlite3* learner_ = nullptr;
 };
 
 }  // namespace lumoreco::server

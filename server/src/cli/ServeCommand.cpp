@@ -55,7 +55,7 @@ struct ServeOptions {
     std::string trustedProxy;
     size_t maxLines = 1000;
     int64_t unknownTtl = 600;
-    size_t confirmations = 2;
+    size_t confirmations = LearningRules().confirmations;
     bool fullCheck = false;
     std::optional<double> maxBer;
     std::string index;
@@ -469,8 +469,8 @@ ServerCommand DefineServeCommand(CLI::App& program) {
                              "\"unknown\" to its signature query (default 600; 0: never)"))
         ->check(CLI::Range(int64_t{0}, int64_t{10} * 365 * 86400));
     LastWins(app->add_option("--confirmations", o->confirmations,
-                             "distinct clients that must agree on a learned signature before it answers "
-                             "everyone (default 2)"))
+                             "distinct networks (IPv4 /24, IPv6 /48) that must agree on a learned signature "
+                             "before it answers everyone, and that it takes to dispute one (default 9)"))
         ->check(CLI::Range(1, 1000));
     LastWins(app->add_flag("--full-check", o->fullCheck,
                            "read every page of the catalogue before serving, whatever its size (default: up "

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "catalogue/SignatureLearning.h"
 #include "common/WireFormat.h"
 #include "matching/MatchDecision.h"
+#include "matching/InformationRule.h"
 #include "protocol/AnswerBuilder.h"
 #include "protocol/QueryLineParser.h"
 #include "service/ClientKey.h"
@@ -34,6 +36,25 @@ std::string FingerprintEvidence(const std::string& reason, double score) {
 constexpr size_t kSignatureAnswerLineBytes = common::wire::kSignatureAnswerLineBytes;
 constexpr size_t kFingerprintAnswerLineBytes = common::wire::kFingerprintAnswerLineBytes;
 
+// Whether a fingerprint is one the matcher would look up: what is left after the padding
+// carries enough information.
+bool CarriesInformation(const std::vector<uint32_t>& words, const matching::InformationParams& params) {
+    const size_t count = matching::FingerprintIndex::QueryWords(words.data(), words.size());
+    return count > 0 && matching::QueryCarriesInformation(words.data(), count, params);
+}
+
+uint64_t MixBits(uint64_t h) {
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+// The pick needs no secret: an attacker gains nothing from knowing which outsiders verify, and
+// with one pick everywhere every replica and front sends the same clients to verify.
+constexpr uint64_t kVerificationSeed = 0x6C756D6F7265636Full;
+
 }  // namespace
 
 std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
@@ -57,7 +78,10 @@ RecognitionService::RecognitionService(CatalogueStore& store, ServiceSettings se
       settings_(settings),
       metrics_(settings.metrics != nullptr ? *settings.metrics : ownMetrics_),
       partitions_(partitions),
-      unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient) {
+      unknown_(settings.unknownTtl, settings.unknownCapacity, settings.unknownPerClient),
+      verificationSeed_(settings.verificationSeed != 0 ? settings.verificationSeed : kVerificationSeed),
+      learning_(store, settings.learning, settings.learningQueue,
+                [this](std::optional<LearnOutcome> outcome) { CountClaim(outcome); }) {
     indexedState_.changes = INT64_MIN;  // no state yet: the first look builds
     metrics_.Gauge(
         "lumoreco_index_songs", "Songs in the fingerprint index held now.",
@@ -101,6 +125,10 @@ constexpr CatalogueState kNoState{0, INT64_MIN, 0};
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
+
+void RecognitionService::FlushLearning() { learning_.Flush(); }
+
+LearningCounts RecognitionService::Learning() const { return learning_.Counts(); }
 
 std::shared_ptr<const matching::FingerprintIndex> RecognitionService::Index() const {
     return std::atomic_load(&index_);
@@ -336,10 +364,10 @@ QueryStatus RecognitionService::Answer(const RequestContext& context, std::strin
     // no match; a line that needs one leaves the request unsettled.
     std::vector<std::optional<PartitionMatch>> remote;
     if (partitions_ != nullptr) MatchOnPartitions(context, lines, remote, stats);
-    const std::string client = ClientKey(context.clientAddress);
+    const Asker asker{ClientKey(context.clientAddress), NetworkKey(context.clientAddress)};
     for (size_t n = 0; n < lines.size(); ++n) {
         const PartitionMatch* match = n < remote.size() && remote[n] ? &*remote[n] : nullptr;
-        if (!AnswerLine(context, client, lines[n], n, match, answer, stats)) return QueryStatus::Unsettled;
+        if (!AnswerLine(context, asker, lines[n], n, match, answer, stats)) return QueryStatus::Unsettled;
     }
     return QueryStatus::Ok;
 }
@@ -386,9 +414,9 @@ bool RecognitionService::MatchLocally(const RequestContext& context,
     return true;
 }
 
-bool RecognitionService::AnswerLine(const RequestContext& context, const std::string& client,
-                                    std::string_view text, size_t number, const PartitionMatch* remote,
-                                    std::string& answer, QueryStats& stats) {
+bool RecognitionService::AnswerLine(const RequestContext& context, const Asker& asker, std::string_view text,
+                                    size_t number, const PartitionMatch* remote, std::string& answer,
+                                    QueryStats& stats) {
     const bool fingerprintLine = !text.empty() && text[0] == '1';
     if (context.Expired()) {
         if (fingerprintLine) return false;
@@ -406,38 +434,70 @@ bool RecognitionService::AnswerLine(const RequestContext& context, const std::st
         return true;
     }
     if (line->kind == QueryKind::Signature) {
-        answer += AnswerSignature(client, *line, stats);
+        answer += AnswerSignature(asker, *line, stats);
         return true;
     }
-    auto found = AnswerFingerprint(client, *line, number, remote, stats);
+    auto found = AnswerFingerprint(asker, *line, number, remote, stats);
     if (!found) return false;
     answer += *found;
     return true;
 }
 
-std::string RecognitionService::AnswerSignature(const std::string& client, const QueryLine& line,
+std::optional<SongFields> RecognitionService::OwnClaim(const Asker& asker, const QueryLine& line) {
+    // The queue first: a claim leaves it only once it is in the catalogue, so looking there
+    // second never misses one in between.
+    if (const auto pending = learning_.PendingClaim(asker.client, line.sig1, line.sig2)) {
+        return store_.GetSong(*pending);
+    }
+    return store_.LookUpClaim(asker.client, line.sig1, line.sig2);
+}
+
+bool RecognitionService::Verifies(const Asker& asker, const QueryLine& line, size_t networks) const {
+    const LearningRules& rules = settings_.learning;
+    const double share = networks < rules.verifiedNetworks ? rules.verifyShare : rules.settledVerifyShare;
+    if (share <= 0) return false;
+    // A fixed pick per client and signature: a client picked runs its engine once, and its
+    // claim answers it from then on.
+    uint64_t h = verificationSeed_;
+    for (const char c : asker.client) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    h ^= (uint64_t{line.sig1} << 32) | line.sig2;
+    h = MixBits(h);
+    return static_cast<double>(h >> 11) * 0x1.0p-53 < share;
+}
+
+std::string RecognitionService::AnswerSignature(const Asker& asker, const QueryLine& line,
                                                 QueryStats& stats) {
     if (line.HasSignature()) {
-        if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
-            return FoundLine(*song, "sig", line.kind, stats, kSignatureEvidence);
-        }
-        if (unknown_.IsUnknown(client, line.sig1, line.sig2)) {
+        const auto entry = store_.LookUpSignature(line.sig1, line.sig2);
+        if (entry && entry->origin == SignatureOrigin::Ingested)
+            return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
+        if (const auto own = OwnClaim(asker, line)) return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
+        // What the client found itself comes before what others taught.
+        if (unknown_.IsUnknown(asker.client, line.sig1, line.sig2)) {
             ++stats.unknown;
             return BuildCodeLine(kAnswerUnknown);
+        }
+        if (entry) {
+            if (!Verifies(asker, line, entry->networks))
+                return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
+            ++stats.verifying;
         }
     }
     ++stats.open;
     return BuildCodeLine(kAnswerRetry);
 }
 
-std::optional<std::string> RecognitionService::AnswerFingerprint(const std::string& client, QueryLine& line,
+std::optional<std::string> RecognitionService::AnswerFingerprint(const Asker& asker, QueryLine& line,
                                                                  size_t number, const PartitionMatch* remote,
                                                                  QueryStats& stats) {
+    std::optional<SignatureEntry> entry;
     if (line.HasSignature()) {
-        if (const auto song = store_.FindBySignatureFor(client, line.sig1, line.sig2)) {
-            return FoundLine(*song, "sig", line.kind, stats, kSignatureEvidence);
-        }
+        entry = store_.LookUpSignature(line.sig1, line.sig2);
+        if (entry && entry->origin == SignatureOrigin::Ingested)
+            return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
     }
+    // Anything learned about the signature is what the fingerprint is there to check, so the
+    // fingerprint decides.
     if (line.fingerprint.size() > kMaxFingerprintWords) line.fingerprint.resize(kMaxFingerprintWords);
     matching::MatchResult match;
     std::string reason;
@@ -459,27 +519,35 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const std::stri
     if (match.matched) {
         if (const auto song = store_.GetSong(match.songId)) {
             if (line.HasSignature()) {
-                Learn(client, line, song->id, stats);
-                unknown_.Forget(client, line.sig1, line.sig2);
+                Learn(asker, line, song->id, stats);
+                unknown_.Forget(asker.client, line.sig1, line.sig2);
             }
             return FoundLine(*song, "fp", line.kind, stats, FingerprintEvidence(reason, match.score));
         }
     }
-    if (line.HasSignature()) unknown_.Remember(client, line.sig1, line.sig2);
+    if (line.HasSignature()) {
+        if (CarriesInformation(line.fingerprint, settings_.matcher.information)) {
+            unknown_.Remember(asker.client, line.sig1, line.sig2);
+        } else {
+            // Only a fingerprint that could have matched says the file is unknown: silence, a
+            // tone or the zeros of a failed engine run say nothing about it, and remembering
+            // them would answer "unknown" to the client's next, healthy run. What the signature
+            // says is all there is.
+            if (const auto own = OwnClaim(asker, line)) return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
+            if (entry) return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
+        }
+    }
     ++stats.unknown;
     return BuildCodeLine(kAnswerUnknown);
 }
 
-void RecognitionService::Learn(const std::string& client, const QueryLine& line, uint32_t songId,
+void RecognitionService::Learn(const Asker& asker, const QueryLine& line, uint32_t songId,
                                QueryStats& stats) {
-    // The answer is known whatever happens here: a catalogue that cannot take the claim (a full
-    // disk, a lost connection) costs the client a fingerprint query next time, not this answer.
-    try {
-        const LearnOutcome outcome =
-            store_.LearnSignature(client, line.sig1, line.sig2, songId, settings_.learning);
-        if (outcome != LearnOutcome::Ignored) ++stats.learned;
-        CountClaim(outcome);
-    } catch (const std::exception&) {
+    // The answer is known whatever happens here: a claim the queue cannot take costs the client
+    // a fingerprint query next time, not this answer.
+    if (learning_.Offer(Claim{asker.client, asker.network, line.sig1, line.sig2, songId, ClaimClockNow()})) {
+        ++stats.learned;
+    } else {
         ++stats.learnFailed;
         CountClaim(std::nullopt);
     }

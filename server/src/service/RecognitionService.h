@@ -3,14 +3,22 @@
 // Signature lines (kind 0): a signature that the catalogue knows for the asking client answers
 // 1 with the song; one that a fingerprint query of the same client recently found unknown
 // answers 2; anything else answers 0, which tells the client to send the fingerprint.
-// Fingerprint lines (kind 1): a known signature answers at once; otherwise the fingerprint is
-// matched, and a match answers 1 and becomes the client's claim on the file's signature, so that
-// its next signature query for the file settles at once; no match answers 2. A line that cannot
-// be read answers 2 when it begins as a fingerprint line, else 0.
+// Signature lines are answered, in this order, by an ingested signature, by the client's own
+// claim, by its own finding that the file is unknown, and by a learned signature that enough
+// networks confirmed; a share of the clients that a learned signature would answer are sent to
+// their fingerprint instead, so that learned bindings keep being checked (LearningRules).
+// Fingerprint lines (kind 1): an ingested signature answers at once; otherwise the fingerprint
+// is matched, whatever was learned about the signature, so that a wrong binding meets the
+// evidence against it. A match answers 1 and becomes the client's claim on the file's
+// signature, so that its next signature query for the file settles at once; no match answers 2
+// and, when the fingerprint carried enough to match, marks the file unknown for the client. A
+// fingerprint with nothing to match (zeros, silence) is answered by the signature if anything
+// is, else 2. A line that cannot be read answers 2 when it begins as a fingerprint line, else 0.
 //
-// What a client teaches reaches other clients only once enough distinct clients agree
-// (catalogue/SignatureLearning.h), and what it found unknown is remembered for it alone. Learning
-// is best-effort: a claim that cannot be written is counted and the answers go out all the same.
+// What a client teaches reaches other clients only once enough distinct networks agree
+// (catalogue/SignatureLearning.h), and what it found unknown is remembered for it alone. Claims
+// go to the catalogue off the answer path (LearningQueue): no answer waits for a commit, and a
+// claim that cannot be queued or written is counted while the answers go out all the same.
 //
 // Every request has a deadline (RequestContext). Past it, signature lines not yet answered
 // answer 0 (the client goes on to their fingerprint query), and a fingerprint line not yet
@@ -47,6 +55,7 @@
 #include "metrics/MetricsRegistry.h"
 #include "protocol/QueryLine.h"
 #include "service/FingerprintFanOut.h"
+#include "service/LearningQueue.h"
 #include "service/RequestContext.h"
 #include "service/UnknownSignatureCache.h"
 
@@ -58,6 +67,10 @@ struct ServiceSettings {
     size_t unknownCapacity = 100000;
     size_t unknownPerClient = 10000;
     LearningRules learning;
+    LearningQueueSettings learningQueue;
+    // Picks which clients verify a learned signature (LearningRules::verifyShare); 0: the one
+    // every server uses.
+    uint64_t verificationSeed = 0;
     matching::MatcherParams matcher;
     // Where the matcher's index is kept between runs (empty: in memory only). An index there
     // that was built from the catalogue's current state, with the same settings, is mapped at
@@ -103,8 +116,9 @@ struct QueryStats {
     size_t unknown = 0;      // code 2
     size_t open = 0;         // code 0
     size_t unreadable = 0;   // lines that could not be parsed (counted in their code as well)
-    size_t learned = 0;      // claims on signatures recorded from fingerprint matches
-    size_t learnFailed = 0;  // claims that could not be written (the answers went out)
+    size_t learned = 0;      // claims on signatures from fingerprint matches, queued for the catalogue
+    size_t learnFailed = 0;  // claims dropped by a full queue (the answers went out)
+    size_t verifying = 0;    // of the open lines, learned signatures sent to be verified
     std::string failure;     // why the request could not be answered (a front: which partition failed)
     std::vector<LineDecision> decisions;  // fingerprint lines the matcher here decided
 };
@@ -170,20 +184,34 @@ public:
     // built and why.
     std::string IndexOrigin() const;
 
+    // Returns once every claim queued so far has been committed or refused.
+    void FlushLearning();
+    LearningCounts Learning() const;
+
 private:
+    // Whom a request's answers are for and what its claims count for (ClientKey.h).
+    struct Asker {
+        std::string client;
+        std::string network;
+    };
+
     // false when the line is a fingerprint line that the deadline left unsettled.
     // remote: the partitions' best match for the line when it is a fingerprint line of a front.
-    bool AnswerLine(const RequestContext& context, const std::string& client, std::string_view text,
-                    size_t number, const PartitionMatch* remote, std::string& answer, QueryStats& stats);
+    bool AnswerLine(const RequestContext& context, const Asker& asker, std::string_view text, size_t number,
+                    const PartitionMatch* remote, std::string& answer, QueryStats& stats);
     // A front's round to the partitions for every fingerprint line; remote stays empty when it
     // failed (stats.failure says why).
     void MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
                            std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats);
-    std::string AnswerSignature(const std::string& client, const QueryLine& line, QueryStats& stats);
+    std::string AnswerSignature(const Asker& asker, const QueryLine& line, QueryStats& stats);
     // nullopt: a front's line that the partitions left unmatched.
-    std::optional<std::string> AnswerFingerprint(const std::string& client, QueryLine& line, size_t number,
+    std::optional<std::string> AnswerFingerprint(const Asker& asker, QueryLine& line, size_t number,
                                                  const PartitionMatch* remote, QueryStats& stats);
-    void Learn(const std::string& client, const QueryLine& line, uint32_t songId, QueryStats& stats);
+    // The song of the client's own claim on the signature, committed or on its way.
+    std::optional<SongFields> OwnClaim(const Asker& asker, const QueryLine& line);
+    // Whether this client is one of those that verify a learned signature behind `networks`.
+    bool Verifies(const Asker& asker, const QueryLine& line, size_t networks) const;
+    void Learn(const Asker& asker, const QueryLine& line, uint32_t songId, QueryStats& stats);
     // One claim in the metrics, by its outcome; nullopt: the catalogue could not take it.
     void CountClaim(std::optional<LearnOutcome> outcome);
     // evidence is the answer's field 10 (AnswerFields::evidence).
@@ -214,6 +242,7 @@ private:
     MetricsRegistry& metrics_;
     FingerprintFanOut* const partitions_;
     UnknownSignatureCache unknown_;
+    uint64_t verificationSeed_;
     std::mutex rebuildMutex_;  // guards what follows down to the origin
     std::chrono::steady_clock::duration lastBuild_{};
     std::atomic<int64_t> installedChanges_{-1};      // for the metrics, read without the lock
@@ -234,6 +263,8 @@ private:
     std::condition_variable watchWake_;
     bool stopping_ = false;
     std::thread watcher_;
+    // Last: it is destroyed first, committing what is queued while everything else still stands.
+    LearningQueue learning_;
 };
 
 // Builds a frozen matcher over every fingerprint of the store, or of one partition's songs, kept
