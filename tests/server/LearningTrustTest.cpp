@@ -57,7 +57,8 @@ protected:
         auto store = OpenCatalogue(dir.File("c.db"), OpenMode::CreateIfMissing);
         for (unsigned k = 0; k < 3; ++k) {
             const std::string name(1, static_cast<char>('A' + k));
-            store->PutSong(MakeSong("/m/" + name, name, 0x100 + k, 0x200 + k, WalkFingerprint(k, 900)), &ids_[k]);
+            store->PutSong(MakeSong("/m/" + name, name, 0x100 + k, 0x200 + k, WalkFingerprint(k, 900)),
+                           &ids_[k]);
         }
         ServiceSettings settings;
         settings.verificationSeed = 12345;
@@ -91,8 +92,9 @@ protected:
                     // Twelve a request, past what one client may hold per song; 34 clients
                     // hold more than the song may.
                     for (uint32_t s = 0; s < 12; ++s) {
-                        body += FingerprintLine(0x7000 + static_cast<uint32_t>(round * 12 + s),
-                                                static_cast<uint32_t>(address.size() * 977 + s), ReEncoded(0));
+                        body +=
+                            FingerprintLine(0x7000 + static_cast<uint32_t>(round * 12 + s),
+                                            static_cast<uint32_t>(address.size() * 977 + s), ReEncoded(0));
                     }
                 }
                 ask(address, body);

@@ -89,8 +89,9 @@ void LearningQueue::Write() {
 void LearningQueue::Settle(const std::vector<Claim>& group, const std::vector<LearnOutcome>* outcomes) {
     if (settled_fn_) {
         for (size_t k = 0; k < group.size(); ++k) {
-            settled_fn_(outcomes != nullptr && k < outcomes->size() ? std::optional<LearnOutcome>((*outcomes)[k])
-                                                                    : std::nullopt);
+            settled_fn_(outcomes != nullptr && k < outcomes->size()
+                            ? std::optional<LearnOutcome>((*outcomes)[k])
+                            : std::nullopt);
         }
     }
     const bool committed = outcomes != nullptr;
