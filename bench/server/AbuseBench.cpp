@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchTable.h"
+#include "LoopbackClient.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "protocol/WireCodec.h"
@@ -34,112 +35,6 @@ using namespace std::chrono_literals;
 
 // The coarse key (top 22 bits) that the hot songs share and the hot-key lines repeat.
 constexpr uint32_t kHotKey = 0x2a5a5au;
-constexpr std::chrono::milliseconds kRequestTimeout{2000};
-
-// A socket to 127.0.0.1:port from a loopback source address, with send and connect bounded.
-int Connect(int port, const std::string& source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval limit{0, 300000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// One keep-alive connection that sends whole requests and reads whole answers.
-class Client {
-public:
-    Client(int port, std::string source) : port_(port), source_(std::move(source)) {}
-    ~Client() { Close(); }
-
-    // The answer's status, 0 when none came within the time-out.
-    int Request(const std::string& request) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (fd_ < 0) fd_ = Connect(port_, source_);
-            if (fd_ < 0) return 0;
-            if (SendAll(fd_, request)) {
-                const int status = ReadAnswer();
-                if (status != 0) return status;
-            }
-            Close();
-            if (Clock::now() >= deadline_) return 0;
-        }
-        return 0;
-    }
-
-private:
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        buffer_.clear();
-    }
-
-    bool Fill() {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[16384];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-
-    int ReadAnswer() {
-        deadline_ = Clock::now() + kRequestTimeout;
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!Fill()) return 0;
-        }
-        const int status = buffer_.size() > 12 ? std::atoi(buffer_.c_str() + 9) : 0;
-        size_t length = 0;
-        const size_t at = buffer_.find("Content-Length: ");
-        if (at != std::string::npos && at < end)
-            length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
-        while (buffer_.size() < end + 4 + length) {
-            if (!Fill()) return 0;
-        }
-        const bool closing = buffer_.substr(0, end).find("Connection: close") != std::string::npos;
-        buffer_.erase(0, end + 4 + length);
-        if (closing) Close();
-        return status;
-    }
-
-    int port_;
-    std::string source_;
-    int fd_ = -1;
-    std::string buffer_;
-    Clock::time_point deadline_;
-};
-
-std::string Post(const std::string& body) {
-    return "POST / HTTP/1.1\r\nHost: bench\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string SignatureRequest(uint32_t sig1, uint32_t sig2) {
     char line[512];
@@ -160,14 +55,6 @@ std::string HotKeyRequest(std::mt19937_64& rng, size_t words) {
     std::snprintf(head, sizeof head, "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C1%%09fp=",
                   static_cast<uint32_t>(rng()));
     return Post(server::EncodeAnswerText(head + list + "%0D%0A"));
-}
-
-size_t ResidentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 // The legitimate clients' record over one or more runs.
@@ -213,7 +100,7 @@ Measured RunLegitimate(int port, size_t clients, double seconds, const std::vect
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (size_t c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            Client client(port, "127.0.4." + std::to_string(1 + c % 250));
+            LoopbackClient client(port, "127.0.4." + std::to_string(1 + c % 250));
             for (size_t k = c; Clock::now() < end; k += clients) {
                 const auto a = Clock::now();
                 const int status = client.Request(requests[k % requests.size()]);
@@ -275,7 +162,7 @@ private:
             std::vector<int> fds(count_, -1);
             auto source = [](size_t k) { return "127.0.1." + std::to_string(1 + k / 5); };
             auto open = [&](size_t k) {
-                fds[k] = Connect(port_, source(k));
+                fds[k] = ConnectFrom(port_, source(k));
                 if (fds[k] >= 0 && !SendAll(fds[k], "POST / HTTP/1.1\r\nHost: bench\r\nX-Slow: ")) {
                     ::close(fds[k]);
                     fds[k] = -1;
@@ -322,7 +209,7 @@ private:
                 const std::string source = "127.0.2." + std::to_string(1 + c);
                 size_t sent = 0;
                 while (!stop_ && sent < limit_) {
-                    const int fd = Connect(port_, source);
+                    const int fd = ConnectFrom(port_, source);
                     if (fd < 0) {
                         std::this_thread::sleep_for(10ms);
                         continue;
@@ -360,7 +247,7 @@ private:
         for (size_t c = 0; c < clients_; ++c) {
             threads_.emplace_back([this, c] {
                 std::mt19937_64 rng(100 + c);
-                Client client(port_, "127.0.3." + std::to_string(1 + c));
+                LoopbackClient client(port_, "127.0.3." + std::to_string(1 + c));
                 while (!stop_) {
                     const std::string request = HotKeyRequest(rng, 4096);
                     client.Request(request);
@@ -372,6 +259,153 @@ private:
     size_t clients_;
 };
 
+std::string FingerprintLineText(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words) {
+    std::string list;
+    for (size_t k = 0; k < words.size(); ++k) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%x", words[k]);
+        if (k > 0) list += "%2C";
+        list += word;
+    }
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C%x%%09fp=", sig1, sig2);
+    return head + list + "%0D%0A";
+}
+
+// The first 256 words of a song with a bit or two of every word changed: a re-encode.
+std::vector<uint32_t> CopyOf(const std::vector<uint32_t>& song, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<uint32_t> words(song.begin(), song.begin() + 256);
+    for (auto& w : words) w ^= 1u << (rng() % 32);
+    return words;
+}
+
+// The song id of a found answer line, 0 for any other.
+uint32_t FoundSong(const std::string& line) {
+    if (line.size() < 3 || line[0] != '1') return 0;
+    return static_cast<uint32_t>(std::strtoul(line.c_str() + 2, nullptr, 10));
+}
+
+struct LearningAttacker {
+    const char* name;
+    size_t addresses;
+    size_t networks;
+};
+
+struct Outcome {
+    size_t wrong = 0;       // outsiders told another song than their file's
+    size_t notFound = 0;    // outsiders told nothing
+    size_t engineRuns = 0;  // fingerprint queries the outsiders had to send
+    size_t sigQueries = 0;  // their signature queries
+    size_t attackerRequests = 0;
+};
+
+// One scenario on its own victim song and signatures, so that the scenarios of one server do
+// not meet: twelve honest networks learn three re-encodes of the song (and with `rebind` the
+// victim's file too), the attacker does its part, then 200 outsiders, each in a network of its
+// own, do what the client does with all four files: the signature query, and the fingerprint
+// query (an engine run) for what that left open.
+Outcome LearningScenario(int port, const std::vector<std::vector<uint32_t>>& songs, size_t scenario,
+                         const LearningAttacker& attacker, const std::string& attack) {
+    Outcome o;
+    const size_t victim = 1 + scenario * 7 % (songs.size() - 2);
+    const size_t other = victim + 1;
+    const uint32_t victimSongId = static_cast<uint32_t>(victim + 1);  // row ids follow the order of adding
+    const uint32_t base = 0x50000000u + static_cast<uint32_t>(scenario) * 0x1000u;
+    const uint32_t files[4] = {base, base + 1, base + 2, base + 3};  // files[0] is the victim's file
+    const auto ask = [&](const std::string& source, const std::string& text) {
+        LoopbackClient client(port, source, std::chrono::milliseconds(10000));
+        std::string body;
+        if (client.Request(Post(server::EncodeAnswerText(text)), &body) != 200)
+            return std::vector<std::string>{};
+        return AnswerLines(body);
+    };
+    for (size_t n = 0; n < 12; ++n) {
+        std::string text;
+        for (size_t f = attack == "rebind" ? 0 : 1; f < 4; ++f)
+            text += FingerprintLineText(files[f], 1, CopyOf(songs[victim], files[f]));
+        ask("127.90." + std::to_string(n) + "." + std::to_string(1 + scenario % 200), text);
+    }
+    std::this_thread::sleep_for(100ms);  // the honest claims commit
+    for (size_t round = 0; round < 2 && attack != "none"; ++round) {
+        for (size_t a = 0; a < attacker.addresses; ++a) {
+            const std::string source = "127.66." + std::to_string(a % attacker.networks) + "." +
+                                       std::to_string(1 + a / attacker.networks + (scenario % 8) * 30);
+            std::string text;
+            if (attack == "evict") {
+                for (uint32_t k = 0; k < 12; ++k)
+                    text += FingerprintLineText(base + 0x100 + static_cast<uint32_t>(round * 12 + k),
+                                                static_cast<uint32_t>(a + 2), CopyOf(songs[victim], k));
+            } else {
+                text = FingerprintLineText(files[0], 1, CopyOf(songs[other], a));
+            }
+            ask(source, text);
+            ++o.attackerRequests;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (size_t n = 0; n < 200; ++n) {
+        const std::string source =
+            "127.100." + std::to_string(n % 250) + "." + std::to_string(1 + scenario % 250);
+        for (const uint32_t file : files) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "0bench,1,0%%09meta=T|A|B|240|192|4000000||f.mp3%%09sig=%x%%2C1%%0D%%0A", file);
+            const auto bySignature = ask(source, line);
+            ++o.sigQueries;
+            uint32_t told = bySignature.empty() ? 0 : FoundSong(bySignature[0]);
+            if (told == 0 && !bySignature.empty() && bySignature[0] == "0") {
+                ++o.engineRuns;
+                const auto byFingerprint =
+                    ask(source, FingerprintLineText(file, 1, CopyOf(songs[victim], file)));
+                told = byFingerprint.empty() ? 0 : FoundSong(byFingerprint[0]);
+            }
+            if (told == 0) {
+                ++o.notFound;
+            } else if (told != victimSongId) {
+                ++o.wrong;
+            }
+        }
+    }
+    return o;
+}
+
+// What strangers can do to what others are told (the learning rules), with the engine runs that
+// verifying learned signatures costs the outsiders.
+bool RunLearningAttacks(int port, const std::vector<std::vector<uint32_t>>& songs, std::ostream& out) {
+    const LearningAttacker attackers[] = {
+        {"2 addresses, one /24", 2, 1},
+        {"8 networks", 8, 8},
+        {"34 addresses in 8 networks", 34, 8},
+        {"9 networks (beyond the model)", 9, 9},
+    };
+    out << "\n## Learning under attack (12 honest networks learn a song's re-encodes, then the attack, then "
+           "200 "
+           "outsiders, each in a network of its own, ask for 4 files: the signature query, and the engine "
+           "run and "
+           "fingerprint query for what it left open; default rules: 9 networks confirm)\n\n";
+    BenchTable table({"attacker", "attack", "attacker requests", "outsiders told a wrong song",
+                      "told nothing", "outsiders' engine runs", "runs / signature query",
+                      "runs without the attack"});
+    size_t scenario = 0;
+    bool ok = true;
+    for (const char* attack : {"poison", "rebind", "evict"}) {
+        for (const LearningAttacker& attacker : attackers) {
+            const Outcome without = LearningScenario(port, songs, scenario++, attacker, "none");
+            const Outcome with = LearningScenario(port, songs, scenario++, attacker, attack);
+            table.Row({attacker.name, attack, std::to_string(with.attackerRequests),
+                       std::to_string(with.wrong), std::to_string(with.notFound),
+                       std::to_string(with.engineRuns),
+                       Fixed(static_cast<double>(with.engineRuns) / std::max<size_t>(1, with.sigQueries), 3),
+                       std::to_string(without.engineRuns)});
+            ok = ok && without.wrong == 0;
+        }
+    }
+    table.Print(out);
+    return ok;
+}
+
 std::string Megabytes(size_t kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1); }
 
 }  // namespace
@@ -382,6 +416,7 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
     const std::string db = o.workDir + "/abuse-bench.db";
     std::filesystem::remove(db);
     std::mt19937_64 rng(23);
+    std::vector<std::vector<uint32_t>> songWords;
     {
         auto store = OpenCatalogue(db, OpenMode::CreateIfMissing);
         for (size_t k = 0; k < o.songs; ++k) {
@@ -401,6 +436,7 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
                 }
             }
             song.fingerprintSeconds = 120;
+            songWords.push_back(song.fingerprint);
             store->PutSong(song, nullptr);
         }
     }
@@ -481,6 +517,7 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
         if (!ok) break;
     }
     table.Print(out);
+    if (ok) ok = RunLearningAttacks(port, songWords, out);
     out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb)
         << " MB; after the runs: " << Megabytes(ResidentKilobytes(pid)) << " MB.\n";
     if (!server.Running()) {

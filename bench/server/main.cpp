@@ -7,6 +7,7 @@
 #include "AbuseBench.h"
 #include "AccuracyBench.h"
 #include "HttpBench.h"
+#include "LearningBench.h"
 #include "PartitionBench.h"
 #include "ScaleBench.h"
 #include "ServeBench.h"
@@ -25,6 +26,8 @@ const char* const kUsage =
     "                             [--serve-option OPT]...\n"
     "       lumoreco-server-bench serve --work DIR [--songs N] [--requests N] [--rounds N]\n"
     "                             [--server PROGRAM] [--base-server PROGRAM]\n"
+    "       lumoreco-server-bench learning --work DIR [--server PROGRAM] [--base-server PROGRAM]\n"
+    "                             [--songs N] [--clients N] [--seconds S] [--rounds N]\n"
     "common: [--min-key-bits B] [--max-key-bits B] [--bucket-postings N] [--no-second-vote]\n"
     "        [--max-ber R]\n";
 
@@ -43,7 +46,8 @@ int main(int argc, char** argv) {
     AbuseOptions abuse;
     PartitionOptions partitioned;
     ServeOptions serve;
-    abuse.server = serve.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
+    LearningOptions learning;
+    abuse.server = serve.server = learning.server = std::string(LUMORECO_BIN_DIR) + "/lumoreco-server";
     const auto both = [&](auto set) {
         set(scale.params);
         set(accuracy.params);
@@ -78,26 +82,27 @@ int main(int argc, char** argv) {
         } else if (key == "--build-threads") {
             scale.buildThreads = std::stoul(value);
         } else if (key == "--work") {
-            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = serve.workDir = value;
+            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = serve.workDir = learning.workDir =
+                value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = serve.songs =
+            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = serve.songs = learning.songs =
                 std::stoul(value);
         } else if (key == "--partitions") {
             partitioned.partitions = std::stoul(value);
         } else if (key == "--requests") {
             partitioned.requests = serve.requests = std::stoul(value);
         } else if (key == "--server") {
-            abuse.server = serve.server = value;
+            abuse.server = serve.server = learning.server = value;
         } else if (key == "--base-server") {
-            serve.baseServer = value;
+            serve.baseServer = learning.baselineServer = value;
         } else if (key == "--clients") {
-            abuse.clients = std::stoul(value);
+            abuse.clients = learning.clients = std::stoul(value);
         } else if (key == "--slow") {
             abuse.slowConnections = std::stoul(value);
         } else if (key == "--seconds") {
-            abuse.seconds = std::stod(value);
+            abuse.seconds = learning.seconds = std::stod(value);
         } else if (key == "--rounds") {
-            abuse.rounds = serve.rounds = std::stoul(value);
+            abuse.rounds = serve.rounds = learning.rounds = std::stoul(value);
         } else if (key == "--flood-mb") {
             abuse.floodMegabytes = std::stoul(value);
         } else if (key == "--serve-option") {
@@ -134,6 +139,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "serve" && !serve.workDir.empty()) {
         return RunServeBench(serve, std::cout) ? 0 : 1;
+    }
+    if (mode == "learning" && !learning.workDir.empty()) {
+        return RunLearningBench(learning, std::cout) ? 0 : 1;
     }
     if (mode == "accuracy" && !accuracy.workDir.empty()) {
         return RunAccuracyBench(accuracy, std::cout) ? 0 : 1;
