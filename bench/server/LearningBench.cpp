@@ -46,8 +46,8 @@ int64_t CountRows(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     int64_t n = -1;
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW) {
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
         n = sqlite3_column_int64(q, 0);
     }
     sqlite3_finalize(q);
@@ -58,13 +58,16 @@ int64_t CountRows(const std::string& path, const char* sql) {
 // The catalogue in the layout of schema 3, which builds from before the catalogue identity and
 // the network of a claim read; the songs and their fingerprints are the same.
 bool BackToSchema3(const std::string& path) {
-    return Exec(path,
-                "DROP TRIGGER IF EXISTS fingerprints_digest_added; DROP TRIGGER IF EXISTS fingerprints_digest_removed;"
-                "DROP TRIGGER IF EXISTS fingerprints_digest_changed; DROP TRIGGER IF EXISTS fingerprints_digest_given;"
-                "DROP TRIGGER IF EXISTS fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
-                "DELETE FROM counters WHERE name IN ('identity', 'digest');"
-                "DROP INDEX learned_claims_by_network; ALTER TABLE learned_claims DROP COLUMN network;"
-                "ALTER TABLE signatures DROP COLUMN networks; PRAGMA user_version=3;");
+    return Exec(
+        path,
+        "DROP TRIGGER IF EXISTS fingerprints_digest_added; DROP TRIGGER IF EXISTS "
+        "fingerprints_digest_removed;"
+        "DROP TRIGGER IF EXISTS fingerprints_digest_changed; DROP TRIGGER IF EXISTS "
+        "fingerprints_digest_given;"
+        "DROP TRIGGER IF EXISTS fingerprints_digest_kept; ALTER TABLE fingerprints DROP COLUMN digest;"
+        "DELETE FROM counters WHERE name IN ('identity', 'digest');"
+        "DROP INDEX learned_claims_by_network; ALTER TABLE learned_claims DROP COLUMN network;"
+        "ALTER TABLE signatures DROP COLUMN networks; PRAGMA user_version=3;");
 }
 
 struct Run {
@@ -81,7 +84,9 @@ struct Run {
         lines += r.lines;
         seconds += r.seconds;
     }
-    double PerSecond() const { return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds); }
+    double PerSecond() const {
+        return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds);
+    }
     double Percentile(double q) {
         if (latenciesMs.empty()) return 0;
         std::sort(latenciesMs.begin(), latenciesMs.end());
@@ -109,10 +114,11 @@ public:
         std::string text;
         for (size_t l = 0; l < o_.linesPerRequest; ++l) {
             const bool known = std::uniform_real_distribution<double>(0, 1)(rng) < o_.knownShare;
-            const std::string& words = known ? known_[rng() % known_.size()] : unknown_[rng() % unknown_.size()];
+            const std::string& words =
+                known ? known_[rng() % known_.size()] : unknown_[rng() % unknown_.size()];
             char head[160];
-            std::snprintf(head, sizeof head, "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C1%%09fp=",
-                          nextSig++);
+            std::snprintf(head, sizeof head,
+                          "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C1%%09fp=", nextSig++);
             text += head + words + "%0D%0A";
         }
         return Post(server::EncodeAnswerText(text));
@@ -128,13 +134,15 @@ Run Measure(int port, const LearningOptions& o, const FirstRuns& requests, uint3
     std::vector<Run> perClient(o.clients);
     std::vector<std::thread> threads;
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     for (size_t c = 0; c < o.clients; ++c) {
         threads.emplace_back([&, c] {
             std::mt19937_64 rng(sigBase + c);
             // Each client's signatures are its own and never repeat: every file is new.
             uint32_t nextSig = sigBase + static_cast<uint32_t>(c) * 0x100000u;
-            LoopbackClient client(port, "127.0.6." + std::to_string(1 + c % 250), std::chrono::milliseconds(20000));
+            LoopbackClient client(port, "127.0.6." + std::to_string(1 + c % 250),
+                                  std::chrono::milliseconds(20000));
             Run& r = perClient[c];
             std::string body;
             while (Clock::now() < end) {
@@ -206,10 +214,10 @@ bool RunLearningBench(const LearningOptions& o, std::ostream& out) {
         for (const char* suffix : {"", "-wal", "-shm", ".index"}) std::filesystem::remove(s->db + suffix);
         std::filesystem::copy_file(made, s->db);
         if (older && !BackToSchema3(s->db)) return false;
-        s->port = StartServe(s->process,
-                             {program, "serve", "--db", s->db, "--listen", "127.0.0.1:0", "--port-file",
-                              s->db + ".port"},
-                             s->db + ".port", s->db + ".log");
+        s->port = StartServe(
+            s->process,
+            {program, "serve", "--db", s->db, "--listen", "127.0.0.1:0", "--port-file", s->db + ".port"},
+            s->db + ".port", s->db + ".log");
         if (s->port == 0) {
             out << name << ": the server did not start; see " << s->db << ".log\n";
             return false;
@@ -250,8 +258,10 @@ bool RunLearningBench(const LearningOptions& o, std::ostream& out) {
         const int64_t claims = CountRows(s->db, "SELECT count(*) FROM learned_claims");
         table.Row({s->name, Fixed(s->run.PerSecond(), 1),
                    Fixed(static_cast<double>(s->run.lines) / std::max(1e-9, s->run.seconds), 0),
-                   Fixed(s->run.Percentile(0.5), 1), Fixed(s->run.Percentile(0.99), 1), std::to_string(s->run.failed),
-                   std::to_string(s->run.found) + " of " + std::to_string(s->run.lines), std::to_string(claims)});
+                   Fixed(s->run.Percentile(0.5), 1), Fixed(s->run.Percentile(0.99), 1),
+                   std::to_string(s->run.failed),
+                   std::to_string(s->run.found) + " of " + std::to_string(s->run.lines),
+                   std::to_string(claims)});
     }
     table.Print(out);
     if (servers.size() == 2) {

@@ -121,8 +121,8 @@ std::vector<std::string> AnswerLines(const std::string& body) {
     return lines;
 }
 
-int StartServe(testkit::ChildProcess& server, const std::vector<std::string>& argv, const std::string& portFile,
-               const std::string& logFile) {
+int StartServe(testkit::ChildProcess& server, const std::vector<std::string>& argv,
+               const std::string& portFile, const std::string& logFile) {
     std::filesystem::remove(portFile);
     testkit::ChildOptions options;
     options.stderrFile = logFile;

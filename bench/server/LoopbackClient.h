@@ -25,7 +25,8 @@ std::string Post(const std::string& body);
 // One keep-alive connection that sends whole requests and reads whole answers.
 class LoopbackClient {
 public:
-    LoopbackClient(int port, std::string source, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000))
+    LoopbackClient(int port, std::string source,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(2000))
         : port_(port), source_(std::move(source)), timeout_(timeout) {}
     ~LoopbackClient() { Close(); }
     LoopbackClient(const LoopbackClient&) = delete;
@@ -52,8 +53,8 @@ std::vector<std::string> AnswerLines(const std::string& body);
 
 // Starts `argv` (a serve command line that includes --port-file portFile) and waits for its
 // port; 0 when it did not come up within 10 s.
-int StartServe(testkit::ChildProcess& server, const std::vector<std::string>& argv, const std::string& portFile,
-               const std::string& logFile);
+int StartServe(testkit::ChildProcess& server, const std::vector<std::string>& argv,
+               const std::string& portFile, const std::string& logFile);
 
 size_t ResidentKilobytes(pid_t pid);
 

@@ -42,7 +42,8 @@ protected:
     void SetUp() override {
         auto store = OpenCatalogue(db_, OpenMode::CreateIfMissing);
         for (unsigned k = 0; k < kSongs; ++k) {
-            store->PutSong(MakeSong("/m/" + std::to_string(k), "S", 0x100 + k, 1, WalkFingerprint(k, 900)), &ids_[k]);
+            store->PutSong(MakeSong("/m/" + std::to_string(k), "S", 0x100 + k, 1, WalkFingerprint(k, 900)),
+                           &ids_[k]);
         }
     }
 
