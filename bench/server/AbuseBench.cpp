@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,6 +288,26 @@ uint32_t FoundSong(const std::string& line) {
     return static_cast<uint32_t>(std::strtoul(line.c_str() + 2, nullptr, 10));
 }
 
+// Waits until the catalogue holds the client's claim on the signature, or 5 s have passed: the
+// claims commit behind the answers, and each outsider should find what the ones before it taught.
+void AwaitClaim(sqlite3* db, uint32_t sig1, const std::string& client) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM learned_claims WHERE sig1 = ? AND sig2 = 1 AND client = ?", -1,
+                           &q, nullptr) != SQLITE_OK) {
+        return;
+    }
+    const auto until = Clock::now() + 5s;
+    for (;;) {
+        sqlite3_bind_int64(q, 1, sig1);
+        sqlite3_bind_text(q, 2, client.c_str(), -1, SQLITE_TRANSIENT);
+        const bool held = sqlite3_step(q) == SQLITE_ROW;
+        sqlite3_reset(q);
+        if (held || Clock::now() >= until) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    sqlite3_finalize(q);
+}
+
 struct LearningAttacker {
     const char* name;
     size_t addresses;
@@ -302,12 +323,13 @@ struct Outcome {
 };
 
 // One scenario on its own victim song and signatures, so that the scenarios of one server do
-// not meet: twelve honest networks learn three re-encodes of the song (and with `rebind` the
-// victim's file too), the attacker does its part, then 200 outsiders, each in a network of its
+// not meet: twelve honest networks learn three re-encodes of the song (and with victimLearned
+// the victim's file too), the attacker does its part, then 200 outsiders, each in a network of its
 // own, do what the client does with all four files: the signature query, and the fingerprint
 // query (an engine run) for what that left open.
-Outcome LearningScenario(int port, const std::vector<std::vector<uint32_t>>& songs, size_t scenario,
-                         const LearningAttacker& attacker, const std::string& attack) {
+Outcome LearningScenario(int port, sqlite3* db, const std::vector<std::vector<uint32_t>>& songs,
+                         size_t scenario, const LearningAttacker& attacker, const std::string& attack,
+                         bool victimLearned) {
     Outcome o;
     const size_t victim = 1 + scenario * 7 % (songs.size() - 2);
     const size_t other = victim + 1;
@@ -323,11 +345,12 @@ Outcome LearningScenario(int port, const std::vector<std::vector<uint32_t>>& son
     };
     for (size_t n = 0; n < 12; ++n) {
         std::string text;
-        for (size_t f = attack == "rebind" ? 0 : 1; f < 4; ++f)
+        for (size_t f = victimLearned ? 0 : 1; f < 4; ++f)
             text += FingerprintLineText(files[f], 1, CopyOf(songs[victim], files[f]));
-        ask("127.90." + std::to_string(n) + "." + std::to_string(1 + scenario % 200), text);
+        const std::string source = "127.90." + std::to_string(n) + "." + std::to_string(1 + scenario % 200);
+        ask(source, text);
+        AwaitClaim(db, files[3], source);
     }
-    std::this_thread::sleep_for(100ms);  // the honest claims commit
     for (size_t round = 0; round < 2 && attack != "none"; ++round) {
         for (size_t a = 0; a < attacker.addresses; ++a) {
             const std::string source = "127.66." + std::to_string(a % attacker.networks) + "." +
@@ -360,6 +383,7 @@ Outcome LearningScenario(int port, const std::vector<std::vector<uint32_t>>& son
                 const auto byFingerprint =
                     ask(source, FingerprintLineText(file, 1, CopyOf(songs[victim], file)));
                 told = byFingerprint.empty() ? 0 : FoundSong(byFingerprint[0]);
+                if (told != 0) AwaitClaim(db, file, source);
             }
             if (told == 0) {
                 ++o.notFound;
@@ -373,7 +397,14 @@ Outcome LearningScenario(int port, const std::vector<std::vector<uint32_t>>& son
 
 // What strangers can do to what others are told (the learning rules), with the engine runs that
 // verifying learned signatures costs the outsiders.
-bool RunLearningAttacks(int port, const std::vector<std::vector<uint32_t>>& songs, std::ostream& out) {
+bool RunLearningAttacks(int port, const std::string& catalogue,
+                        const std::vector<std::vector<uint32_t>>& songs, std::ostream& out) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(catalogue.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        out << "cannot read " << catalogue << "\n";
+        return false;
+    }
     const LearningAttacker attackers[] = {
         {"2 addresses, one /24", 2, 1},
         {"8 networks", 8, 8},
@@ -392,8 +423,9 @@ bool RunLearningAttacks(int port, const std::vector<std::vector<uint32_t>>& song
     bool ok = true;
     for (const char* attack : {"poison", "rebind", "evict"}) {
         for (const LearningAttacker& attacker : attackers) {
-            const Outcome without = LearningScenario(port, songs, scenario++, attacker, "none");
-            const Outcome with = LearningScenario(port, songs, scenario++, attacker, attack);
+            const bool learned = std::string(attack) == "rebind";
+            const Outcome without = LearningScenario(port, db, songs, scenario++, attacker, "none", learned);
+            const Outcome with = LearningScenario(port, db, songs, scenario++, attacker, attack, learned);
             table.Row({attacker.name, attack, std::to_string(with.attackerRequests),
                        std::to_string(with.wrong), std::to_string(with.notFound),
                        std::to_string(with.engineRuns),
@@ -403,6 +435,7 @@ bool RunLearningAttacks(int port, const std::vector<std::vector<uint32_t>>& song
         }
     }
     table.Print(out);
+    sqlite3_close(db);
     return ok;
 }
 
@@ -517,7 +550,7 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
         if (!ok) break;
     }
     table.Print(out);
-    if (ok) ok = RunLearningAttacks(port, songWords, out);
+    if (ok) ok = RunLearningAttacks(port, db, songWords, out);
     out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb)
         << " MB; after the runs: " << Megabytes(ResidentKilobytes(pid)) << " MB.\n";
     if (!server.Running()) {

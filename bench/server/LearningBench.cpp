@@ -141,7 +141,8 @@ Run Measure(int port, const LearningOptions& o, const FirstRuns& requests, uint3
             std::mt19937_64 rng(sigBase + c);
             // Each client's signatures are its own and never repeat: every file is new.
             uint32_t nextSig = sigBase + static_cast<uint32_t>(c) * 0x100000u;
-            LoopbackClient client(port, "127.0.6." + std::to_string(1 + c % 250),
+            // A user of its own: a /24 of its own, so that the claims count as many networks'.
+            LoopbackClient client(port, "127.6." + std::to_string(c % 250) + ".1",
                                   std::chrono::milliseconds(20000));
             Run& r = perClient[c];
             std::string body;

@@ -2,7 +2,8 @@
 # The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs
 # (and 1M with --million: about 4 GB resident, 8 GB of index file under the temporary folder,
 # and several minutes to generate), the whole server path over HTTP, the server program under
-# attack beside legitimate clients (bounded, loopback), three partitions and a front against one
+# attack beside legitimate clients (bounded, loopback), a first run's requests with their
+# learning (against LUMORECO_BASELINE_SERVER when set), three partitions and a front against one
 # server of the whole catalogue, then recognition and false-match rates
 # on re-encoded and noisy copies of generated audio.
 #   bench/server/run.sh [BUILD_DIR] [--million]      (default: build)
@@ -34,6 +35,10 @@ echo
 # The server program's start with and without its index file, SIGTERM during the build, and the
 # processor time of an unknown line inside it against the matcher alone.
 "$bench" serve --work "$work" --songs 10000 --requests 500 --rounds 3
+echo
+# A first run's requests; paired against another build of the server when
+# LUMORECO_BASELINE_SERVER names its program (e.g. main's, built in a worktree of its own).
+"$bench" learning --work "$work" --songs 1000 ${LUMORECO_BASELINE_SERVER:+--base-server "$LUMORECO_BASELINE_SERVER"}
 echo
 # Three partitions and a front against one server, over a private PostgreSQL cluster (skipped
 # without PostgreSQL's server programs), with one client and with eight.

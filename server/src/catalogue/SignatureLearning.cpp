@@ -55,6 +55,15 @@ bool Confirm(LearningStatements& sql, int64_t s1, int64_t s2, int64_t song, int6
     return true;
 }
 
+// A large bound is looked at on one claim in 64 (picked by the claim's time): finding where it
+// ends walks the bound's worth of claims. A client or network then holds at most that many
+// claims beyond it, whose oldest go at the next look.
+constexpr size_t kLargeBound = 1000;
+
+bool LookAtBound(size_t bound, int64_t madeUs) {
+    return bound <= kLargeBound || (static_cast<uint64_t>(madeUs) * 0x9E3779B97F4A7C15ull >> 58) == 0;
+}
+
 void KeepWithinBounds(LearningStatements& sql, const Claim& claim, const LearningRules& rules) {
     const int64_t s1 = claim.sig1;
     const int64_t s2 = claim.sig2;
@@ -67,14 +76,19 @@ void KeepWithinBounds(LearningStatements& sql, const Claim& claim, const Learnin
         {song, claim.client, s1, s2, AtLeastOne(rules.claimsPerSongAndClient) - 1});
     // Beyond the client's and the network's bound over all songs: their claims from the oldest
     // kept one back.
-    sql.Run(
-        "DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
-        "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
-        {claim.client, AtLeastOne(rules.claimsPerClient)});
-    sql.Run(
-        "DELETE FROM learned_claims WHERE network = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
-        "WHERE network = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
-        {claim.network, AtLeastOne(rules.claimsPerNetwork)});
+    if (LookAtBound(rules.claimsPerClient, claim.madeUs)) {
+        sql.Run(
+            "DELETE FROM learned_claims WHERE client = $1 AND seen_at <= (SELECT seen_at FROM learned_claims "
+            "WHERE client = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+            {claim.client, AtLeastOne(rules.claimsPerClient)});
+    }
+    if (LookAtBound(rules.claimsPerNetwork, claim.madeUs)) {
+        sql.Run(
+            "DELETE FROM learned_claims WHERE network = $1 AND seen_at <= (SELECT seen_at FROM "
+            "learned_claims "
+            "WHERE network = $1 ORDER BY seen_at DESC LIMIT 1 OFFSET $2)",
+            {claim.network, AtLeastOne(rules.claimsPerNetwork)});
+    }
     // Past the song's bound, the network holding most of its claims loses its oldest.
     const LearningRows count = sql.Run("SELECT count(*) FROM learned_claims WHERE song_id = $1", {song});
     const int64_t surplus = count.empty() ? 0 : count[0][0] - AtLeastOne(rules.claimsPerSong);
@@ -115,12 +129,12 @@ LearnOutcome ApplyClaim(LearningStatements& sql, const Claim& claim, const Learn
     }
 
     // A client holds one claim per signature, its latest.
-    sql.Run("DELETE FROM learned_claims WHERE sig1 = $1 AND sig2 = $2 AND client = $3",
-            {s1, s2, claim.client});
     sql.Run(
         "INSERT INTO learned_claims (sig1, sig2, client, network, song_id, seen_at) VALUES ($1, $2, $3, $4, "
-        "$5, "
-        "$6)",
+        "$5, $6) "
+        "ON CONFLICT (sig1, sig2, client) DO UPDATE SET network = excluded.network, song_id = "
+        "excluded.song_id, "
+        "seen_at = excluded.seen_at",
         {s1, s2, claim.client, claim.network, song, claim.madeUs});
     KeepWithinBounds(sql, claim, rules);
 

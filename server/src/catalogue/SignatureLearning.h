@@ -16,11 +16,11 @@
 // An ingested signature is never overridden: a claim on it records nothing.
 //
 // Bounds evict by trust. A client's claims per song and in all, and a network's in all, push
-// out their own oldest. Past the bound on a song's claims, the network that holds most of them
-// loses its oldest, so a flood from a few networks pushes out its own and not the claims of the
-// many networks that each hold one. A song's confirmed signatures are bounded too: a new one
-// takes the place of the one with fewest networks behind it only when it has more; otherwise it
-// stays a claim. Nobody's confirmed binding makes way for claims that are not confirmed.
+// out their own oldest (a bound above 1000 is looked at on one claim in 64). Past the bound on a song's
+// claims, the network that holds most of them loses its oldest, so a flood from a few networks pushes out its
+// own and not the claims of the many networks that each hold one. A song's confirmed signatures are bounded
+// too: a new one takes the place of the one with fewest networks behind it only when it has more; otherwise
+// it stays a claim. Nobody's confirmed binding makes way for claims that are not confirmed.
 #ifndef LUMORECO_SERVER_CATALOGUE_SIGNATURE_LEARNING_H
 #define LUMORECO_SERVER_CATALOGUE_SIGNATURE_LEARNING_H
 
