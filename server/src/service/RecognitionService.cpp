@@ -8,8 +8,8 @@
 
 #include "catalogue/SignatureLearning.h"
 #include "common/WireFormat.h"
-#include "matching/MatchDecision.h"
 #include "matching/InformationRule.h"
+#include "matching/MatchDecision.h"
 #include "protocol/AnswerBuilder.h"
 #include "protocol/QueryLineParser.h"
 #include "service/ClientKey.h"
@@ -471,7 +471,8 @@ std::string RecognitionService::AnswerSignature(const Asker& asker, const QueryL
         const auto entry = store_.LookUpSignature(line.sig1, line.sig2);
         if (entry && entry->origin == SignatureOrigin::Ingested)
             return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
-        if (const auto own = OwnClaim(asker, line)) return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
+        if (const auto own = OwnClaim(asker, line))
+            return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
         // What the client found itself comes before what others taught.
         if (unknown_.IsUnknown(asker.client, line.sig1, line.sig2)) {
             ++stats.unknown;
@@ -533,7 +534,8 @@ std::optional<std::string> RecognitionService::AnswerFingerprint(const Asker& as
             // tone or the zeros of a failed engine run say nothing about it, and remembering
             // them would answer "unknown" to the client's next, healthy run. What the signature
             // says is all there is.
-            if (const auto own = OwnClaim(asker, line)) return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
+            if (const auto own = OwnClaim(asker, line))
+                return FoundLine(*own, "sig", line.kind, stats, kSignatureEvidence);
             if (entry) return FoundLine(entry->song, "sig", line.kind, stats, kSignatureEvidence);
         }
     }
