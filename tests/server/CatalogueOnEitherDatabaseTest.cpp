@@ -633,8 +633,10 @@ TEST_P(CatalogueOnEitherDatabase, ListsFindsAndRemovesSongs) {
     EXPECT_EQ(stats.fingerprintWords, 500);
     EXPECT_EQ(stats.ingestedSignatures, 2);
     EXPECT_EQ(stats.confirmedSignatures, 1);
-    EXPECT_EQ(stats.claims, 2);
-    EXPECT_EQ(stats.claimingClients, 2);
+    // ConfirmSignature: one claim from each of the networks it takes.
+    const auto confirming = static_cast<int64_t>(LearningRules().confirmations);
+    EXPECT_EQ(stats.claims, confirming);
+    EXPECT_EQ(stats.claimingClients, confirming);
     EXPECT_EQ(stats.changes, store->ChangeCounter());
 
     const int64_t before = store->ChangeCounter();
