@@ -195,8 +195,17 @@ TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCa
         {"a third network", "203.0.113.30", confirmed, "???000"},
     };
     for (const auto& step : steps) {
-        const Reply fromFront = Ask(front->Port(), step.client, step.query);
-        const Reply fromWhole = Ask(whole->Port(), step.client, step.query);
+        Reply fromFront = Ask(front->Port(), step.client, step.query);
+        Reply fromWhole = Ask(whole->Port(), step.client, step.query);
+        // Each server commits its claims behind its answers: what the step before confirmed
+        // answers everyone once both have committed it. Signature queries change nothing, so
+        // they can be asked again.
+        const bool signaturesOnly = step.query.find("%09fp=") == std::string::npos;
+        for (int k = 0; k < 100 && signaturesOnly && fromFront.text != fromWhole.text; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            fromFront = Ask(front->Port(), step.client, step.query);
+            fromWhole = Ask(whole->Port(), step.client, step.query);
+        }
         ASSERT_EQ(fromWhole.status, 200) << step.what;
         ASSERT_EQ(fromFront.status, 200) << step.what << "\n" << front->Log();
         const std::string codes = Codes(fromWhole.text);
