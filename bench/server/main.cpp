@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
         } else if (key == "--build-threads") {
             scale.buildThreads = std::stoul(value);
         } else if (key == "--work") {
-            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = serve.workDir = learning.workDir =
-                value;
+            scale.workDir = accuracy.workDir = http.workDir = abuse.workDir = serve.workDir =
+                learning.workDir = value;
         } else if (key == "--songs") {
-            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = serve.songs = learning.songs =
-                std::stoul(value);
+            accuracy.knownSongs = http.songs = abuse.songs = partitioned.songs = serve.songs =
+                learning.songs = std::stoul(value);
         } else if (key == "--partitions") {
             partitioned.partitions = std::stoul(value);
         } else if (key == "--requests") {
