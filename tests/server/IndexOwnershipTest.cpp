@@ -181,12 +181,16 @@ TEST_F(IndexOwnershipTest, AnEditedIndexFileIsNeverAnsweredFrom) {
     EXPECT_NE(Origin(intact).find("checked in"), std::string::npos) << Origin(intact);
 }
 
-// A pid that no process has: a child that has ended and been waited for.
-pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+// A pid that no process has: a child that has ended and been waited for. Pids are handed out
+// in rising order, so the child's often falls in [avoidFrom, avoidTo), where the caller has
+// planted names of its own; another child is made until one falls outside.
+pid_t EndedProcess(pid_t avoidFrom, pid_t avoidTo) {
+    for (;;) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        if (child < avoidFrom || child >= avoidTo) return child;
+    }
 }
 
 // The temporary file of a build is made anew, never through a name that is there: links planted
@@ -199,12 +203,13 @@ TEST_F(IndexOwnershipTest, TheTemporaryFileFollowsNoLinkAndLeftoversGo) {
     const std::string victim = dir_.File("victim");
     WriteAll(victim, "precious");
     const pid_t me = ::getpid();
-    for (pid_t pid = me; pid < me + 4; ++pid) {
+    const pid_t linkedTo = me + 4;
+    for (pid_t pid = me; pid < linkedTo; ++pid) {
         const std::string name = index + ".new." + std::to_string(pid);
         fs::create_symlink(victim, name);
         fs::create_symlink(victim, name + ".XXXXXX");
     }
-    const pid_t dead = EndedProcess();
+    const pid_t dead = EndedProcess(me, linkedTo);
     const std::string deadPrefix = index + ".new." + std::to_string(dead);
     WriteAll(deadPrefix, "killed");
     WriteAll(deadPrefix + ".a1B2c3", "killed");
