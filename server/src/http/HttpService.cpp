@@ -123,6 +123,11 @@ struct HttpCallbacks {
         self.Finished(connection, x, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
     }
 
+    // While draining, a new connection is closed as soon as it is accepted.
+    static MHD_Result Admit(void* cls, const sockaddr* /*peer*/, socklen_t /*length*/) {
+        return static_cast<HttpService*>(cls)->draining_.load() ? MHD_NO : MHD_YES;
+    }
+
     static void Notify(void* cls, MHD_Connection* connection, void** /*socketContext*/,
                        MHD_ConnectionNotificationCode code) {
         static_cast<HttpService*>(cls)->ConnectionEvent(connection, code == MHD_CONNECTION_NOTIFY_STARTED);
@@ -525,7 +530,7 @@ bool HttpService::Run() {
     // The pool's size is only given when there is a pool: the library warns about a size of 0.
     // The option is the last of the list, so that leaving it out is ending the list one early.
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
+        flags, 0, &HttpCallbacks::Admit, this, &HttpCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
         &HttpCallbacks::LibraryMessage, this,  // first, to catch all
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_), MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(settings_.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
@@ -553,10 +558,10 @@ bool HttpService::Run() {
 }
 
 void HttpService::DrainAndStop(MHD_Daemon* daemon) {
-    if (daemon != nullptr) {
-        // No new connections; the socket stays ours and is closed by the destructor.
-        MHD_quiesce_daemon(daemon);
-    }
+    // No new connections from here on. The library's own quiesce is not used: with epoll event
+    // threads it races them for the listen socket's removal from the epoll set and aborts the
+    // process when it loses.
+    draining_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         workersStop_ = true;
@@ -571,6 +576,7 @@ void HttpService::DrainAndStop(MHD_Daemon* daemon) {
         wake_.wait_for(lock, std::chrono::seconds(5), [this] { return inFlight_ == 0; });
     }
     MHD_stop_daemon(daemon);
+    listenSocket_ = -1;  // the library closes a listen socket it was given when it stops
     WriteSummary();
 }
 

@@ -111,7 +111,8 @@ private:
     HttpSettings settings_;
     RequestLog& log_;
     ConnectionGuard guard_;
-    int listenSocket_ = -1;
+    int listenSocket_ = -1;              // ours until a daemon is started on it, which closes it when stopped
+    std::atomic<bool> draining_{false};  // the service is stopping: new connections are refused
     bool listenV6_ = false;
 
     std::mutex mutex_;
