@@ -303,12 +303,14 @@ TEST_F(HttpLimitsTest, ClosesIdleConnections) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-// At most three connections from one address; the others are closed at once, while another
-// address is still served. At most six in all: a seventh waits until one of them closes.
-TEST_F(HttpLimitsTest, LimitsConnectionsPerClientAndInAll) {
+// At most three connections from one client and four from its network (its /24); the others
+// are closed at once, while another client, and one of another network, are still served.
+TEST_F(HttpLimitsTest, LimitsConnectionsPerClientAndPerNetwork) {
     HttpSettings http = SmallLimits();
     http.connection.requestTimeout = 30s;
     http.idleTimeout = 30s;
+    http.connection.maxPerNetwork = 4;
+    http.maxConnections = 100;
     Start(http);
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawConnection>(port_, "127.0.0.5"));
@@ -317,19 +319,46 @@ TEST_F(HttpLimitsTest, LimitsConnectionsPerClientAndInAll) {
         EXPECT_TRUE(fourth.Read(2000ms).closed);
     }
     EXPECT_TRUE(StillServes("127.0.0.6"));
+    std::this_thread::sleep_for(100ms);  // its connection is closed on the server's side too
+    held.push_back(std::make_unique<RawConnection>(port_, "127.0.0.6"));
+    {
+        RawConnection fifthOfTheNetwork(port_, "127.0.0.7");
+        EXPECT_TRUE(fifthOfTheNetwork.Read(2000ms).closed);
+    }
+    EXPECT_TRUE(StillServes("127.0.1.1"));
     for (auto& c : held) {
         ASSERT_TRUE(c->Send(Query()));
         EXPECT_EQ(StatusCodes(c->Read(2000ms, 1).bytes), std::vector<int>{200});
     }
-    for (const char* source : {"127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
-        held.push_back(std::make_unique<RawConnection>(port_, source));
+}
+
+// Near the budget of connections in all (six), each new connection sheds the oldest one that
+// has no complete request, so new clients are served while idle ones hold the rest; one whose
+// request is being answered is never shed.
+TEST_F(HttpLimitsTest, ShedsTheOldestWaitingConnectionsNearTheBudget) {
+    HttpSettings http = SmallLimits();
+    http.connection.requestTimeout = 30s;
+    http.idleTimeout = 30s;
+    Start(http);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (const char* source : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15"}) {
+        idle.push_back(std::make_unique<RawConnection>(port_, source));
+        std::this_thread::sleep_for(50ms);  // an order of age the server sees
     }
-    std::this_thread::sleep_for(200ms);
-    RawConnection seventh(port_, "127.0.0.10");
-    ASSERT_TRUE(seventh.Send(Query()));
-    EXPECT_TRUE(seventh.Read(1000ms).bytes.empty());
-    held.pop_back();
-    EXPECT_EQ(StatusCodes(seventh.Read(3000ms, 1).bytes), std::vector<int>{200});
+    // Each new client, answered and then kept open, sheds the oldest idle one: the new ones are
+    // younger, having been answered since.
+    std::vector<std::unique_ptr<RawConnection>> served;
+    for (const char* source : {"127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
+        served.push_back(std::make_unique<RawConnection>(port_, source));
+        ASSERT_TRUE(served.back()->Send(Query())) << source;
+        EXPECT_EQ(StatusCodes(served.back()->Read(2000ms, 1).bytes), std::vector<int>{200}) << source;
+        std::this_thread::sleep_for(100ms);  // the shed one is closed before the next comes
+    }
+    for (size_t k = 0; k < idle.size(); ++k) EXPECT_EQ(idle[k]->Read(300ms).closed, k < 3) << k;
+    for (auto& c : served) {
+        ASSERT_TRUE(c->Send(Query()));
+        EXPECT_EQ(StatusCodes(c->Read(2000ms, 1).bytes), std::vector<int>{200});
+    }
 }
 
 // The address in the log (and the one the recognition service is given) is the peer's unless

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "service/ClientKey.h"
+
 namespace lumoreco::server {
 
 namespace {
@@ -39,19 +41,45 @@ bool ConnectionGuard::Opened(const void* key, int socket, const std::string& add
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& e = connections_[key];
     e.socket = socket;
-    e.address = address;
+    e.client = ClientKey(address);
+    e.network = NetworkKey(address);
     e.since = Clock::now();
-    size_t& count = perAddress_[address];
-    if (!exempt && count >= limits_.maxPerAddress) {
-        if (count == 0) perAddress_.erase(address);
+    size_t& client = perClient_[e.client];
+    size_t& network = perNetwork_[e.network];
+    if (!exempt && (client >= limits_.maxPerAddress || network >= limits_.maxPerNetwork)) {
+        if (client == 0) perClient_.erase(e.client);
+        if (network == 0) perNetwork_.erase(e.network);
         e.shut = true;
         ++tally_.refused;
         ::shutdown(socket, SHUT_RDWR);
         return false;
     }
-    ++count;
+    ++client;
+    ++network;
     e.counted = true;
+    if (limits_.maxConnections > 0) {
+        const size_t room = std::max<size_t>(1, limits_.maxConnections / 16);
+        if (connections_.size() + room > limits_.maxConnections) ShedOldestWaiting(key);
+    }
     return true;
+}
+
+void ConnectionGuard::ShedOldestWaiting(const void* keep) {
+    // A scan of every connection: it only runs near the budget, and a budget is a few thousand.
+    Entry* oldest = nullptr;
+    for (auto& [key, e] : connections_) {
+        if (key == keep || !e.reading || e.shut) continue;
+        if (oldest == nullptr || e.since < oldest->since) oldest = &e;
+    }
+    if (oldest == nullptr) return;
+    oldest->shut = true;
+    ++tally_.shed;
+    ::shutdown(oldest->socket, SHUT_RDWR);
+}
+
+void ConnectionGuard::Release(std::unordered_map<std::string, size_t>& counts, const std::string& key) {
+    const auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
 }
 
 void ConnectionGuard::HeadRead(const void* key) {
@@ -86,8 +114,8 @@ bool ConnectionGuard::Closed(const void* key) {
     const bool unreadable =
         !e.shut && !e.brokenOff && !e.headRead && BytesReceived(e.socket) > e.receivedBefore + 1;
     if (it->second.counted) {
-        const auto a = perAddress_.find(it->second.address);
-        if (a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
+        Release(perClient_, it->second.client);
+        Release(perNetwork_, it->second.network);
     }
     connections_.erase(it);
     return unreadable;

@@ -1,5 +1,9 @@
-// The limits that concern connections rather than requests: how many one client address may
-// hold open, and how long a connection may take to deliver a whole request. The clock for a
+// The limits that concern connections rather than requests: how many one client may hold open,
+// how many one network, and how long a connection may take to deliver a whole request. A client
+// and a network are those the learning counts (ClientKey, NetworkKey: an IPv4 address and its
+// /24, an IPv6 /64 and its /48), so that a holder of many addresses is held as one. When the
+// connections in all come near their budget, the oldest of those without a complete request
+// (idle, or sending slowly) are shed, so a new client still finds room. The clock for a
 // request starts when its connection opens or its previous answer has gone out, so a client
 // that trickles its head or body a byte at a time loses the connection when the time is up,
 // however busy it keeps it. Connections are closed by shutting their socket down; the server
@@ -21,8 +25,12 @@
 namespace lumoreco::server {
 
 struct ConnectionLimits {
-    size_t maxPerAddress = 32;
+    size_t maxPerAddress = 32;   // per client
+    size_t maxPerNetwork = 256;  // per network, of all its clients
     std::chrono::milliseconds requestTimeout{15000};
+    // The budget of connections in all; 0: none is shed. Past all but a sixteenth of it the
+    // oldest connection without a complete request is shed for each new one.
+    size_t maxConnections = 0;
 };
 
 class ConnectionGuard {
@@ -35,8 +43,9 @@ public:
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
-    // A connection was accepted from address. Connections beyond the address's limit are shut
-    // down at once (false); exempt ones (a trusted proxy speaks for many clients) only count.
+    // A connection was accepted from address. Connections beyond its client's or network's limit
+    // are shut down at once (false); exempt ones (a trusted proxy speaks for many clients) only
+    // count.
     bool Opened(const void* key, int socket, const std::string& address, bool exempt);
     // The head of its next request was read and understood.
     void HeadRead(const void* key);
@@ -52,7 +61,8 @@ public:
 
     // Counts since the last call, for the server's periodic summary line.
     struct Tally {
-        size_t refused = 0;   // over the per-address limit
+        size_t refused = 0;   // over the per-client or per-network limit
+        size_t shed = 0;      // without a complete request, to keep room in the budget
         size_t timedOut = 0;  // past the request time-out
         size_t open = 0;      // now
     };
@@ -61,7 +71,8 @@ public:
 private:
     struct Entry {
         int socket = -1;
-        std::string address;
+        std::string client;
+        std::string network;
         bool counted = false;
         bool reading = true;
         bool shut = false;
@@ -71,13 +82,16 @@ private:
         Clock::time_point since;
     };
     void Watch();
+    void ShedOldestWaiting(const void* keep);  // under the lock
+    static void Release(std::unordered_map<std::string, size_t>& counts, const std::string& key);
 
     ConnectionLimits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::unordered_map<const void*, Entry> connections_;
-    std::unordered_map<std::string, size_t> perAddress_;
+    std::unordered_map<std::string, size_t> perClient_;
+    std::unordered_map<std::string, size_t> perNetwork_;
     Tally tally_;
     std::thread watcher_;
 };

@@ -1,5 +1,6 @@
 // The order in which parked requests are answered: fair by the answering time each client
-// takes, and no client with more than a few being answered at once. Each job gets a start tag
+// takes, and, while others wait, no client with more than a few being answered at once; a
+// client alone may have every worker. Each job gets a start tag
 // when it arrives: the later of the queue's present and the end of its client's previous job,
 // reckoned with what that client's jobs have lately cost. The job with the smallest tag goes
 // first. A client whose requests are cheap (one signature line) is then answered almost at
@@ -37,14 +38,17 @@ public:
         Offer(client, c);
     }
 
-    // The job with the smallest tag among clients below their limit, with its client.
+    // The job with the smallest tag among clients below their limit, with its client; when no
+    // such client waits, the smallest among those at their limit, so that no worker idles while
+    // a job waits.
     std::optional<std::pair<std::string, Job>> Take() {
-        if (ready_.empty()) return std::nullopt;
-        const auto first = ready_.begin();
+        auto& from = !ready_.empty() ? ready_ : capped_;
+        if (from.empty()) return std::nullopt;
+        const auto first = from.begin();
         std::string client = std::get<2>(*first);
-        ready_.erase(first);
+        from.erase(first);
         Client& c = clients_.at(client);
-        c.inReady = false;
+        c.offered = nullptr;
         now_ = std::max(now_, c.waiting.front().start);
         Job job = std::move(c.waiting.front().job);
         c.waiting.pop_front();
@@ -71,7 +75,7 @@ public:
     }
 
     size_t Waiting() const { return waiting_; }
-    bool Ready() const { return !ready_.empty(); }  // Take would give a job
+    bool Ready() const { return waiting_ > 0; }  // Take would give a job
 
 private:
     struct Tagged {
@@ -84,15 +88,20 @@ private:
         std::deque<Tagged> waiting;
         size_t running = 0;
         double cost;
-        double finish = 0;  // where the client's last queued job is reckoned to end
-        bool inReady = false;
+        double finish = 0;              // where the client's last queued job is reckoned to end
+        const void* offered = nullptr;  // the set its first job is in: ready_, capped_ or none
     };
+    using Offers = std::set<std::tuple<double, unsigned long long, std::string>>;
 
+    // Puts the client's first job where Take looks for it: below the client's limit or at it.
     void Offer(const std::string& name, Client& c) {
-        if (!c.inReady && !c.waiting.empty() && c.running < perClient_) {
-            c.inReady = true;
-            ready_.emplace(c.waiting.front().start, c.waiting.front().sequence, name);
-        }
+        if (c.waiting.empty()) return;
+        Offers& to = c.running < perClient_ ? ready_ : capped_;
+        if (c.offered == &to) return;
+        const auto entry = std::make_tuple(c.waiting.front().start, c.waiting.front().sequence, name);
+        if (c.offered != nullptr) (c.offered == &ready_ ? ready_ : capped_).erase(entry);
+        to.insert(entry);
+        c.offered = &to;
     }
 
     size_t perClient_;
@@ -101,8 +110,9 @@ private:
     size_t waiting_ = 0;
     std::unordered_map<std::string, Client> clients_;
     unsigned long long sequence_ = 0;
-    // The first job's tag of each client that may start one.
-    std::set<std::tuple<double, unsigned long long, std::string>> ready_;
+    // The first job's tag of each client with a job waiting: below its limit, and at it.
+    Offers ready_;
+    Offers capped_;
 };
 
 }  // namespace lumoreco::server

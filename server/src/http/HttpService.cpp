@@ -12,6 +12,7 @@
 
 #include "matching/MatchDecision.h"
 #include "protocol/WireCodec.h"
+#include "service/ClientKey.h"
 
 namespace lumoreco::server {
 
@@ -109,7 +110,9 @@ struct HttpCallbacks {
             ++self.inFlight_;
             x->parked = true;
             MHD_suspend_connection(connection);
-            self.jobs_.Push(x->client, {connection, x});
+            // Fair between clients as the learning counts them: one holder of a whole IPv6 /64
+            // is one client here too.
+            self.jobs_.Push(ClientKey(x->client), {connection, x});
         }
         self.wake_.notify_one();
         return MHD_YES;
@@ -172,11 +175,20 @@ MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
 
 }  // namespace
 
+namespace {
+
+ConnectionLimits WithBudget(ConnectionLimits limits, size_t maxConnections) {
+    limits.maxConnections = maxConnections;
+    return limits;
+}
+
+}  // namespace
+
 HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestLog& log)
     : service_(service),
       settings_(std::move(settings)),
       log_(log),
-      guard_(settings_.connection),
+      guard_(WithBudget(settings_.connection, settings_.maxConnections)),
       jobs_(settings_.answeringPerClient > 0 ? settings_.answeringPerClient
                                              : std::max<size_t>(1, settings_.threads / 4)),
       metrics_(settings_.metrics != nullptr ? *settings_.metrics : ownMetrics_),
@@ -593,10 +605,18 @@ void HttpService::WriteSummary() {
         std::lock_guard<std::mutex> lock(messageMutex_);
         std::swap(dropped, messagesDropped_);
     }
-    if (t.refused == 0 && t.timedOut == 0 && dropped == 0) return;
-    std::string line = "connections: " + std::to_string(t.refused) + " refused over the per-client limit, " +
-                       std::to_string(t.timedOut) + " closed past the request time-out, " +
-                       std::to_string(t.open) + " open";
+    if (t.shed != 0) {
+        metrics_
+            .Counter("lumoreco_http_connections_shed_total",
+                     "Connections without a complete request closed to keep room for new ones (counted "
+                     "every 5 s).")
+            .Add(t.shed);
+    }
+    if (t.refused == 0 && t.timedOut == 0 && t.shed == 0 && dropped == 0) return;
+    std::string line = "connections: " + std::to_string(t.refused) +
+                       " refused over the per-client or per-network limit, " + std::to_string(t.timedOut) +
+                       " closed past the request time-out, " + std::to_string(t.shed) +
+                       " shed near the connection budget, " + std::to_string(t.open) + " open";
     if (dropped != 0) line += "; " + std::to_string(dropped) + " messages of the HTTP library not shown";
     log_.Message(line);
 }

@@ -8,7 +8,8 @@
 // Made to face any client. A few event-driven threads read and write every connection, so a
 // connection that sends slowly or not at all costs a socket and a little memory, never a
 // thread; requests read whole go to a pool of answering workers, their connections parked
-// meanwhile. Limits (HttpSettings): connections in all and per client address, a time-out for
+// meanwhile. Limits (HttpSettings): connections in all, per client and per network (the oldest
+// without a complete request shed near the budget), a time-out for
 // each whole request (head and body), an idle time-out, header count and size, body size
 // whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed,
 // and a request line or header the library cannot read gets a 400 before the connection goes.
@@ -45,12 +46,14 @@ namespace lumoreco::server {
 
 struct HttpSettings {
     std::string host = "127.0.0.1";
-    int port = 0;                   // 0: any free port, see Bind
-    size_t threads = 4;             // answering workers
-    size_t answeringPerClient = 0;  // requests of one client answered at once; 0: a quarter of threads
-    size_t ioThreads = 2;           // threads that read and write the connections
-    HeadLimits head;                // header fields, head bytes, body bytes
-    ConnectionLimits connection;    // per client address, whole-request time-out
+    int port = 0;        // 0: any free port, see Bind
+    size_t threads = 4;  // answering workers
+    // Requests of one client answered at once while others wait (alone, it may have every
+    // worker); 0: a quarter of threads.
+    size_t answeringPerClient = 0;
+    size_t ioThreads = 2;         // threads that read and write the connections
+    HeadLimits head;              // header fields, head bytes, body bytes
+    ConnectionLimits connection;  // per client address, whole-request time-out
     size_t maxConnections = 1024;
     std::chrono::seconds idleTimeout{10};  // no byte either way for this long closes a connection
     TrustedProxies trustedProxies;         // whose X-Forwarded-For is believed
