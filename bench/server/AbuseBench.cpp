@@ -24,6 +24,7 @@
 #include "LoopbackClient.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
+#include "common/WireFormat.h"
 #include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 
@@ -150,18 +151,20 @@ protected:
 };
 
 // Connections that send a request head a byte at a time and never finish it, each from one of
-// many loopback addresses (a distributed attacker, five connections an address). A connection
-// the server closes is opened again at once.
+// many loopback addresses (a distributed attacker). A connection the server closes is opened
+// again at once.
 class SlowConnections : public Attack {
 public:
-    explicit SlowConnections(size_t count) : count_(count) {}
-    const char* Name() const override { return "slow connections"; }
+    // source(k): the address of the k-th connection.
+    SlowConnections(const char* name, size_t count, std::function<std::string(size_t)> source)
+        : name_(name), count_(count), source_(std::move(source)) {}
+    const char* Name() const override { return name_; }
 
 private:
     void Launch() override {
         threads_.emplace_back([this] {
             std::vector<int> fds(count_, -1);
-            auto source = [](size_t k) { return "127.0.1." + std::to_string(1 + k / 5); };
+            const auto& source = source_;
             auto open = [&](size_t k) {
                 fds[k] = ConnectFrom(port_, source(k));
                 if (fds[k] >= 0 && !SendAll(fds[k], "POST / HTTP/1.1\r\nHost: bench\r\nX-Slow: ")) {
@@ -188,7 +191,9 @@ private:
             }
         });
     }
+    const char* name_;
     size_t count_;
+    std::function<std::string(size_t)> source_;
 };
 
 // Connections that send, as fast as the server takes it, an endless body or head: opened
@@ -439,6 +444,57 @@ bool RunLearningAttacks(int port, const std::string& catalogue,
     return ok;
 }
 
+// A request of lines whose signatures and fingerprints are nobody's: every line is matched
+// against the index and found unknown, the costliest request a client may send.
+std::string UnknownLinesRequest(std::mt19937_64& rng, size_t lines, size_t words) {
+    std::string text;
+    for (size_t l = 0; l < lines; ++l) {
+        char head[256];
+        std::snprintf(head, sizeof head,
+                      "%zubench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C%x%%09fp=", l,
+                      static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()));
+        text += head;
+        for (size_t k = 0; k < words; ++k) {
+            char word[16];
+            std::snprintf(word, sizeof word, "%x", static_cast<uint32_t>(rng()));
+            if (k > 0) text += "%2C";
+            text += word;
+        }
+        text += "%0D%0A";
+    }
+    return Post(server::EncodeAnswerText(text));
+}
+
+// Clients from many addresses, each sending requests of the most lines allowed, back to back;
+// a few requests made in advance are sent in turn.
+class LongRequests : public Attack {
+public:
+    LongRequests(size_t clients, size_t lines) : clients_(clients), lines_(lines) {
+        std::mt19937_64 rng(77);
+        for (int k = 0; k < 4; ++k) requests_.push_back(UnknownLinesRequest(rng, lines_, 200));
+    }
+    const char* Name() const override { return name_.c_str(); }
+
+private:
+    void Launch() override {
+        for (size_t c = 0; c < clients_; ++c) {
+            threads_.emplace_back([this, c] {
+                LoopbackClient client(port_, "127.6." + std::to_string(c) + ".1");
+                for (size_t k = c; !stop_; ++k) {
+                    const std::string& request = requests_[k % requests_.size()];
+                    client.Request(request);
+                    bytes_ += request.size();
+                }
+            });
+        }
+    }
+    size_t clients_;
+    size_t lines_;
+    std::vector<std::string> requests_;
+    std::string name_ =
+        std::to_string(clients_) + " addresses of " + std::to_string(lines_) + "-line requests";
+};
+
 std::string Megabytes(size_t kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1); }
 
 }  // namespace
@@ -509,7 +565,15 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
 
     const size_t floodBytes = o.floodMegabytes << 20;
     std::vector<std::unique_ptr<Attack>> attacks;
-    attacks.push_back(std::make_unique<SlowConnections>(o.slowConnections));
+    // Five connections an address, each address its own client.
+    attacks.push_back(std::make_unique<SlowConnections>("slow connections", o.slowConnections, [](size_t k) {
+        return "127.0.1." + std::to_string(1 + k / 5);
+    }));
+    // Thirty an address, under the per-client limit, from forty networks of their own: more
+    // than the server's connections in all, so only shedding leaves room.
+    attacks.push_back(std::make_unique<SlowConnections>("1200 slow from 40 addresses", 1200, [](size_t k) {
+        return "127.5." + std::to_string(k / 30) + ".1";
+    }));
     attacks.push_back(std::make_unique<Flood>(
         "chunked flood", "POST / HTTP/1.1\r\nHost: bench\r\nTransfer-Encoding: chunked\r\n\r\n",
         "10000\r\n" + std::string(0x10000, 'A') + "\r\n", o.floodConnections, floodBytes));
@@ -517,6 +581,20 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
                                               "X-Flood: " + std::string(4000, 'y') + "\r\n",
                                               o.floodConnections, floodBytes));
     attacks.push_back(std::make_unique<HotKeyLines>(o.hotClients));
+    attacks.push_back(std::make_unique<LongRequests>(30, common::wire::kMaxQueryLines));
+    if (!o.attacks.empty()) {
+        // Only the attacks asked for, by a word of their names.
+        std::vector<std::unique_ptr<Attack>> chosen;
+        for (auto& a : attacks) {
+            for (const std::string& word : o.attacks) {
+                if (std::string(a->Name()).find(word) != std::string::npos) {
+                    chosen.push_back(std::move(a));
+                    break;
+                }
+            }
+        }
+        attacks = std::move(chosen);
+    }
 
     out << "## Legitimate clients under attack (" << o.clients << " clients on keep-alive connections, "
         << "one signature line a request, " << o.songs << " songs, server with " << o.serverThreads

@@ -25,6 +25,7 @@ struct AbuseOptions {
     double seconds = 2;                   // each measured run
     size_t rounds = 3;                    // runs with each attack, each after one without
     std::vector<std::string> serverArgs;  // more options for serve
+    std::vector<std::string> attacks;     // words of the attacks' names to run; none: all
 };
 
 bool RunAbuseBench(const AbuseOptions& options, std::ostream& out);

@@ -23,7 +23,7 @@ const char* const kUsage =
     "       lumoreco-server-bench partitions [--songs N] [--partitions N] [--requests N] [--threads N]\n"
     "       lumoreco-server-bench abuse --work DIR [--server PROGRAM] [--songs N] [--clients N]\n"
     "                             [--threads N] [--slow N] [--seconds S] [--rounds N] [--flood-mb MB]\n"
-    "                             [--serve-option OPT]...\n"
+    "                             [--serve-option OPT]... [--attack WORD]...\n"
     "       lumoreco-server-bench serve --work DIR [--songs N] [--requests N] [--rounds N]\n"
     "                             [--server PROGRAM] [--base-server PROGRAM]\n"
     "       lumoreco-server-bench learning --work DIR [--server PROGRAM] [--base-server PROGRAM]\n"
@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
             abuse.rounds = serve.rounds = learning.rounds = std::stoul(value);
         } else if (key == "--flood-mb") {
             abuse.floodMegabytes = std::stoul(value);
+        } else if (key == "--attack") {
+            abuse.attacks.push_back(value);
         } else if (key == "--serve-option") {
             abuse.serverArgs.push_back(value);
         } else if (key == "--unknown") {
