@@ -67,6 +67,7 @@ InProcessServer& Server() {
         http.ioThreads = 1;
         http.head.maxBodyBytes = 16384;
         http.connection.maxPerAddress = 1000;
+        http.connection.maxPerNetwork = 1000;
         http.connection.requestTimeout = std::chrono::seconds(2);
         http.idleTimeout = std::chrono::seconds(1);
         s->http = std::make_unique<HttpService>(*s->recognition, http, s->log);
