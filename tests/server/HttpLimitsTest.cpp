@@ -367,6 +367,7 @@ TEST_F(HttpLimitsTest, TakesTheForwardedClientOnlyFromTrustedProxies) {
     HttpSettings http = SmallLimits();
     std::string error;
     ASSERT_TRUE(http.trustedProxies.Parse("127.0.0.2", error)) << error;
+    http.maxConnections = 100;  // the proxy's five with those closing: none shed near the budget
     Start(http);
     for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
         RawConnection conn(port_, source);
