@@ -84,9 +84,10 @@ typedef enum lumoreco_file_status {
 /* The longest path the recognition takes, in bytes; a longer path is a failed file, never cut. */
 #define LUMORECO_MAX_PATH 259
 
-/* The most files one query carries, which lumoreco-server accepts per request; a longer list is
-   asked about in parts of this size. */
-#define LUMORECO_MAX_BATCH 1000
+/* The most files one query carries: what lumoreco-server accepts per request by its default
+   limits on lines (1000) and on the body (4 MiB, which fingerprint lines fill first); a longer
+   list is asked about in parts of this size. */
+#define LUMORECO_MAX_BATCH 768
 
 #define LUMORECO_SETTLED_BY_SIZE 32
 

@@ -14,7 +14,9 @@ namespace lumoreco::capi {
 namespace {
 
 static_assert(LUMORECO_MAX_PATH == sizeof RECO_ITEM::szPath - 1, "the longest path a record holds whole");
-static_assert(LUMORECO_MAX_BATCH == common::wire::kMaxQueryLines, "the server's line limit");
+static_assert(LUMORECO_MAX_BATCH ==
+                  std::min(common::wire::kMaxQueryLines, common::wire::kMaxLinesPerQueryBody),
+              "the server's limits on lines and on the body");
 
 // Bounded copy that always ends with a zero byte; the answer texts are already cut to these sizes
 // inside the library, so this only guards the interface.

@@ -222,7 +222,7 @@ TEST_F(ContextTest, ALongListIsAskedAboutInPartsTheServerTakes) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].size(), static_cast<size_t>(LUMORECO_MAX_BATCH));
     EXPECT_EQ(requests[1].size(), 1u);
-    EXPECT_EQ(std::string(results.back().title), "known1000 from S");
+    EXPECT_EQ(std::string(results.back().title), "known" + std::to_string(LUMORECO_MAX_BATCH) + " from S");
     EXPECT_EQ(std::string(results.front().title), "known0 from S");
 }
 
