@@ -116,6 +116,35 @@ CallStatus LibraryRecognizer::RecognizeByFingerprint(const std::string& path, RE
     return CallStatus::kOk;
 }
 
+CallStatus LibraryRecognizer::RecognizeByStoredFingerprints(const std::vector<std::string>& paths,
+                                                            std::vector<Fingerprint>& fingerprints,
+                                                            std::vector<RECO_SONG_INFO>& infos,
+                                                            std::vector<FileReport>& reports) {
+    infos.assign(paths.size(), RECO_SONG_INFO());
+    reports.assign(paths.size(), FileReport());
+    if (paths.empty()) return CallStatus::kOk;
+    std::vector<std::string> libraryPaths;
+    libraryPaths.reserve(paths.size());
+    for (const std::string& path : paths) libraryPaths.push_back(links_.ForLibrary(path));
+    std::vector<const char*> list;
+    list.reserve(paths.size());
+    for (const std::string& path : libraryPaths) list.push_back(path.c_str());
+    std::vector<uint32_t> words;
+    words.reserve(paths.size() * LUMORECO_FINGERPRINT_WORDS);
+    for (const Fingerprint& fingerprint : fingerprints)
+        words.insert(words.end(), fingerprint.begin(), fingerprint.end());
+
+    std::vector<lumoreco_result> out(paths.size());
+    const int status = lumoreco_context_identify_fingerprints(context_, list.data(), words.data(),
+                                                              list.size(), out.data(), sizeof out[0]);
+    for (size_t k = 0; k < paths.size(); ++k) {
+        Fill(out[k], infos[k], reports[k]);
+        if (out[k].found != 0)
+            std::copy(std::begin(out[k].fingerprint), std::end(out[k].fingerprint), fingerprints[k].begin());
+    }
+    return CallStatusOf(status);
+}
+
 TransportStats LibraryRecognizer::Stats() {
     lumoreco_statistics s;
     TransportStats stats;

@@ -23,6 +23,10 @@ public:
                               std::vector<RECO_RESULT>& results, std::vector<FileReport>& reports) override;
     CallStatus RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info, Fingerprint& fingerprint,
                                       bool runEngine, FileReport& report) override;
+    CallStatus RecognizeByStoredFingerprints(const std::vector<std::string>& paths,
+                                             std::vector<Fingerprint>& fingerprints,
+                                             std::vector<RECO_SONG_INFO>& infos,
+                                             std::vector<FileReport>& reports) override;
     TransportStats Stats() override;
 
 private:

@@ -83,6 +83,22 @@ public:
     virtual CallStatus RecognizeByFingerprint(const std::string& path, RECO_SONG_INFO& info,
                                               Fingerprint& fingerprint, bool runEngine,
                                               FileReport& report) = 0;
+    // Files by the fingerprints stored for them, with no engine run, in one call: infos and
+    // reports get one record per path; a recognised file's fingerprint holds the words it settled
+    // with. By default one file after the other.
+    virtual CallStatus RecognizeByStoredFingerprints(const std::vector<std::string>& paths,
+                                                     std::vector<Fingerprint>& fingerprints,
+                                                     std::vector<RECO_SONG_INFO>& infos,
+                                                     std::vector<FileReport>& reports) {
+        infos.assign(paths.size(), RECO_SONG_INFO());
+        reports.assign(paths.size(), FileReport());
+        CallStatus last = CallStatus::kOk;
+        for (size_t k = 0; k < paths.size(); ++k) {
+            last = RecognizeByFingerprint(paths[k], infos[k], fingerprints[k], false, reports[k]);
+            if (last == CallStatus::kNotSent) break;
+        }
+        return last;
+    }
     virtual TransportStats Stats() = 0;
 };
 

@@ -164,6 +164,18 @@ LUMORECO_C_API int lumoreco_context_identify_fingerprint(lumoreco_context* conte
                                                          const uint32_t* fingerprint, int run_engine,
                                                          lumoreco_result* result, size_t result_size);
 
+/* Recognises a list of files by fingerprints the caller kept, with no engine run: one
+   fingerprint query for the whole list, in parts of at most LUMORECO_MAX_BATCH files.
+   fingerprints holds count * LUMORECO_FINGERPRINT_WORDS words, path k's from word
+   k * LUMORECO_FINGERPRINT_WORDS, each sent as it is. results receives count records, path k's at
+   index k, as lumoreco_identify_fingerprint without run_engine leaves them; result_size as for
+   lumoreco_identify. A path longer than LUMORECO_MAX_PATH bytes is LUMORECO_FILE_FAILED and not
+   asked about. On an error the records of the parts already done stand, and the files not done
+   are LUMORECO_FILE_FAILED. */
+LUMORECO_C_API int lumoreco_context_identify_fingerprints(lumoreco_context* context, const char* const* paths,
+                                                          const uint32_t* fingerprints, size_t count,
+                                                          lumoreco_result* results, size_t result_size);
+
 /* Sets the server address and the three texts every query line carries (joined by commas); a
    null text stands for "". Applies from the next recognition call. An empty address is stored
    and makes the recognition calls return LUMORECO_ERROR_NO_SERVER. The texts go out as they are,

@@ -78,6 +78,26 @@ void Store(void* results, size_t resultSize, size_t k, const lumoreco_result& re
     std::memcpy(static_cast<char*>(results) + k * resultSize, &record, resultSize);
 }
 
+// Every record zero, and with the fields of version 0.2 a failed file until its part says better.
+void StartAsFailed(void* results, size_t count, size_t resultSize) {
+    std::memset(results, 0, count * resultSize);
+    if (resultSize != sizeof(lumoreco_result)) return;
+    lumoreco_result failed{};
+    failed.file_status = LUMORECO_FILE_FAILED;
+    for (size_t k = 0; k < count; ++k) Store(results, resultSize, k, failed);
+}
+
+// The places of the paths the work record holds whole. A longer path is never cut: a cut path
+// names another file, whose song would be answered for this one.
+std::vector<size_t> PathsThatFit(const char* const* paths, size_t count) {
+    std::vector<size_t> taken;
+    taken.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        if (std::strlen(paths[k]) <= LUMORECO_MAX_PATH) taken.push_back(k);
+    }
+    return taken;
+}
+
 }  // namespace
 
 bool IsKnownResultSize(size_t size) {
@@ -87,21 +107,8 @@ bool IsKnownResultSize(size_t size) {
 int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t count, void* results,
                   size_t resultSize) {
     const bool extended = resultSize == sizeof(lumoreco_result);
-    std::memset(results, 0, count * resultSize);
-    // Every file starts as failed; the parts that run say better.
-    if (extended) {
-        lumoreco_result failed{};
-        failed.file_status = LUMORECO_FILE_FAILED;
-        for (size_t k = 0; k < count; ++k) Store(results, resultSize, k, failed);
-    }
-
-    // A path the work record cannot hold whole is never cut: a cut path names another file, whose
-    // song would be answered for this one.
-    std::vector<size_t> taken;
-    taken.reserve(count);
-    for (size_t k = 0; k < count; ++k) {
-        if (std::strlen(paths[k]) <= LUMORECO_MAX_PATH) taken.push_back(k);
-    }
+    StartAsFailed(results, count, resultSize);
+    const std::vector<size_t> taken = PathsThatFit(paths, count);
 
     // Parts of at most the server's line limit, each asked about before the next one's engine run.
     for (size_t start = 0; start < taken.size(); start += LUMORECO_MAX_BATCH) {
@@ -126,6 +133,52 @@ int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t 
             out.signature[0] = records[j].dwSig1;
             out.signature[1] = records[j].dwSig2;
             std::memcpy(out.fingerprint, records[j].fingerprint, sizeof out.fingerprint);
+            if (extended) FillExtension(out, FileStatusOf(infos[j].bFound, reports[j], status), reports[j]);
+            Store(results, resultSize, taken[start + j], out);
+        }
+        if (status != RunStatus::kOk) return StatusOf(status);
+    }
+    return LUMORECO_OK;
+}
+
+int IdentifyStored(RecognitionContext& context, const char* const* paths, const uint32_t* fingerprints,
+                   size_t count, void* results, size_t resultSize) {
+    const bool extended = resultSize == sizeof(lumoreco_result);
+    StartAsFailed(results, count, resultSize);
+    const std::vector<size_t> taken = PathsThatFit(paths, count);
+
+    // Parts of at most the server's line limit, one fingerprint query each.
+    std::vector<uint32_t> words;
+    for (size_t start = 0; start < taken.size(); start += LUMORECO_MAX_BATCH) {
+        const size_t end = std::min(taken.size(), start + static_cast<size_t>(LUMORECO_MAX_BATCH));
+        std::vector<std::string> list;
+        list.reserve(end - start);
+        words.assign((end - start) * LUMORECO_FINGERPRINT_WORDS, 0);
+        for (size_t j = start; j < end; ++j) {
+            list.emplace_back(paths[taken[j]]);
+            std::memcpy(&words[(j - start) * LUMORECO_FINGERPRINT_WORDS],
+                        fingerprints + taken[j] * LUMORECO_FINGERPRINT_WORDS,
+                        LUMORECO_FINGERPRINT_WORDS * sizeof(uint32_t));
+        }
+
+        std::vector<RECO_SONG_INFO> infos;
+        std::vector<FileReport> reports;
+        const RunStatus status = RecognizeByStoredFingerprints(context, list, words.data(), infos, reports);
+        // A part that was not asked about leaves its files failed.
+        if (status == RunStatus::kNoServer || status == RunStatus::kNoFiles || status == RunStatus::kNoMemory)
+            return StatusOf(status);
+        for (size_t j = 0; j < list.size(); ++j) {
+            lumoreco_result out{};
+            FillSong(out, infos[j]);
+            if (infos[j].bFound) {
+                out.outcome = LUMORECO_OUTCOME_FINGERPRINT;
+                std::memcpy(out.fingerprint, &words[j * LUMORECO_FINGERPRINT_WORDS], sizeof out.fingerprint);
+            } else {
+                // Settled only by an answer; a query that did not complete leaves the file open.
+                out.outcome = status == RunStatus::kOk || reports[j].answeredNotFound
+                                  ? LUMORECO_OUTCOME_SETTLED
+                                  : LUMORECO_OUTCOME_OPEN;
+            }
             if (extended) FillExtension(out, FileStatusOf(infos[j].bFound, reports[j], status), reports[j]);
             Store(results, resultSize, taken[start + j], out);
         }

@@ -22,6 +22,10 @@ int IdentifyBatch(RecognitionContext& context, const char* const* paths, size_t 
 int IdentifyOne(RecognitionContext& context, const char* path, const uint32_t* fingerprint, bool runEngine,
                 lumoreco_result* result, size_t resultSize);
 
+// lumoreco_context_identify_fingerprints on context; the arguments are checked.
+int IdentifyStored(RecognitionContext& context, const char* const* paths, const uint32_t* fingerprints,
+                   size_t count, void* results, size_t resultSize);
+
 }  // namespace lumoreco::capi
 
 #endif

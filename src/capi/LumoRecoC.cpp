@@ -103,6 +103,19 @@ int IdentifyFingerprint(lumoreco_context* context, const char* path, const uint3
     });
 }
 
+int IdentifyFingerprints(lumoreco_context* context, const char* const* paths, const uint32_t* fingerprints,
+                         size_t count, lumoreco_result* results, size_t result_size) {
+    if (context == nullptr || paths == nullptr || fingerprints == nullptr || count == 0 ||
+        results == nullptr || !IsKnownResultSize(result_size))
+        return LUMORECO_ERROR_ARGUMENT;
+    for (size_t k = 0; k < count; ++k)
+        if (paths[k] == nullptr) return LUMORECO_ERROR_ARGUMENT;
+    return Guarded([&] {
+        return lumoreco::capi::IdentifyStored(context->recognition, paths, fingerprints, count, results,
+                                              result_size);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,6 +176,12 @@ LUMORECO_C_API int lumoreco_context_identify_fingerprint(lumoreco_context* conte
                                                          const uint32_t* fingerprint, int run_engine,
                                                          lumoreco_result* result, size_t result_size) {
     return IdentifyFingerprint(context, path, fingerprint, run_engine, result, result_size);
+}
+
+LUMORECO_C_API int lumoreco_context_identify_fingerprints(lumoreco_context* context, const char* const* paths,
+                                                          const uint32_t* fingerprints, size_t count,
+                                                          lumoreco_result* results, size_t result_size) {
+    return IdentifyFingerprints(context, paths, fingerprints, count, results, result_size);
 }
 
 LUMORECO_C_API int lumoreco_set_server(const char* address, const char* prefix1, const char* prefix2,

@@ -3,6 +3,7 @@
 #ifndef LUMORECO_INTERFACE_RECOGNITION_H
 #define LUMORECO_INTERFACE_RECOGNITION_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ RunStatus RecognizeBatch(RecognitionContext& context, const std::vector<std::str
 // the engine gave no fingerprint is not asked about, and the report says so.
 RunStatus RecognizeByFingerprint(RecognitionContext& context, const std::string& path, RECO_SONG_INFO& info,
                                  unsigned int* pFingerprint, bool runEngine, FileReport* pReport = nullptr);
+
+// One fingerprint query for a list of files, each with the caller's stored words, and no engine
+// run: fingerprints holds one record's worth of words per path (path k's from k times that), sent
+// as they are. infos and reports get one record per path, as the single-file driver leaves them
+// without an engine run. The list is at most the server's line limit long.
+RunStatus RecognizeByStoredFingerprints(RecognitionContext& context, const std::vector<std::string>& paths,
+                                        const uint32_t* fingerprints, std::vector<RECO_SONG_INFO>& infos,
+                                        std::vector<FileReport>& reports);
 
 }  // namespace lumoreco
 

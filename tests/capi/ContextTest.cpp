@@ -58,8 +58,9 @@ std::string FileName(const std::string& line) {
 }
 
 // A server that knows by signature every file whose name begins with "known", titled
-// "<name> from <label>", answers every other signature line "ask again" and every fingerprint
-// line "not found". It keeps every line it was sent.
+// "<name> from <label>", and by fingerprint every file whose name begins with "heard"; it answers
+// every other signature line "ask again" and every other fingerprint line "not found". It keeps every line it
+// was sent.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::string label)
@@ -71,6 +72,8 @@ public:
                       const std::string name = FileName(line);
                       if (line[0] == '0' && name.rfind("known", 0) == 0) {
                           answer += "1\t7\t" + name + " from " + label_ + "\tBand\tDisc\n";
+                      } else if (line[0] == '1' && name.rfind("heard", 0) == 0) {
+                          answer += "1\t9\t" + name + " heard by " + label_ + "\tBand\tDisc\n";
                       } else {
                           answer += line[0] == '0' ? "0\n" : "2\n";
                       }
@@ -224,6 +227,55 @@ TEST_F(ContextTest, ALongListIsAskedAboutInPartsTheServerTakes) {
     EXPECT_EQ(requests[1].size(), 1u);
     EXPECT_EQ(std::string(results.back().title), "known" + std::to_string(LUMORECO_MAX_BATCH) + " from S");
     EXPECT_EQ(std::string(results.front().title), "known0 from S");
+}
+
+// Stored fingerprints go out as they are, in one fingerprint query per part the server takes,
+// and no engine runs: each file's record says what the server made of its own words.
+TEST_F(ContextTest, StoredFingerprintsAreAskedAboutInOneQueryPerPart) {
+    ScriptedServer server("S");
+    std::vector<std::string> paths = {MakeFile("heard.mp3"), MakeFile("unknown.mp3"),
+                                      dir_.File(std::string(300, 'h'))};
+    for (int k = 0; k < LUMORECO_MAX_BATCH; ++k) paths.push_back(MakeFile("heard" + std::to_string(k)));
+    std::vector<uint32_t> words(paths.size() * LUMORECO_FINGERPRINT_WORDS);
+    for (size_t k = 0; k < words.size(); ++k) words[k] = static_cast<uint32_t>(k);
+    std::vector<const char*> list;
+    for (const std::string& p : paths) list.push_back(p.c_str());
+    std::vector<lumoreco_result> results(paths.size());
+
+    EXPECT_EQ(lumoreco_context_identify_fingerprints(context_, list.data(), words.data(), list.size(),
+                                                     results.data(), sizeof(lumoreco_result)),
+              LUMORECO_ERROR_NO_SERVER);
+    ASSERT_EQ(lumoreco_context_set_server(context_, server.Url().c_str(), "c", "1", ""), LUMORECO_OK);
+    EXPECT_EQ(lumoreco_context_identify_fingerprints(context_, list.data(), nullptr, list.size(),
+                                                     results.data(), sizeof(lumoreco_result)),
+              LUMORECO_ERROR_ARGUMENT);
+    ASSERT_EQ(lumoreco_context_identify_fingerprints(context_, list.data(), words.data(), list.size(),
+                                                     results.data(), sizeof(lumoreco_result)),
+              LUMORECO_OK);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u) << "one query per part, the over-long path left out";
+    EXPECT_EQ(requests[0].size(), static_cast<size_t>(LUMORECO_MAX_BATCH));
+    EXPECT_EQ(requests[1].size(), 2u);
+    for (const auto& lines : requests)
+        for (const std::string& line : lines) EXPECT_EQ(line[0], '1') << "fingerprint lines only";
+
+    EXPECT_EQ(results[0].file_status, LUMORECO_FILE_FOUND);
+    EXPECT_EQ(results[0].outcome, LUMORECO_OUTCOME_FINGERPRINT);
+    EXPECT_EQ(std::string(results[0].title), "heard.mp3 heard by S");
+    EXPECT_EQ(results[0].fingerprint[1], 1u) << "the caller's own words";
+    EXPECT_EQ(results[1].found, 0);
+    EXPECT_EQ(results[1].file_status, LUMORECO_FILE_NOT_FOUND);
+    EXPECT_EQ(results[1].outcome, LUMORECO_OUTCOME_SETTLED);
+    EXPECT_EQ(results[2].file_status, LUMORECO_FILE_FAILED);
+    EXPECT_EQ(std::string(results.back().title), "heard999 heard by S");
+    EXPECT_EQ(results.back().fingerprint[0],
+              static_cast<uint32_t>((paths.size() - 1) * LUMORECO_FINGERPRINT_WORDS))
+        << "the last file's own words, not its neighbour's";
+
+    lumoreco_statistics statistics;
+    ASSERT_EQ(lumoreco_context_get_statistics(context_, &statistics, sizeof statistics), LUMORECO_OK);
+    EXPECT_EQ(statistics.engine_milliseconds, 0) << "no engine run";
 }
 
 // Files the engine cannot decode, and files that are not there, are unreadable; none of them goes

@@ -200,7 +200,7 @@ TEST_F(CliEndToEnd, RecheckUsesTheStoreAndFingerprintsAChangedFileAgain) {
     ChildResult stored = Lumoreco({"recheck", "--verbose", reencoded_});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_NE(Row(stored.out, reencoded_).find("stored fingerprint"), std::string::npos) << stored.out;
-    EXPECT_NE(stored.err.find(reencoded_ + ": engine 0 ms"), std::string::npos) << stored.err;
+    EXPECT_NE(stored.err.find("stored batch 1/1: engine 0 ms"), std::string::npos) << stored.err;
 
     std::string error;
     FileFacts before;

@@ -56,6 +56,7 @@ public:
         Fingerprint sent;
     };
     std::vector<FpCall> fpCalls;
+    std::vector<std::vector<std::string>> storedCalls;  // the lists asked about by stored fingerprints
     int engineRuns = 0;
 
     static Fingerprint FingerprintOf(const std::string& path) {
@@ -65,6 +66,15 @@ public:
         for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
         for (size_t i = 0; i < fp.size(); ++i) fp[i] = h ^ static_cast<uint32_t>(i * 2654435761u);
         return fp;
+    }
+
+    // The library asks about the list in one query; here each file goes to RecognizeByFingerprint.
+    CallStatus RecognizeByStoredFingerprints(const std::vector<std::string>& paths,
+                                             std::vector<Fingerprint>& fingerprints,
+                                             std::vector<RECO_SONG_INFO>& infos,
+                                             std::vector<FileReport>& reports) override {
+        storedCalls.push_back(paths);
+        return Recognizer::RecognizeByStoredFingerprints(paths, fingerprints, infos, reports);
     }
 
     void SetInfo(const std::string& s, const std::array<std::string, 3>& i) override {
@@ -441,6 +451,7 @@ TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
     ASSERT_EQ(Run({"recheck", a_, b_, c_}), kExitOk) << err_.str();
     // b goes with its stored fingerprint and no engine run; a and c have none, and go in one
     // batch as identify asks: a settles by its signature, c is fingerprinted there.
+    EXPECT_EQ(rec_.storedCalls, (std::vector<std::vector<std::string>>{{b_}}));
     ASSERT_EQ(rec_.fpCalls.size(), 1u);
     EXPECT_FALSE(rec_.fpCalls[0].runEngine);
     EXPECT_EQ(rec_.fpCalls[0].sent, ScriptedRecognizer::FingerprintOf(b_));
@@ -452,7 +463,9 @@ TEST_F(CommandsTest, RecheckUsesAValidStoredFingerprintWithoutTheEngine) {
     EXPECT_NE(RowOf(out_.str(), c_).find("not found"), std::string::npos);
 
     rec_.fpCalls.clear();
+    rec_.storedCalls.clear();
     ASSERT_EQ(Run({"recheck", "--engine", b_}), kExitOk);
+    EXPECT_TRUE(rec_.storedCalls.empty());
     ASSERT_EQ(rec_.fpCalls.size(), 1u);
     EXPECT_TRUE(rec_.fpCalls[0].runEngine);
     EXPECT_NE(RowOf(out_.str(), b_).find("fingerprint"), std::string::npos);
