@@ -22,5 +22,5 @@ def test_the_library_exports_the_c_functions_only():
                  "lumoreco_get_statistics", "lumoreco_identify", "lumoreco_identify_fingerprint",
                  "lumoreco_context_create", "lumoreco_context_destroy", "lumoreco_context_set_server",
                  "lumoreco_context_get_statistics", "lumoreco_context_identify",
-                 "lumoreco_context_identify_fingerprint"}
+                 "lumoreco_context_identify_fingerprint", "lumoreco_context_identify_fingerprints"}
     assert set(names) == functions, sorted(set(names) ^ functions)
