@@ -147,7 +147,7 @@ int IdentifyStored(RecognitionContext& context, const char* const* paths, const 
     StartAsFailed(results, count, resultSize);
     const std::vector<size_t> taken = PathsThatFit(paths, count);
 
-    // Parts of at most the server's line limit, one fingerprint query each.
+    // Parts of what a server takes, one fingerprint query each.
     std::vector<uint32_t> words;
     for (size_t start = 0; start < taken.size(); start += LUMORECO_MAX_BATCH) {
         const size_t end = std::min(taken.size(), start + static_cast<size_t>(LUMORECO_MAX_BATCH));

@@ -268,7 +268,8 @@ TEST_F(ContextTest, StoredFingerprintsAreAskedAboutInOneQueryPerPart) {
     EXPECT_EQ(results[1].file_status, LUMORECO_FILE_NOT_FOUND);
     EXPECT_EQ(results[1].outcome, LUMORECO_OUTCOME_SETTLED);
     EXPECT_EQ(results[2].file_status, LUMORECO_FILE_FAILED);
-    EXPECT_EQ(std::string(results.back().title), "heard999 heard by S");
+    EXPECT_EQ(std::string(results.back().title),
+              "heard" + std::to_string(LUMORECO_MAX_BATCH - 1) + " heard by S");
     EXPECT_EQ(results.back().fingerprint[0],
               static_cast<uint32_t>((paths.size() - 1) * LUMORECO_FINGERPRINT_WORDS))
         << "the last file's own words, not its neighbour's";
