@@ -345,6 +345,13 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
                 return kExitFailure;
             }
         }
+        // Logged before the port file is written: whoever waits for the port file finds the line.
+        const std::string serving = "serving " + std::to_string(recognition.IndexedSongs()) + " songs of " +
+                                    role + ShownLocation(o.db) + " on " + http.host + ":" +
+                                    std::to_string(port);
+        log.Message(serving + " with " + std::to_string(http.threads) + " workers" +
+                    (metricsPort >= 0 ? ", metrics on " + metricsHttp.host + ":" + std::to_string(metricsPort)
+                                      : std::string()));
         if (!o.portFile.empty()) {
             std::ofstream out(o.portFile, std::ios::trunc);
             out << port << "\n";
@@ -354,12 +361,6 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
                 return kExitFailure;
             }
         }
-        const std::string serving = "serving " + std::to_string(recognition.IndexedSongs()) + " songs of " +
-                                    role + ShownLocation(o.db) + " on " + http.host + ":" +
-                                    std::to_string(port);
-        log.Message(serving + " with " + std::to_string(http.threads) + " workers" +
-                    (metricsPort >= 0 ? ", metrics on " + metricsHttp.host + ":" + std::to_string(metricsPort)
-                                      : std::string()));
         std::thread metricsRunner;
         {
             std::lock_guard<std::mutex> lock(stopMutex);
