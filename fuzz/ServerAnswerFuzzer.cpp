@@ -23,6 +23,7 @@ namespace {
 
 using lumoreco::server::CatalogueCheck;
 using lumoreco::server::CatalogueStore;
+using lumoreco::server::Claim;
 using lumoreco::server::FileStamp;
 using lumoreco::server::LearningRules;
 using lumoreco::server::LearnOutcome;
@@ -69,11 +70,15 @@ public:
         if (it == songs_.end()) return std::nullopt;
         return it->second;
     }
-    LearnOutcome LearnSignature(const std::string& client, uint32_t sig1, uint32_t sig2, uint32_t songId,
-                                const LearningRules&) override {
-        if (claims_.size() > 10000) claims_.clear();
-        claims_[{client, sig1, sig2}] = songId;
-        return LearnOutcome::Claimed;
+    std::vector<LearnOutcome> LearnSignatures(const std::vector<Claim>& claims,
+                                              const LearningRules&) override {
+        std::vector<LearnOutcome> outcomes;
+        for (const Claim& claim : claims) {
+            if (claims_.size() > 10000) claims_.clear();
+            claims_[{claim.client, claim.sig1, claim.sig2}] = claim.songId;
+            outcomes.push_back(LearnOutcome::Claimed);
+        }
+        return outcomes;
     }
     std::optional<FileStamp> StampOf(const std::string&) override { return std::nullopt; }
     void ForEachFingerprint(

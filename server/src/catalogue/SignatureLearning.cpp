@@ -105,12 +105,6 @@ void KeepWithinBounds(LearningStatements& sql, const Claim& claim, const Learnin
 
 }  // namespace
 
-int64_t ClaimClockNow() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 LearnOutcome ApplyClaim(LearningStatements& sql, const Claim& claim, const LearningRules& rules) {
     const int64_t nowSeconds = claim.madeUs / 1000000;
     const int64_t s1 = claim.sig1;
