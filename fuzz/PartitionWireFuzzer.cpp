@@ -23,8 +23,9 @@ bool SameSet(const lumoreco::server::matching::CandidateSet& a,
            SameBits(a.best.offAlignmentRate, b.best.offAlignmentRate) &&
            SameBits(a.otherSongRate, b.otherSongRate) &&
            a.best.blockRates.size() == b.best.blockRates.size() &&
-           std::memcmp(a.best.blockRates.data(), b.best.blockRates.data(),
-                       a.best.blockRates.size() * sizeof(float)) == 0;
+           // An empty vector's data() may be null, which memcmp must not be given.
+           (a.best.blockRates.empty() || std::memcmp(a.best.blockRates.data(), b.best.blockRates.data(),
+                                                     a.best.blockRates.size() * sizeof(float)) == 0);
 }
 
 }  // namespace
