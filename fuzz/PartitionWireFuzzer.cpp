@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/PartitionWire.h"
+#include "wire/PartitionWire.h"
 
 namespace {
 

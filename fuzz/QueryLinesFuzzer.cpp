@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/HttpRequestMgr.h"
-#include "protocol/QueryLineParser.h"
 #include "protocol/QueryLines.h"
 #include "protocol/TextCodec.h"
 #include "records/RecoItem.h"
 #include "records/TextCopy.h"
+#include "wire/QueryLineParser.h"
 
 namespace {
 

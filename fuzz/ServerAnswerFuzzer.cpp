@@ -15,9 +15,9 @@
 
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
-#include "protocol/QueryLineParser.h"
-#include "protocol/WireCodec.h"
 #include "service/RecognitionService.h"
+#include "wire/QueryLineParser.h"
+#include "wire/WireCodec.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "common/WireFormat.h"
-#include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

@@ -18,8 +18,8 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
-#include "protocol/WireCodec.h"
 #include "service/RecognitionService.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

@@ -15,7 +15,7 @@
 #include "LoopbackClient.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
-#include "protocol/WireCodec.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

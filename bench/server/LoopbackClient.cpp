@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "protocol/WireCodec.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

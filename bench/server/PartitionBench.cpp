@@ -16,12 +16,12 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
-#include "protocol/WireCodec.h"
 #include "service/PartitionClient.h"
 #include "service/PartitionService.h"
 #include "service/RecognitionService.h"
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

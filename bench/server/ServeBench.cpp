@@ -20,9 +20,9 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "matching/FingerprintIndex.h"
-#include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/QueryLineText.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
 

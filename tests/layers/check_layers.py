@@ -38,8 +38,7 @@ LAYERS = {
     "server/src/service/": "server/service",
     "server/src/matching/": "server/matching",
     "server/src/catalogue/": "server/catalogue",
-    "server/src/protocol/": "server/protocol",
-    "server/src/wire/": "server/protocol",
+    "server/src/wire/": "server/wire",
     "server/src/ingest/": "server/ingest",
     "server/src/metrics/": "server/metrics",
     "server/": "server/main",
@@ -54,8 +53,8 @@ LAYERS = {
 
 # The include folders the build gives its targets (target_include_directories in the
 # CMakeLists.txt files). A name is looked up in the including file's folder first, then here,
-# folders of the including file's own top folder before the others (the server's "protocol/"
-# is server/src/protocol for a server file, src/protocol for a client file).
+# folders of the including file's own top folder before the others (a server file's name is
+# looked up under server/src before src).
 INCLUDE_ROOTS = [
     "include",
     "src",
@@ -83,7 +82,7 @@ PRODUCT = {
     "include", "src/interface", "src/records", "src/engine", "src/protocol", "src/os",
     "src/platform", "src/shell", "src/capi", "common", "companions", "fingerprint",
     "server/cli", "server/http", "server/service", "server/matching", "server/catalogue",
-    "server/protocol", "server/ingest", "server/metrics", "server/main", "cli", "tools",
+    "server/wire", "server/ingest", "server/metrics", "server/main", "cli", "tools",
 }
 ALLOWED = {
     # The formats and shared rules: the bottom of everything, they include nothing of ours.
@@ -110,17 +109,17 @@ ALLOWED = {
     "server/matching": {"common"},
     "server/metrics": {"common"},
     "server/catalogue": {"common", "server/matching"},
-    "server/protocol": {"common", "server/matching"},
+    "server/wire": {"common", "server/matching"},
     "server/service": {"common", "server/matching", "server/metrics", "server/catalogue",
-                       "server/protocol"},
-    "server/http": {"common", "server/matching", "server/metrics", "server/protocol",
+                       "server/wire"},
+    "server/http": {"common", "server/matching", "server/metrics", "server/wire",
                     "server/service"},
     # Ingest reads tags through the companions' tag interface and fingerprints with the
     # fingerprint library, as the engine does.
     "server/ingest": {"common", "fingerprint", "src/platform", "server/catalogue",
                       "server/matching"},
     "server/cli": {"common", "fingerprint", "server/matching", "server/metrics",
-                   "server/catalogue", "server/protocol", "server/service", "server/http",
+                   "server/catalogue", "server/wire", "server/service", "server/http",
                    "server/ingest"},
     "server/main": {"server/cli"},
     # The tool: the public C interface, the shared helpers, the fingerprint library for its
@@ -143,7 +142,7 @@ KNOWN_EXCEPTIONS = {
     ("server/src/ingest/SongIngest.cpp", "src/records/FileSignature.h"):
         "file signature not yet in common/",
     # The server encodes answers with the client's text codec; the codec is a wire format.
-    ("server/src/protocol/WireCodec.cpp", "src/protocol/TextCodec.h"):
+    ("server/src/wire/WireCodec.cpp", "src/protocol/TextCodec.h"):
         "text codec not yet in common/",
 }
 
@@ -249,8 +248,7 @@ def self_test():
         "src/protocol/QueryLines.h": '#include "records/RecoItem.h"\n',
         "src/protocol/TextCodec.h": "",
         "src/interface/Batch.cpp": '#include "engine/ExchangeFile.h"\n#include "protocol/QueryLines.h"\n',
-        "server/src/protocol/WireCodec.cpp": '#include "protocol/TextCodec.h"\n',
-        "server/src/protocol/TextCodec.h": "",
+        "server/src/wire/WireCodec.cpp": '#include "protocol/TextCodec.h"\n',
         "server/src/wire/Frame.h": '#include "common/WireFormat.h"\n',
         "fingerprint/engine/ExchangeFile.h": '#include "records/RecoItem.h"\n',
         "tests/engine/Test.cpp": '#include "engine/ExchangeFile.h"\n',

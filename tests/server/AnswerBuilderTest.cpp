@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/AnswerBuilder.h"
 #include "protocol/AnswerParser.h"
 #include "records/RecoItem.h"
+#include "wire/AnswerBuilder.h"
 
 namespace lumoreco::server {
 namespace {

@@ -11,12 +11,12 @@
 #include "PostgresTestCluster.h"
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
-#include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
 #include "testkit/ServerProcess.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

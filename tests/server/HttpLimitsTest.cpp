@@ -10,9 +10,9 @@
 #include "RawHttp.h"
 #include "ServerTestSupport.h"
 #include "http/HttpService.h"
-#include "protocol/WireCodec.h"
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

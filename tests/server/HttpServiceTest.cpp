@@ -8,9 +8,9 @@
 #include "LoopbackHttpService.h"
 #include "ServerTestSupport.h"
 #include "http/HttpService.h"
-#include "protocol/WireCodec.h"
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "ServerTestSupport.h"
 #include "catalogue/CatalogueStore.h"
-#include "protocol/WireCodec.h"
 #include "testkit/Files.h"
 #include "testkit/QueryLineText.h"
 #include "testkit/ServerProcess.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

@@ -10,9 +10,9 @@
 #include "LoopbackHttpService.h"
 #include "ServerTestSupport.h"
 #include "metrics/MetricsRegistry.h"
-#include "protocol/WireCodec.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/QueryLineText.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "protocol/PartitionWire.h"
 #include "service/FingerprintFanOut.h"
+#include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "ServerTestSupport.h"
 #include "matching/FingerprintIndex.h"
-#include "protocol/PartitionWire.h"
 #include "service/FingerprintFanOut.h"
+#include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "PostgresTestCluster.h"
 #include "ServerTestSupport.h"
-#include "protocol/WireCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
 #include "testkit/Lines.h"
 #include "testkit/QueryLineText.h"
 #include "testkit/ServerProcess.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/QueryLineParser.h"
+#include "wire/QueryLineParser.h"
 
 namespace lumoreco::server {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/WireCodec.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "matching/MatchDecision.h"
-#include "protocol/WireCodec.h"
 #include "service/ClientKey.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "matching/PartitionedDecision.h"
-#include "protocol/PartitionWire.h"
 #include "service/RequestContext.h"
+#include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
 

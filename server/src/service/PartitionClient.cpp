@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "protocol/WireCodec.h"
+#include "wire/WireCodec.h"
 
 namespace lumoreco::server {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "matching/MatchDecision.h"
-#include "protocol/PartitionWire.h"
+#include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
 

@@ -1,5 +1,5 @@
 // What the server of one partition answers: the front's fingerprints matched against the index
-// of this partition's songs (protocol/PartitionWire.h), nothing else. Recognition queries,
+// of this partition's songs (wire/PartitionWire.h), nothing else. Recognition queries,
 // signatures and learning are the front's; a recognition query sent here is refused (400), so a
 // client pointed at a partition by mistake fails loudly instead of finding a third of the songs.
 #ifndef LUMORECO_SERVER_SERVICE_PARTITION_SERVICE_H

@@ -10,9 +10,9 @@
 #include "common/WireFormat.h"
 #include "matching/InformationRule.h"
 #include "matching/MatchDecision.h"
-#include "protocol/AnswerBuilder.h"
-#include "protocol/QueryLineParser.h"
 #include "service/ClientKey.h"
+#include "wire/AnswerBuilder.h"
+#include "wire/QueryLineParser.h"
 
 namespace lumoreco::server {
 

@@ -53,11 +53,11 @@
 #include "catalogue/CatalogueStore.h"
 #include "matching/FingerprintIndex.h"
 #include "metrics/MetricsRegistry.h"
-#include "protocol/QueryLine.h"
 #include "service/FingerprintFanOut.h"
 #include "service/LearningQueue.h"
 #include "service/RequestContext.h"
 #include "service/UnknownSignatureCache.h"
+#include "wire/QueryLine.h"
 
 namespace lumoreco::server {
 

@@ -1,4 +1,4 @@
-#include "protocol/QueryLineParser.h"
+#include "wire/QueryLineParser.h"
 
 #include <charconv>
 

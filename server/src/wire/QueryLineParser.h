@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/QueryLine.h"
+#include "wire/QueryLine.h"
 
 namespace lumoreco::server {
 

@@ -1,4 +1,4 @@
-#include "protocol/WireCodec.h"
+#include "wire/WireCodec.h"
 
 #include <cstdlib>
 #include <cstring>

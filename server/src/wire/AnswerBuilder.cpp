@@ -1,4 +1,4 @@
-#include "protocol/AnswerBuilder.h"
+#include "wire/AnswerBuilder.h"
 
 #include <array>
 

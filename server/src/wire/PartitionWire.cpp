@@ -1,4 +1,4 @@
-#include "protocol/PartitionWire.h"
+#include "wire/PartitionWire.h"
 
 #include <algorithm>
 #include <cmath>
