@@ -146,6 +146,29 @@ class LumorecoPlugin(BeetsPlugin):
             found.extend(zip(batch, results))
         return found
 
+    def _identify_stored(self, pairs):
+        """(item, result or None) for each (item, kept fingerprint) pair, in batches; a batch the
+        library refuses as a whole is asked item by item, so one bad item fails alone."""
+        lumoreco, client = self._client()
+        settled = []
+        for start in range(0, len(pairs), client.batch_size):
+            batch = pairs[start:start + client.batch_size]
+            try:
+                results = client.identify_fingerprints([(util.syspath(i.path), fp) for i, fp in batch])
+            except (lumoreco.LumorecoError, OSError, ValueError) as error:
+                self._log.debug("batch of {0} kept fingerprints asked one by one: {1}", len(batch), error)
+                settled.extend((item, self._identify_one(lumoreco, client, item, fp)) for item, fp in batch)
+                continue
+            settled.extend(zip((i for i, _ in batch), results))
+        return settled
+
+    def _identify_one(self, lumoreco, client, item, words):
+        try:
+            return client.identify_fingerprint(util.syspath(item.path), words)
+        except (lumoreco.LumorecoError, OSError, ValueError) as error:
+            self._log.error("{0}: {1}", util.displayable_path(item.path), error)
+            return None
+
     # ---- during the import
 
     def _identify_task(self, task, session):
@@ -242,16 +265,12 @@ class LumorecoPlugin(BeetsPlugin):
         for item, result in results:
             self._settle(item, result, opts.write, counts)
 
-        for item, words in stored:
-            if words is None:
-                continue
-            try:
-                result = client.identify_fingerprint(util.syspath(item.path), words)
-            except (lumoreco.LumorecoError, OSError, ValueError) as error:
-                self._log.error("{0}: {1}", util.displayable_path(item.path), error)
+        # Items with a kept fingerprint are asked about by it, in batches, without the engine.
+        for item, result in self._identify_stored([(i, fp) for i, fp in stored if fp is not None]):
+            if result is None:
                 counts["failed"] += 1
-                continue
-            self._settle(item, result, opts.write, counts)
+            else:
+                self._settle(item, result, opts.write, counts)
 
         ui.print_(f"lumoreco: {counts['found']} found, {counts['not found']} not found, "
                   f"{counts['failed']} failed")
@@ -260,6 +279,10 @@ class LumorecoPlugin(BeetsPlugin):
 
     def _settle(self, item, result, write, counts):
         path = util.displayable_path(item.path)
+        if result.status in ("failed", "unreadable"):
+            counts["failed"] += 1
+            ui.print_(f"{path}: {result.status}")
+            return
         if not result.found:
             counts["not found"] += 1
             ui.print_(f"{path}: not found")

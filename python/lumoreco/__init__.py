@@ -11,14 +11,14 @@ one the system's loader finds.
 """
 
 from .client import (DEFAULT_BATCH_SIZE, Client, Result, Statistics, identify,
-                     identify_fingerprint, version)
+                     identify_fingerprint, identify_fingerprints, version)
 from ._native import use_library
 from .errors import LibraryNotFoundError, LumorecoError, NoServerError, RecognitionError
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "Client", "Result", "Statistics", "identify", "identify_fingerprint", "version", "use_library",
+    "Client", "Result", "Statistics", "identify", "identify_fingerprint", "identify_fingerprints", "version", "use_library",
     "DEFAULT_BATCH_SIZE", "LumorecoError", "NoServerError", "RecognitionError",
     "LibraryNotFoundError", "__version__",
 ]

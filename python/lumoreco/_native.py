@@ -167,3 +167,7 @@ def _declare(lib: ctypes.CDLL) -> None:
     lib.lumoreco_context_identify_fingerprint.argtypes = [c_context, c_char_p, ctypes.POINTER(ctypes.c_uint32),
                                                           c_int, ctypes.POINTER(ResultStruct), c_size_t]
     lib.lumoreco_context_identify_fingerprint.restype = c_int
+    lib.lumoreco_context_identify_fingerprints.argtypes = [c_context, ctypes.POINTER(c_char_p),
+                                                           ctypes.POINTER(ctypes.c_uint32), c_size_t,
+                                                           ctypes.POINTER(ResultStruct), c_size_t]
+    lib.lumoreco_context_identify_fingerprints.restype = c_int

@@ -243,6 +243,47 @@ class Client:
             raise error
         return _result(path, raw)
 
+    def identify_fingerprints(self, pairs: Iterable[Tuple[PathLike, Sequence[int]]]) -> list[Result]:
+        """Recognises files by fingerprints kept from earlier calls, with no engine run: one
+        fingerprint query per batch_size files, each fingerprint sent as it is. pairs holds
+        (path, fingerprint) pairs; one result per pair, in order. On an error the parts already
+        asked keep their results in the error's `results`, the rest are "failed"."""
+        if isinstance(pairs, (str, bytes, os.PathLike)):
+            raise TypeError("identify_fingerprints takes a list of (path, fingerprint) pairs")
+        checked = []
+        for pair in pairs:
+            if isinstance(pair, (str, bytes, os.PathLike)) or len(pair) != 2:
+                raise TypeError("identify_fingerprints takes (path, fingerprint) pairs")
+            path, fingerprint = pair
+            checked.append((path, _checked_path(path), _fingerprint_words(fingerprint)))
+        results: list[Result] = []
+        for start in range(0, len(checked), self.batch_size):
+            part = checked[start:start + self.batch_size]
+            batch, error = self._identify_fingerprint_batch(part)
+            results.extend(batch)
+            if error is not None:
+                error.results = results + [_failed(p) for p, _, _ in checked[start + len(batch):]]
+                raise error
+        return results
+
+    def _identify_fingerprint_batch(self, part):
+        paths = (ctypes.c_char_p * len(part))(*[encoded for _, encoded, _ in part])
+        words = (ctypes.c_uint32 * (len(part) * _native.FINGERPRINT_WORDS))()
+        for k, (_, _, fingerprint) in enumerate(part):
+            ctypes.memmove(ctypes.byref(words, k * ctypes.sizeof(fingerprint)), fingerprint,
+                           ctypes.sizeof(fingerprint))
+        raws = (_native.ResultStruct * len(part))()
+        lib = _lib()
+        with self._calls:
+            status = lib.lumoreco_context_identify_fingerprints(self._context, paths, words, len(part), raws,
+                                                                ctypes.sizeof(_native.ResultStruct))
+            self._last = self._read_statistics(lib)
+        error = self._error_for(status)
+        if error is not None and status not in (_native.ERROR_NOT_DONE, _native.ERROR_NO_ANSWER):
+            return [], error
+        # The C call leaves the records of the parts it finished and marks the rest as failed.
+        return [_result(path, raw) for (path, _, _), raw in zip(part, raws)], error
+
     def _identify_batch(self, paths: list[PathLike], encoded: list[bytes]):
         if not paths:
             return [], None
@@ -293,3 +334,9 @@ def identify_fingerprint(path: PathLike, fingerprint: Optional[Sequence[int]] = 
                          run_engine: bool = False, server: Optional[str] = None) -> Result:
     """Recognises one file from its stored fingerprint (or a fresh engine run)."""
     return Client(server).identify_fingerprint(path, fingerprint, run_engine=run_engine)
+
+
+def identify_fingerprints(pairs: Iterable[Tuple[PathLike, Sequence[int]]],
+                          server: Optional[str] = None) -> list[Result]:
+    """Recognises files from their stored fingerprints, batched; one result per (path, words) pair."""
+    return Client(server).identify_fingerprints(pairs)

@@ -48,6 +48,26 @@ def test_a_stored_fingerprint_recognises_the_file_without_the_engine(catalogue, 
     assert client.last_statistics.engine_milliseconds == 0
 
 
+def test_kept_fingerprints_are_asked_in_batches_without_the_engine(catalogue, fresh_reencode, tmp_path):
+    client = lumoreco.Client(catalogue.url, batch_size=2)
+    reencoded = fresh_reencode()
+    kept = client.identify([reencoded])[0].fingerprint
+    assert kept is not None
+    long_folder = tmp_path / ("d" * 200)
+    long_folder.mkdir()
+    long_path = long_folder / ("x" * 80 + ".mp3")
+    long_path.write_bytes(catalogue.exact.read_bytes())
+    stranger = [(0x9E3779B9 * (k + 1)) & 0xFFFFFFFF for k in range(256)]
+
+    results = client.identify_fingerprints(
+        [(reencoded, kept), (catalogue.unknown, stranger), (long_path, kept), (reencoded, list(kept))])
+    assert [r.status for r in results] == ["found", "not_found", "failed", "found"]
+    assert {results[0].title, results[3].title} == {catalogue.reencoded_title}
+    assert results[0].method == "fingerprint" and results[0].path == os.fsdecode(reencoded)
+    assert client.last_statistics.engine_milliseconds == 0
+    assert lumoreco.identify_fingerprints([], server=catalogue.url) == []
+
+
 def test_batches_are_cut_to_the_batch_size_and_keep_their_order(catalogue):
     client = lumoreco.Client(catalogue.url, batch_size=2)
     paths = [catalogue.exact, catalogue.unknown, catalogue.exact, catalogue.unknown, catalogue.exact]
@@ -193,6 +213,11 @@ def test_clients_in_two_threads_share_no_lock(catalogue):
     (lambda c, p: c.identify_fingerprint(p, "0" * 256), TypeError),
     (lambda c, p: c.identify([p.parent / "missing.mp3"]), FileNotFoundError),
     (lambda c, p: c.identify_fingerprint(p.parent / "missing.mp3", run_engine=True), FileNotFoundError),
+    (lambda c, p: c.identify_fingerprints(str(p)), TypeError),
+    (lambda c, p: c.identify_fingerprints([(p,)]), TypeError),
+    (lambda c, p: c.identify_fingerprints([(p, [1.5] * 256)]), TypeError),
+    (lambda c, p: c.identify_fingerprints([(p, [0] * 255)]), ValueError),
+    (lambda c, p: c.identify_fingerprints([(p.parent / "missing.mp3", [0] * 256)]), FileNotFoundError),
     (lambda c, p: lumoreco.Client(c.server, client="a\0b"), ValueError),
 ])
 def test_arguments_are_checked_before_anything_runs(catalogue, call, error):
