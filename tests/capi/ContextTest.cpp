@@ -13,42 +13,21 @@
 #include <vector>
 
 #include "lumoreco.h"
-#include "protocol/TextCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/Environment.h"
 #include "testkit/Files.h"
 #include "testkit/LoopbackServers.h"
 #include "testkit/TempFolder.h"
+#include "testkit/WireText.h"
 
 namespace {
 
 using lumoreco::testkit::LoopbackServer;
 using lumoreco::testkit::TempFolder;
 
-std::string Decode(const std::string& wire) {
-    std::string text = wire;
-    char* decoded = lumoreco::DecodeText(text.data());
-    std::string plain = decoded != nullptr ? decoded : "";
-    std::free(decoded);
-    return plain;
-}
-
-std::string Encode(const std::string& plain) {
-    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str());
-    std::string wire = encoded != nullptr ? encoded : "";
-    std::free(encoded);
-    return wire;
-}
-
-std::vector<std::string> QueryLines(const std::string& body) {
-    std::vector<std::string> lines;
-    const std::string end = "%0D%0A";
-    size_t from = 0;
-    for (size_t at; (at = body.find(end, from)) != std::string::npos; from = at + end.size()) {
-        lines.push_back(body.substr(from, at - from));
-    }
-    return lines;
-}
+std::string Decode(const std::string& wire) { return lumoreco::testkit::DecodeWireText(wire); }
+std::string Encode(const std::string& plain) { return lumoreco::testkit::EncodeWireText(plain); }
+std::vector<std::string> QueryLines(const std::string& body) { return lumoreco::testkit::QueryLinesOf(body); }
 
 // The file name a line carries (the last meta value).
 std::string FileName(const std::string& line) {

@@ -13,7 +13,6 @@
 #include "CliTestSupport.h"
 #include "FileFacts.h"
 #include "FingerprintStore.h"
-#include "protocol/TextCodec.h"
 #include "testkit/Audio.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"
@@ -21,6 +20,7 @@
 #include "testkit/LoopbackServers.h"
 #include "testkit/ServerProcess.h"
 #include "testkit/TempFolder.h"
+#include "testkit/WireText.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -390,20 +390,15 @@ TEST(CliAgainstABrokenServer, AFileTheEngineCannotDecodeFailsAndIsNotAskedAbout)
     int fingerprintLines = 0;
     testkit::LoopbackServer server([&](httplib::Server& s) {
         s.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-            std::string body = req.body;
-            char* plain = lumoreco::DecodeText(body.data());
-            const std::string text = plain != nullptr ? plain : "";
-            std::free(plain);
+            const std::string text = testkit::DecodeWireText(req.body);
             // Every signature line is asked again with the fingerprint; every fingerprint line is
             // an unknown song.
             std::string answer;
-            for (const std::string& line : testkit::SplitLines(text, "%0D%0A")) {
+            for (const std::string& line : testkit::QueryLinesOf(text)) {
                 if (line[0] == '1') ++fingerprintLines;
                 answer += line[0] == '0' ? "0\n" : "2\n";
             }
-            char* encoded = lumoreco::EncodeText(static_cast<int32_t>(answer.size() + 1), answer.c_str());
-            res.set_content(encoded != nullptr ? encoded : "", "text/plain");
-            std::free(encoded);
+            res.set_content(testkit::EncodeWireText(answer), "text/plain");
         });
     });
     for (const char* command : {"identify", "recheck"}) {
