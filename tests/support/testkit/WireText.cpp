@@ -22,6 +22,8 @@ std::string EncodeWireText(const std::string& plain) {
     return wire;
 }
 
-std::vector<std::string> QueryLinesOf(const std::string& plainBody) { return SplitLines(plainBody, "%0D%0A"); }
+std::vector<std::string> QueryLinesOf(const std::string& plainBody) {
+    return SplitLines(plainBody, "%0D%0A");
+}
 
 }  // namespace lumoreco::testkit
