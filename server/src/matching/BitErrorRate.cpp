@@ -17,8 +17,9 @@ AlignedSpan OverlapAt(size_t queryCount, size_t referenceCount, int64_t offset) 
     return span;
 }
 
-AlignedErrors CompareAligned(const uint32_t* query, size_t queryCount, const uint32_t* reference,
-                             size_t referenceCount, int64_t offset) {
+LUMORECO_BIT_COUNTING_CLONES AlignedErrors CompareAligned(const uint32_t* query, size_t queryCount,
+                                                          const uint32_t* reference, size_t referenceCount,
+                                                          int64_t offset) {
     AlignedErrors result;
     const AlignedSpan span = OverlapAt(queryCount, referenceCount, offset);
     for (int64_t i = span.first; i < span.last; ++i) {

@@ -5,6 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Counting bits is one instruction (popcnt) on every x86-64 processor of the last fifteen years,
+// but not in the baseline instruction set the build targets, where each word costs a call into
+// the compiler's runtime library. The loops that count bits over an alignment are compiled both
+// ways and the loader picks one for the processor it runs on (GNU indirect functions), so the
+// program still runs on any x86-64. The attribute goes on the definitions only: callers in
+// other files call the dispatching symbol.
+#if defined(__x86_64__) && defined(__linux__) && defined(__ELF__) && !defined(__POPCNT__)
+#define LUMORECO_BIT_COUNTING_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define LUMORECO_BIT_COUNTING_CLONES
+#endif
+
 namespace lumoreco::server::matching {
 
 struct AlignedErrors {

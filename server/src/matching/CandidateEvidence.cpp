@@ -13,9 +13,11 @@ constexpr int kOffAlignmentFar = 32;
 
 }  // namespace
 
-void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song, size_t songCount,
-                     size_t minOverlapWords, const InformationParams& information,
-                     CandidateEvidence& evidence) {
+LUMORECO_BIT_COUNTING_CLONES void MeasureEvidence(const uint32_t* query, size_t queryCount,
+                                                  const uint32_t* song, size_t songCount,
+                                                  size_t minOverlapWords,
+                                                  const InformationParams& information,
+                                                  CandidateEvidence& evidence) {
     evidence.blockRates.clear();
     const AlignedSpan span = OverlapAt(queryCount, songCount, evidence.offset);
     size_t blockWords = 0, blockErrors = 0;

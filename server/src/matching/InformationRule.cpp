@@ -68,8 +68,10 @@ bool SongCarriesInformation(const uint32_t* words, size_t count, const Informati
     return distinct >= want;
 }
 
-AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount, const uint32_t* reference,
-                                 size_t referenceCount, int64_t offset, const InformationParams& params) {
+LUMORECO_BIT_COUNTING_CLONES AlignedErrors CompareInformative(const uint32_t* query, size_t queryCount,
+                                                              const uint32_t* reference,
+                                                              size_t referenceCount, int64_t offset,
+                                                              const InformationParams& params) {
     if (!params.skipRepeatedPairs)
         return CompareAligned(query, queryCount, reference, referenceCount, offset);
     AlignedErrors result;
