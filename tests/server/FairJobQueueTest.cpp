@@ -64,5 +64,28 @@ TEST(FairJobQueue, PutsCostlyClientsBehindCheapOnes) {
     EXPECT_EQ(TakeAll(q), (std::vector<std::string>{"c1", "x1", "x2", "x3", "x4", "c2", "x5"}));
 }
 
+// A long job answered in turns queues again after each: behind the other clients' jobs that
+// came meanwhile, as a new job of its client's would, but before its own client's later jobs,
+// so that the client's jobs end one after another.
+TEST(FairJobQueue, AJobTakenInTurnsWaitsBehindOthersButNotBehindItsOwn) {
+    FairJobQueue<std::string> q(1, 1.0);
+    q.Push("long", "L");
+    EXPECT_EQ(TakeAll(q), std::vector<std::string>{"L"});
+    q.Push("long", "L2");  // the same client's next request
+    q.Push("short", "s0");
+    q.Again("long", 1.0, "L");
+    EXPECT_EQ(Take(q, 1), std::vector<std::string>{"s0"});
+    q.Done("short", 0.01);
+    EXPECT_EQ(Take(q, 1), std::vector<std::string>{"L"});
+    q.Push("short", "s1");
+    q.Again("long", 1.0, "L");
+    EXPECT_EQ(Take(q, 1), std::vector<std::string>{"s1"});
+    q.Done("short", 0.01);
+    EXPECT_EQ(Take(q, 1), std::vector<std::string>{"L"});
+    q.Done("long", 1.0);
+    EXPECT_EQ(TakeAll(q), std::vector<std::string>{"L2"});
+    EXPECT_EQ(q.Waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace lumoreco::server

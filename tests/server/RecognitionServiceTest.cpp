@@ -118,6 +118,65 @@ TEST_F(RecognitionServiceTest, AFingerprintMatchTeachesTheFilesSignature) {
     EXPECT_FALSE(store_->FindBySignature(0, 0));
 }
 
+// A request answered a few lines at a time, as the HTTP side does under load, answers what it
+// answers in one go, byte for byte and count for count, also where a line depends on those
+// before it in another part: a match's claim settles its signature's line, a fingerprint that
+// found nothing marks its file unknown for the next. Each run is a client of its own, so no run
+// sees another's claims.
+TEST_F(RecognitionServiceTest, AnsweredInPartsAsInOneGo) {
+    RecognitionService service(*store_, ServiceSettings());
+    const std::string body = SignatureLine(0xCAFE, 0xF00D) + FingerprintLine(0xCAFE, 0xF00D, ReEncoded(2)) +
+                             SignatureLine(0xCAFE, 0xF00D) + SignatureLine(0x100, 0x200) +
+                             FingerprintLine(0xBAD, 0x1, WalkFingerprint(77, 256)) +
+                             "0p,q,r%09meta=garbage%0D%0A" + SignatureLine(0xBAD, 0x1) +
+                             FingerprintLine(0xBEE, 0x2, ReEncoded(0)) + SignatureLine(0xBEE, 0x2);
+    std::string whole;
+    QueryStats wholeStats;
+    ASSERT_EQ(service.Answer(MakeRequestContext("192.0.2.1"), body, whole, wholeStats), QueryStatus::Ok);
+    // The later lines did see what the earlier ones taught and found.
+    const auto lines = SplitLines(whole);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(FieldsTheClassReads(lines[2]), Found(2, "sig"));
+    EXPECT_EQ(lines[6], "2");
+    EXPECT_EQ(FieldsTheClassReads(lines[8]), Found(0, "sig"));
+
+    int network = 10;
+    for (const size_t part : {size_t{1}, size_t{2}, size_t{4}, size_t{32}}) {
+        QueryInProgress query;
+        query.context = MakeRequestContext("192.0." + std::to_string(network++) + ".1");
+        service.Begin(query, body);
+        size_t turns = 0;
+        while (!query.status) {
+            service.Continue(query, part);
+            ++turns;
+        }
+        EXPECT_EQ(turns, (lines.size() + part - 1) / part) << part;
+        ASSERT_EQ(*query.status, QueryStatus::Ok) << part;
+        EXPECT_EQ(query.answer, whole) << part;
+        EXPECT_EQ(query.stats.found, wholeStats.found) << part;
+        EXPECT_EQ(query.stats.bySignature, wholeStats.bySignature) << part;
+        EXPECT_EQ(query.stats.unknown, wholeStats.unknown) << part;
+        EXPECT_EQ(query.stats.open, wholeStats.open) << part;
+        EXPECT_EQ(query.stats.unreadable, wholeStats.unreadable) << part;
+        EXPECT_EQ(query.stats.learned, wholeStats.learned) << part;
+        ASSERT_EQ(query.stats.decisions.size(), wholeStats.decisions.size()) << part;
+        for (size_t d = 0; d < wholeStats.decisions.size(); ++d)
+            EXPECT_EQ(query.stats.decisions[d].line, wholeStats.decisions[d].line) << part;
+    }
+
+    // A deadline that passes between two parts leaves the request unsettled at its next
+    // fingerprint line, as it would in one go.
+    QueryInProgress late;
+    late.context = MakeRequestContext("192.0.99.1", std::chrono::milliseconds(60000));
+    service.Begin(late, body);
+    service.Continue(late, 1);
+    EXPECT_FALSE(late.status);
+    late.context.deadline = RequestContext::Clock::now();
+    service.Continue(late, 32);
+    ASSERT_TRUE(late.status);
+    EXPECT_EQ(*late.status, QueryStatus::Unsettled);
+}
+
 // Each found line says how it settled, and a decision of the matcher its score, in field 10.
 TEST_F(RecognitionServiceTest, FoundLinesCarryTheirEvidence) {
     RecognitionService service(*store_, ServiceSettings());

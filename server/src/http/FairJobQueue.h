@@ -33,7 +33,8 @@ public:
         Client& c = clients_.try_emplace(client, firstCost_).first->second;
         const double start = std::max(now_, c.finish);
         c.finish = start + c.cost;
-        c.waiting.push_back({start, sequence_++, std::move(job)});
+        c.tags.push_back({start, sequence_++});
+        c.waiting.push_back(std::move(job));
         ++waiting_;
         Offer(client, c);
     }
@@ -49,8 +50,9 @@ public:
         from.erase(first);
         Client& c = clients_.at(client);
         c.offered = nullptr;
-        now_ = std::max(now_, c.waiting.front().start);
-        Job job = std::move(c.waiting.front().job);
+        now_ = std::max(now_, c.tags.front().start);
+        c.tags.pop_front();
+        Job job = std::move(c.waiting.front());
         c.waiting.pop_front();
         --waiting_;
         ++c.running;
@@ -63,9 +65,7 @@ public:
         const auto it = clients_.find(client);
         if (it == clients_.end()) return;
         Client& c = it->second;
-        --c.running;
-        // Lately, not forever: a client's cost follows what it sends now.
-        c.cost = 0.5 * c.cost + 0.5 * cost;
+        Charge(c, cost);
         if (c.running == 0 && c.waiting.empty() && c.finish <= now_) {
             // Nothing of it is left that a new job's tag would depend on.
             clients_.erase(it);
@@ -74,18 +74,38 @@ public:
         Offer(client, c);
     }
 
+    // A job that Take gave has had a turn, at this cost, and needs another. It is tagged like a
+    // new job of its client's, so it waits behind other clients as one would; among its
+    // client's own it goes first, so that a client's requests end one after another rather
+    // than all late together.
+    void Again(const std::string& client, double cost, Job job) {
+        Client& c = clients_.try_emplace(client, firstCost_).first->second;
+        if (c.running > 0) Charge(c, cost);
+        const double start = std::max(now_, c.finish);
+        c.finish = start + c.cost;
+        // The client's tags stay in their order; the job takes the first of them.
+        c.tags.push_back({start, sequence_++});
+        c.waiting.push_front(std::move(job));
+        ++waiting_;
+        // The first tag is what it was, if the client had others waiting; the limit may now put
+        // it elsewhere.
+        Offer(client, c);
+    }
+
     size_t Waiting() const { return waiting_; }
     bool Ready() const { return waiting_ > 0; }  // Take would give a job
 
 private:
-    struct Tagged {
+    struct Tag {
         double start;
         unsigned long long sequence;  // equal tags go in the order they came
-        Job job;
     };
     struct Client {
         explicit Client(double firstCost) : cost(firstCost) {}
-        std::deque<Tagged> waiting;
+        // Its waiting jobs in the order they go, and their tags in the order they came; the
+        // first job takes the first tag.
+        std::deque<Job> waiting;
+        std::deque<Tag> tags;
         size_t running = 0;
         double cost;
         double finish = 0;              // where the client's last queued job is reckoned to end
@@ -93,12 +113,18 @@ private:
     };
     using Offers = std::set<std::tuple<double, unsigned long long, std::string>>;
 
+    void Charge(Client& c, double cost) {
+        --c.running;
+        // Lately, not forever: a client's cost follows what it sends now.
+        c.cost = 0.5 * c.cost + 0.5 * cost;
+    }
+
     // Puts the client's first job where Take looks for it: below the client's limit or at it.
     void Offer(const std::string& name, Client& c) {
         if (c.waiting.empty()) return;
         Offers& to = c.running < perClient_ ? ready_ : capped_;
         if (c.offered == &to) return;
-        const auto entry = std::make_tuple(c.waiting.front().start, c.waiting.front().sequence, name);
+        const auto entry = std::make_tuple(c.tags.front().start, c.tags.front().sequence, name);
         if (c.offered != nullptr) (c.offered == &ready_ ? ready_ : capped_).erase(entry);
         to.insert(entry);
         c.offered = &to;

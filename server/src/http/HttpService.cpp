@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "matching/MatchDecision.h"
 #include "service/ClientKey.h"
@@ -19,6 +20,11 @@ namespace lumoreco::server {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kLibraryMessagesPerSecond = 20;
+
+// Query lines a worker answers in one turn before the rest of the request queues again: short
+// enough that a worker frees within milliseconds even when every one holds an unknown-lines
+// request, long enough that the queue costs nothing beside the lines.
+constexpr size_t kLinesPerTurn = 32;
 
 struct HttpService::Exchange {
     Clock::time_point start = Clock::now();  // the head was read
@@ -31,9 +37,10 @@ struct HttpService::Exchange {
     bool metrics = false;         // GET /metrics
     const char* limit = nullptr;  // the limit that refused the request, if one did
     bool parked = false;          // handed to a worker
-    std::string body;
+    std::string body;         // as read; once decoded, the decoded text, which the query's lines point into
     size_t expectedBody = 0;  // Content-Length, when given
     size_t charged = 0;       // the body's capacity, counted against the memory budget
+    std::optional<QueryInProgress> query;  // begun by a worker, answered a few lines at a time
     // The answer, once known.
     bool ready = false;
     bool closeAfter = false;  // the body was not read: the connection cannot carry another request
@@ -298,54 +305,100 @@ void HttpService::ReleaseBody(Exchange& x) {
     x.charged = 0;
 }
 
-void HttpService::AnswerQuery(Exchange& x) {
-    x.ready = true;
+bool HttpService::AnswerSome(Exchange& x) {
+    if (!x.query) {
+        if (!BeginQuery(x)) return true;
+    }
+    try {
+        service_.Continue(*x.query, kLinesPerTurn);
+    } catch (const std::exception& e) {
+        Fail(x, e);
+        return true;
+    }
+    if (!x.query->status) return false;
+    FinishQuery(x);
+    return true;
+}
+
+bool HttpService::BeginQuery(Exchange& x) {
     if (x.health) {
+        x.ready = true;
         x.status = 200;
         x.reply = "ok " + std::to_string(service_.IndexedSongs()) + "\n";
-        return;
+        return false;
     }
     std::string text;
     std::string error;
     const bool decoded = DecodeRequestBody(x.body, text, &error);
-    ReleaseBody(x);
     if (!decoded) {
+        ReleaseBody(x);
+        x.ready = true;
         x.status = 400;
         x.note = error;
         x.reply = error + "\n";
+        return false;
+    }
+    // The decoded text takes the body's place until the answer is made, and its memory stays
+    // counted: it is smaller than the body, and a query answered in turns may keep it a while.
+    x.body.swap(text);
+    std::string().swap(text);
+    const size_t capacity = x.body.capacity();
+    if (capacity < x.charged) {
+        bufferedBodyBytes_ -= x.charged - capacity;
+        x.charged = capacity;
+    }
+    x.query.emplace();
+    // The budget counts from the moment the request was read whole, so time spent waiting
+    // for a worker, also between the request's turns, counts too: an overloaded server answers
+    // 503 rather than late.
+    x.query->context = MakeRequestContext(x.client, settings_.answerBudget, x.read);
+    try {
+        service_.Begin(*x.query, x.body);
+    } catch (const std::exception& e) {
+        Fail(x, e);
+        return false;
+    }
+    return true;
+}
+
+void HttpService::Fail(Exchange& x, const std::exception& e) {
+    ReleaseBody(x);
+    x.ready = true;
+    x.answered = true;
+    x.stats = std::move(x.query->stats);
+    x.query.reset();
+    x.status = 500;
+    x.note = e.what();
+    x.reply = "catalogue failure\n";
+}
+
+void HttpService::FinishQuery(Exchange& x) {
+    QueryInProgress& query = *x.query;
+    x.ready = true;
+    x.answered = true;
+    x.stats = std::move(query.stats);
+    const QueryStatus status = *query.status;
+    std::string answer = std::move(query.answer);
+    x.query.reset();
+    ReleaseBody(x);
+    if (status == QueryStatus::TooManyLines) {
+        x.status = 413;
+        x.limit = "max_lines";
+        x.note = "more lines than allowed";
+        x.reply = "too many query lines\n";
         return;
     }
-    std::string answer;
-    try {
-        // The budget counts from the moment the request was read whole, so time spent waiting
-        // for a worker counts too: an overloaded server answers 503 rather than late.
-        const QueryStatus status = service_.Answer(
-            MakeRequestContext(x.client, settings_.answerBudget, x.read), text, answer, x.stats);
-        x.answered = true;
-        if (status == QueryStatus::TooManyLines) {
-            x.status = 413;
-            x.limit = "max_lines";
-            x.note = "more lines than allowed";
-            x.reply = "too many query lines\n";
-            return;
-        }
-        if (status == QueryStatus::Malformed) {
-            x.status = 400;
-            x.note = x.stats.failure;
-            x.reply = x.stats.failure + "\n";
-            return;
-        }
-        if (status == QueryStatus::Unsettled) {
-            x.status = 503;
-            x.limit = "deadline";
-            x.note = x.stats.failure.empty() ? "deadline passed" : x.stats.failure;
-            x.reply = "no time left to match the fingerprints\n";
-            return;
-        }
-    } catch (const std::exception& e) {
-        x.status = 500;
-        x.note = e.what();
-        x.reply = "catalogue failure\n";
+    if (status == QueryStatus::Malformed) {
+        x.status = 400;
+        x.note = x.stats.failure;
+        x.reply = x.stats.failure + "\n";
+        return;
+    }
+    if (status == QueryStatus::Unsettled) {
+        x.status = 503;
+        x.limit = "deadline";
+        x.note = x.stats.failure.empty() ? "deadline passed" : x.stats.failure;
+        x.reply = "no time left to match the fingerprints\n";
         return;
     }
     x.reply = EncodeAnswerText(answer);
@@ -368,12 +421,18 @@ void HttpService::Work() {
         if (!next) return;
         lock.unlock();
         const auto started = Clock::now();
-        AnswerQuery(*next->second.exchange);
+        // One turn: a few lines of the request, so that a long request does not hold a worker
+        // while others' short ones wait; what is left of it queues again behind them.
+        const bool done = AnswerSome(*next->second.exchange);
         const double cost = std::chrono::duration<double>(Clock::now() - started).count();
         // From here the exchange belongs to the event thread again, which may end it at once.
-        MHD_resume_connection(next->second.connection);
+        if (done) MHD_resume_connection(next->second.connection);
         lock.lock();
-        jobs_.Done(next->first, cost);
+        if (done) {
+            jobs_.Done(next->first, cost);
+        } else {
+            jobs_.Again(next->first, cost, next->second);
+        }
         if (workersStop_ && jobs_.Waiting() == 0) wake_.notify_all();
     }
 }

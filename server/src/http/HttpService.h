@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,7 +98,11 @@ private:
         Exchange* exchange;
     };
     void Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x);
-    void AnswerQuery(Exchange& x);
+    // One worker's turn on a request: true when it is answered (or refused) and may be sent.
+    bool AnswerSome(Exchange& x);
+    bool BeginQuery(Exchange& x);  // false: answered already (health, an undecodable body, a failure)
+    void FinishQuery(Exchange& x);
+    void Fail(Exchange& x, const std::exception& e);
     bool GrowBody(Exchange& x, size_t needed);  // false: over the body limit or the memory budget
     void ReleaseBody(Exchange& x);
     void Work();

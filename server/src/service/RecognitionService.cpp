@@ -347,29 +347,56 @@ void RecognitionService::RefreshIndex() {
 
 QueryStatus RecognitionService::Answer(const RequestContext& context, std::string_view body,
                                        std::string& answer, QueryStats& stats) {
-    answer.clear();
-    stats = QueryStats();
-    const auto lines = SplitQueryLines(body, settings_.maxLinesPerQuery);
-    stats.lines = lines.size();
-    if (lines.size() > settings_.maxLinesPerQuery) return QueryStatus::TooManyLines;
-    for (std::string_view line : lines) {
+    QueryInProgress query;
+    query.context = context;
+    Begin(query, body);
+    while (!query.status) Continue(query, query.lines.size());
+    answer = std::move(query.answer);
+    stats = std::move(query.stats);
+    return *query.status;
+}
+
+void RecognitionService::Begin(QueryInProgress& query, std::string_view body) {
+    query.answer.clear();
+    query.stats = QueryStats();
+    query.next = 0;
+    query.status.reset();
+    query.lines = SplitQueryLines(body, settings_.maxLinesPerQuery);
+    query.stats.lines = query.lines.size();
+    if (query.lines.size() > settings_.maxLinesPerQuery) {
+        query.status = QueryStatus::TooManyLines;
+        return;
+    }
+    for (std::string_view line : query.lines) {
         if (!line.empty() && line[0] == '1') {
             RefreshIndex();
             // At start the index file may still be being checked.
-            if (partitions_ == nullptr && !WaitForIndex(context)) return QueryStatus::Unsettled;
+            if (partitions_ == nullptr && !WaitForIndex(query.context)) {
+                query.status = QueryStatus::Unsettled;
+                return;
+            }
             break;
         }
     }
     // A front that could not have the fingerprints matched still answers the lines that need
     // no match; a line that needs one leaves the request unsettled.
-    std::vector<std::optional<PartitionMatch>> remote;
-    if (partitions_ != nullptr) MatchOnPartitions(context, lines, remote, stats);
-    const Asker asker{ClientKey(context.clientAddress), NetworkKey(context.clientAddress)};
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const PartitionMatch* match = n < remote.size() && remote[n] ? &*remote[n] : nullptr;
-        if (!AnswerLine(context, asker, lines[n], n, match, answer, stats)) return QueryStatus::Unsettled;
+    if (partitions_ != nullptr) MatchOnPartitions(query.context, query.lines, query.remote, query.stats);
+    if (query.lines.empty()) query.status = QueryStatus::Ok;
+}
+
+void RecognitionService::Continue(QueryInProgress& query, size_t lines) {
+    if (query.status) return;
+    const Asker asker{ClientKey(query.context.clientAddress), NetworkKey(query.context.clientAddress)};
+    const size_t end = query.lines.size() - query.next > lines ? query.next + lines : query.lines.size();
+    for (size_t& n = query.next; n < end; ++n) {
+        const PartitionMatch* match =
+            n < query.remote.size() && query.remote[n] ? &*query.remote[n] : nullptr;
+        if (!AnswerLine(query.context, asker, query.lines[n], n, match, query.answer, query.stats)) {
+            query.status = QueryStatus::Unsettled;
+            return;
+        }
     }
-    return QueryStatus::Ok;
+    if (query.next == query.lines.size()) query.status = QueryStatus::Ok;
 }
 
 void RecognitionService::MatchOnPartitions(const RequestContext& context,

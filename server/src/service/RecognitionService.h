@@ -133,6 +133,21 @@ enum class QueryStatus {
     Malformed,  // the body is not what this server answers (HTTP 400)
 };
 
+// One request's answer in the making: its lines read once, then answered a few at a time in
+// their order, so that the HTTP side can take turns between the lines of many clients' requests.
+// Each line is answered as it would be with the request answered in one go: after the lines
+// before it (whose claims and unknown files it sees), within the request's deadline.
+struct QueryInProgress {
+    RequestContext context;
+    // Views into the decoded body, which the caller keeps until the query is done.
+    std::vector<std::string_view> lines;
+    std::vector<std::optional<PartitionMatch>> remote;  // a front's matches, by line
+    size_t next = 0;                                    // the first line not yet answered
+    std::optional<QueryStatus> status;                  // once the query is done; answer is whole with Ok
+    std::string answer;
+    QueryStats stats;
+};
+
 // What the HTTP side asks: the answer text for one decoded body, and what /health reports.
 class QueryAnswerer {
 public:
@@ -141,6 +156,17 @@ public:
     virtual QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
                                QueryStats& stats) = 0;
     virtual size_t IndexedSongs() const = 0;
+
+    // The same answer in parts: Begin reads the body (whose text must outlive the query), then
+    // each Continue answers up to `lines` more lines, until the query's status is set. An
+    // answerer that does not answer in parts answers the whole body in Begin.
+    virtual void Begin(QueryInProgress& query, std::string_view body) {
+        query.status = Answer(query.context, body, query.answer, query.stats);
+    }
+    virtual void Continue(QueryInProgress& query, size_t lines) {
+        (void)query;
+        (void)lines;
+    }
 };
 
 class RecognitionService final : public QueryAnswerer {
@@ -158,6 +184,11 @@ public:
     // The answer text for one decoded query body. answer is complete only with Ok.
     QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
                        QueryStats& stats) override;
+    // The same in parts: Begin splits the lines, checks their count, readies the index (and, on
+    // a front, has every fingerprint line matched by the partitions in one round); Continue
+    // answers the next lines.
+    void Begin(QueryInProgress& query, std::string_view body) override;
+    void Continue(QueryInProgress& query, size_t lines) override;
 
     // Matches fingerprints against this server's own index (a partition's), one result per
     // fingerprint (and, given stages, the candidate sets each decision read); false when the
