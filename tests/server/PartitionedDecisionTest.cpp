@@ -1,7 +1,7 @@
 // A catalogue split over three partitions' indexes answers every query as one index over the
-// whole catalogue: the partitions' candidate sets travel through the partition wire and the front
-// decides over them. Among the queries, one whose song has a near twin in another partition: each
-// partition alone would accept its own song, one index refuses both as not distinct.
+// whole catalogue, bit for bit: the partitions' candidate sets of each stage travel through the
+// partition wire and the front decides over them. Among the queries, one whose song has a near twin in
+// another partition: each partition alone would accept its own song, one index refuses both as not distinct.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,7 @@
 
 #include "ServerTestSupport.h"
 #include "matching/FingerprintIndex.h"
-#include "service/FingerprintFanOut.h"
+#include "service/PartitionedSearch.h"
 #include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
@@ -21,7 +21,6 @@ namespace {
 
 using matching::FingerprintIndex;
 using matching::MatchResult;
-using matching::MatchStages;
 using testkit::Disturb;
 using testkit::WalkFingerprint;
 
@@ -80,32 +79,36 @@ struct Catalogue {
         for (auto& p : parts) p->Freeze();
     }
 
-    // What a front makes of the partitions' answers to the queries, through the wire.
+    // What a front makes of the partitions' answers to the queries, every round through the
+    // wire; rounds counts the rounds of requests.
     std::vector<PartitionMatch> Front(const std::vector<std::vector<uint32_t>>& queries,
-                                      std::vector<std::vector<MatchResult>>& alone) const {
-        std::vector<PartitionAnswer> answers;
-        alone.assign(parts.size(), {});
-        for (size_t p = 0; p < parts.size(); ++p) {
-            PartitionAnswer sent;
-            sent.partition = p;
-            for (const auto& q : queries) {
-                PartitionMatch m;
-                m.staged = true;
-                alone[p].push_back(parts[p]->Match(q.data(), q.size(), &m.stages));
-                sent.matches.push_back(std::move(m));
+                                      size_t& rounds) const {
+        rounds = 0;
+        const AskPartitions ask = [&](const std::vector<PartitionQuery>& asked,
+                                      std::vector<PartitionAnswer>& answers, std::string& failure) {
+            ++rounds;
+            std::vector<PartitionQuery> received;
+            EXPECT_TRUE(ParsePartitionRequest(FormatPartitionRequest(asked), asked.size(), received, failure))
+                << failure;
+            answers.clear();
+            // Sent in another order than the partitions': the front orders them itself.
+            for (size_t p = parts.size(); p-- > 0;) {
+                PartitionAnswer sent;
+                sent.partition = p;
+                for (const PartitionQuery& q : received)
+                    sent.lines.push_back(AnswerPartitionQuery(*parts[p], q));
+                PartitionAnswer read;
+                if (!ParsePartitionAnswer(FormatPartitionAnswer(sent), received.size(), read, failure)) {
+                    ADD_FAILURE() << failure;
+                    return false;
+                }
+                answers.push_back(std::move(read));
             }
-            PartitionAnswer read;
-            std::string error;
-            EXPECT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(sent), queries.size(), read, error))
-                << error;
-            answers.push_back(std::move(read));
-        }
+            return true;
+        };
         std::vector<PartitionMatch> decided;
-        for (size_t n = 0; n < queries.size(); ++n) {
-            std::vector<const MatchStages*> stages;
-            for (const auto& a : answers) stages.push_back(&a.matches[n].stages);
-            decided.push_back(DecideOnStages(stages, matching::DecisionParams()));
-        }
+        std::string failure;
+        EXPECT_TRUE(SearchPartitions(queries, matching::MatcherParams(), ask, decided, failure)) << failure;
         return decided;
     }
 };
@@ -142,29 +145,32 @@ TEST(PartitionedDecision, ThreePartitionsAnswerAsOneIndex) {
 
     std::vector<std::vector<uint32_t>> words;
     for (const auto& q : queries) words.push_back(q.words);
-    std::vector<std::vector<MatchResult>> alone;
-    const std::vector<PartitionMatch> front = catalogue.Front(words, alone);
+    size_t rounds = 0;
+    const std::vector<PartitionMatch> front = catalogue.Front(words, rounds);
+    ASSERT_EQ(front.size(), queries.size());
+    EXPECT_EQ(rounds, 3u) << "the first vote, the wide vote, the search over time scales";
     size_t matched = 0;
+    size_t matchedAtScale = 0;
     for (size_t n = 0; n < queries.size(); ++n) {
         const MatchResult one = catalogue.whole.Match(words[n].data(), words[n].size());
         const PartitionMatch& f = front[n];
         SCOPED_TRACE(queries[n].what);
         EXPECT_EQ(f.matched, one.matched);
+        EXPECT_EQ(f.reason, matching::ReasonName(one.reason));
+        // A query nothing matches is answered as unknown, without song or score; its best
+        // candidate may differ, as every partition scores its own best-voted alignments where
+        // one index scores the best over all songs.
         if (one.matched) {
-            ++matched;
             EXPECT_EQ(f.songId, one.songId);
             EXPECT_TRUE(SameBits(f.bitErrorRate, one.bitErrorRate))
                 << f.bitErrorRate << " " << one.bitErrorRate;
-            // A match found only at another time scale is held against the partitions' best other
-            // songs at the query's own scale, where one index holds it against those its search
-            // at that scale scored: the same song, rate and reason, the score a little lower.
-            if (!queries[n].scaled) {
-                EXPECT_TRUE(SameBits(f.score, one.score)) << f.score << " " << one.score;
-            }
-            EXPECT_EQ(f.reason, matching::ReasonName(one.reason));
+            EXPECT_TRUE(SameBits(f.score, one.score)) << f.score << " " << one.score;
         }
+        matched += one.matched;
+        matchedAtScale += one.matched && queries[n].scaled;
     }
     EXPECT_GT(matched, queries.size() / 2) << "the known queries are found";
+    EXPECT_GT(matchedAtScale, 0u) << "some matches come from the search over time scales";
 
     // The twin: one index refuses it as not distinct, and so does the front, while the
     // partition holding it, alone, would have accepted it.
@@ -173,7 +179,10 @@ TEST(PartitionedDecision, ThreePartitionsAnswerAsOneIndex) {
     EXPECT_EQ(one.reason, matching::MatchReason::NotDistinct);
     EXPECT_EQ(front[twinQuery].reason, "not-distinct");
     bool someAloneAccepts = false;
-    for (const auto& a : alone) someAloneAccepts |= a[twinQuery].matched && a[twinQuery].songId == kTwin;
+    for (const auto& part : catalogue.parts) {
+        const MatchResult alone = part->Match(words[twinQuery].data(), words[twinQuery].size());
+        someAloneAccepts |= alone.matched && alone.songId == kTwin;
+    }
     EXPECT_TRUE(someAloneAccepts) << "the fixture holds the twins apart";
     // The clean copy is clear whatever its twin gives.
     EXPECT_TRUE(front[twinQuery + 1].matched);

@@ -317,8 +317,7 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
         }
         std::unique_ptr<PartitionClient> partitions;
         if (!partitionUrls.empty()) {
-            partitions =
-                std::make_unique<PartitionClient>(partitionUrls, partitionTimeout, service.matcher.decision);
+            partitions = std::make_unique<PartitionClient>(partitionUrls, partitionTimeout, service.matcher);
             log.Message(partitions->Probe());
         }
         RecognitionService recognition(*store, service, partitions.get());

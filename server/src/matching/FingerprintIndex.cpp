@@ -205,8 +205,7 @@ MatchResult ResultOf(const CandidateSet& set, const Decision& decision) {
 
 }  // namespace
 
-MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count, MatchStages* stages) const {
-    if (stages != nullptr) *stages = MatchStages();
+MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     MatchResult none;
     if (builder_ || !image_.Loaded()) return none;
     count = QueryWords(words, count);
@@ -219,27 +218,21 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count, MatchSt
     // The evidence costs a read of the song and some 60 alignments, as much again as a lookup
     // that finds its song at once: it is measured only where the decision reads it, between the
     // clear and the highest rate, and once per candidate.
-    const auto decideOn = [&](const uint32_t* query, size_t queryCount, CandidateSet& set) {
-        const double rate = set.best.bitErrorRate;
-        if (set.any && !set.best.shortSong && set.best.blockRates.empty() &&
-            rate > params_.decision.clearRate && rate <= params_.decision.maxRate)
-            MeasureBest(query, queryCount, set);
+    const auto decide = [&](CandidateSet& set) {
+        MeasureWhereDecisive(words, count, set);
         return Decide(set, params_.decision);
     };
-    const auto decide = [&](CandidateSet& set) { return decideOn(words, count, set); };
     ScratchLease lease(*this);
     CandidateSet set = VoteAndScore(words, count, false, lease.Get());
     Decision decision = decide(set);
-    if (stages != nullptr) stages->first = set;
     // The best candidate of each vote at the query's own scale, for the search over scales.
-    std::vector<CandidateSet> voted;
-    if (set.any) voted.push_back(set);
+    std::vector<CandidateSet> voted = VotedAtOwnScale(set, CandidateSet());
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
     if (!decision.matched && params_.secondVote) {
         const CandidateSet wide = VoteAndScore(words, count, true, lease.Get());
-        if (wide.any && (voted.empty() || wide.bestSlot != voted[0].bestSlot)) voted.push_back(wide);
+        voted = VotedAtOwnScale(set, wide);
         const size_t walked = set.postingsWalked + wide.postingsWalked;
         set = MergeCandidateSets(set, wide);
         set.postingsWalked = walked;
@@ -248,42 +241,9 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count, MatchSt
     // Speed and tempo changes: the query read at other time scales, each decided on its own
     // (its evidence is of the rescaled words); the lowest rate that matches wins.
     if (!decision.matched && !params_.timeScales.empty()) {
-        std::vector<uint32_t>& scaled = lease.Get().scaled;
-        size_t walked = set.postingsWalked;
-        const auto consider = [&](CandidateSet& atScale) {
-            const Decision d = decideOn(scaled.data(), scaled.size(), atScale);
-            if (d.matched && (!decision.matched || atScale.best.bitErrorRate < set.best.bitErrorRate)) {
-                set = std::move(atScale);
-                decision = d;
-            }
-        };
-        std::vector<std::vector<uint32_t>> votedSongs;
-        for (const CandidateSet& v : voted) {
-            try {
-                votedSongs.push_back(SongWords(v.bestSlot));
-            } catch (const IndexFileError&) {
-                votedSongs.emplace_back();
-            }
-        }
-        for (const double scale : params_.timeScales) {
-            RescaleQuery(words, count, scale, kMaxWordsPerSong, scaled);
-            if (scaled.empty()) continue;
-            // A speed change (resampled) moves every band as well, so few keys survive for a
-            // new vote; the song the votes found at the query's own scale is re-aligned instead.
-            for (size_t k = 0; k < voted.size(); ++k) {
-                CandidateSet atScale =
-                    RealignAtScale(scaled.data(), scaled.size(), count, scale, voted[k], votedSongs[k]);
-                if (atScale.any) consider(atScale);
-            }
-            // A tempo change keeps the bands: the rescaled query votes again.
-            CandidateSet atScale = VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales,
-                                                lease.Get(), params_.candidatesAtScales);
-            walked += atScale.postingsWalked;
-            consider(atScale);
-        }
-        set.postingsWalked = walked;
+        std::vector<ScaleSets> scales = SearchScalesOf(words, count, voted, lease.Get());
+        ChooseAtScales(scales, voted, params_.decision, set, decision);
     }
-    if (stages != nullptr) stages->last = set;
     MatchResult result = ResultOf(set, decision);
     result.postingsWalked = set.postingsWalked;
     return result;
@@ -337,6 +297,88 @@ void FingerprintIndex::MeasureBest(const uint32_t* words, size_t count, Candidat
     }
     MeasureEvidence(words, count, song.data(), song.size(), params_.overlap.minWords, params_.information,
                     set.best);
+}
+
+void FingerprintIndex::MeasureWhereDecisive(const uint32_t* words, size_t count, CandidateSet& set) const {
+    const double rate = set.best.bitErrorRate;
+    if (set.any && !set.best.shortSong && set.best.blockRates.empty() && rate > params_.decision.clearRate &&
+        rate <= params_.decision.maxRate)
+        MeasureBest(words, count, set);
+}
+
+size_t FingerprintIndex::QueryToMatch(const uint32_t* words, size_t count) const {
+    if (builder_ || !image_.Loaded()) return 0;
+    count = QueryWords(words, count);
+    if (count == 0 || !QueryCarriesInformation(words, count, params_.information)) return 0;
+    return count;
+}
+
+CandidateSet FingerprintIndex::VoteStage(const uint32_t* words, size_t count, bool wideVote) const {
+    count = QueryToMatch(words, count);
+    if (count == 0) return CandidateSet();
+    ScratchLease lease(*this);
+    CandidateSet set = VoteAndScore(words, count, wideVote, lease.Get());
+    MeasureWhereDecisive(words, count, set);
+    return set;
+}
+
+std::vector<ScaleSets> FingerprintIndex::SearchScales(const uint32_t* words, size_t count,
+                                                      const std::vector<VotedSong>& songs) const {
+    count = QueryToMatch(words, count);
+    if (count == 0) return {};
+    std::vector<CandidateSet> voted(songs.size());
+    for (size_t k = 0; k < songs.size(); ++k) {
+        const std::optional<size_t> slot = SlotOf(songs[k].songId);
+        if (!slot) continue;  // another index's song: no candidate here
+        voted[k].any = true;
+        voted[k].bestSlot = *slot;
+        voted[k].best.songId = songs[k].songId;
+        voted[k].best.offset = songs[k].offset;
+    }
+    ScratchLease lease(*this);
+    return SearchScalesOf(words, count, voted, lease.Get());
+}
+
+std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, size_t count,
+                                                        const std::vector<CandidateSet>& voted,
+                                                        Scratch& memory) const {
+    std::vector<ScaleSets> out;
+    std::vector<std::vector<uint32_t>> votedSongs;
+    for (const CandidateSet& v : voted) {
+        try {
+            votedSongs.push_back(v.any ? SongWords(v.bestSlot) : std::vector<uint32_t>());
+        } catch (const IndexFileError&) {
+            votedSongs.emplace_back();
+        }
+    }
+    std::vector<uint32_t>& scaled = memory.scaled;
+    for (const double scale : params_.timeScales) {
+        ScaleSets& at = out.emplace_back();
+        RescaleQuery(words, count, scale, kMaxWordsPerSong, scaled);
+        at.realigned.resize(voted.size());
+        if (scaled.empty()) continue;
+        // A speed change (resampled) moves every band as well, so few keys survive for a
+        // new vote; the song the votes found at the query's own scale is re-aligned instead.
+        for (size_t k = 0; k < voted.size(); ++k) {
+            at.realigned[k] =
+                RealignAtScale(scaled.data(), scaled.size(), count, scale, voted[k], votedSongs[k]);
+            MeasureWhereDecisive(scaled.data(), scaled.size(), at.realigned[k]);
+        }
+        // A tempo change keeps the bands: the rescaled query votes again.
+        at.voted = VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales, memory,
+                                params_.candidatesAtScales);
+        MeasureWhereDecisive(scaled.data(), scaled.size(), at.voted);
+    }
+    return out;
+}
+
+std::optional<size_t> FingerprintIndex::SlotOf(uint32_t songId) const {
+    for (const IndexPart& part : image_.Parts()) {
+        const uint32_t* end = part.ids + part.songCount;
+        const uint32_t* at = std::find(part.ids, end, songId);
+        if (at != end) return static_cast<size_t>(part.firstSong) + static_cast<size_t>(at - part.ids);
+    }
+    return std::nullopt;
 }
 
 CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "matching/IndexImage.h"
 #include "matching/MatchDecision.h"
 #include "matching/MatcherParams.h"
+#include "matching/ScaleSearch.h"
 
 namespace lumoreco::server::matching {
 
@@ -39,14 +41,6 @@ struct MatchResult {
     size_t postingsWalked = 0;  // by both votes: what the lookup cost
     double score = 0.0;         // Decision::score
     MatchReason reason = MatchReason::NoQuery;
-};
-
-// The candidate sets a lookup decided on, for a front that decides over several indexes'
-// lookups as one index over all their songs would (PartitionedDecision.h): the set of the first
-// vote, and the one the lookup's decision ended on (the first again when that decided it).
-struct MatchStages {
-    CandidateSet first;
-    CandidateSet last;
 };
 
 class FingerprintIndex {
@@ -94,8 +88,17 @@ public:
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
     // part of the query; a query of zero words only, or one that carries too little
     // information, never matches.
-    // stages, when given, receives the candidate sets the decision read.
-    MatchResult Match(const uint32_t* words, size_t count, MatchStages* stages = nullptr) const;
+    MatchResult Match(const uint32_t* words, size_t count) const;
+
+    // The stages of Match one at a time, for a front that decides over several indexes as one
+    // index over all their songs (PartitionedDecision.h): a vote's candidate set (the first, or
+    // with wideVote the second), and the search over time scales near the songs those votes put
+    // first (each voted song this index holds; ScaleSearch.h). Every set's evidence is measured
+    // where the decision reads it. Nothing for a query Match would not vote on (no words, too
+    // little information, an index not ready).
+    CandidateSet VoteStage(const uint32_t* words, size_t count, bool wideVote) const;
+    std::vector<ScaleSets> SearchScales(const uint32_t* words, size_t count,
+                                        const std::vector<VotedSong>& voted) const;
 
     // The candidates of one vote, without the decision: the whole-key vote, or with wideVote
     // the second one, which also probes every key one bit away. Match takes the first, then the
@@ -137,6 +140,16 @@ private:
     CandidateSet RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount, double scale,
                                 const CandidateSet& voted, const std::vector<uint32_t>& song) const;
     const IndexPart* PartOf(size_t slot) const;
+    std::optional<size_t> SlotOf(uint32_t songId) const;
+    // The query's words Match votes on, 0 for a query it does not vote on.
+    size_t QueryToMatch(const uint32_t* words, size_t count) const;
+    // Measures the evidence of the set's best candidate when the decision reads it: a rate
+    // between the clear and the highest, not a short song, not measured yet.
+    void MeasureWhereDecisive(const uint32_t* words, size_t count, CandidateSet& set) const;
+    // The search over time scales near each voted set's best song (a set without a candidate
+    // stands for a song this index does not hold).
+    std::vector<ScaleSets> SearchScalesOf(const uint32_t* words, size_t count,
+                                          const std::vector<CandidateSet>& voted, Scratch& memory) const;
 
     MatcherParams params_;
     std::unique_ptr<IndexBuilder> builder_;

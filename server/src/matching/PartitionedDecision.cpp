@@ -1,19 +1,76 @@
 #include "matching/PartitionedDecision.h"
 
+#include "matching/FingerprintIndex.h"
+#include "matching/InformationRule.h"
+
 namespace lumoreco::server::matching {
 
-PartitionedDecision DecideOverPartitions(const std::vector<const MatchStages*>& partitions,
-                                         const DecisionParams& params) {
-    PartitionedDecision out;
-    for (const MatchStages* p : partitions) out.decided = MergeCandidateSets(out.decided, p->first);
-    out.decision = Decide(out.decided, params);
-    if (out.decision.matched) return out;
-    // A partition's last set is its first and second votes merged when its search over time
-    // scales matched nothing, so over the partitions it is what one index refuses on.
-    out.decided = CandidateSet();
-    for (const MatchStages* p : partitions) out.decided = MergeCandidateSets(out.decided, p->last);
-    out.decision = Decide(out.decided, params);
-    return out;
+namespace {
+
+CandidateSet Merged(const std::vector<const CandidateSet*>& partitions) {
+    CandidateSet merged;
+    size_t walked = 0;
+    for (const CandidateSet* p : partitions) {
+        merged = MergeCandidateSets(merged, *p);
+        walked += p->postingsWalked;
+    }
+    merged.postingsWalked = walked;
+    return merged;
+}
+
+}  // namespace
+
+PartitionedLookup StartPartitionedLookup(const uint32_t* words, size_t count, const MatcherParams& params) {
+    PartitionedLookup lookup;
+    count = FingerprintIndex::QueryWords(words, count);
+    if (count == 0) {
+        lookup.next = LookupStage::Done;
+    } else if (!QueryCarriesInformation(words, count, params.information)) {
+        lookup.decision.reason = MatchReason::LowInformation;
+        lookup.next = LookupStage::Done;
+    }
+    return lookup;
+}
+
+void TakeVotes(PartitionedLookup& lookup, const std::vector<const CandidateSet*>& partitions,
+               const MatcherParams& params) {
+    const CandidateSet vote = Merged(partitions);
+    if (lookup.next == LookupStage::FirstVote) {
+        lookup.first = vote;
+        lookup.decided = vote;
+        lookup.voted = VotedAtOwnScale(vote, CandidateSet());
+    } else {
+        lookup.voted = VotedAtOwnScale(lookup.first, vote);
+        const size_t walked = lookup.first.postingsWalked + vote.postingsWalked;
+        lookup.decided = MergeCandidateSets(lookup.first, vote);
+        lookup.decided.postingsWalked = walked;
+    }
+    lookup.decision = Decide(lookup.decided, params.decision);
+    if (lookup.decision.matched)
+        lookup.next = LookupStage::Done;
+    else if (lookup.next == LookupStage::FirstVote && params.secondVote)
+        lookup.next = LookupStage::WideVote;
+    else
+        lookup.next = params.timeScales.empty() ? LookupStage::Done : LookupStage::TimeScales;
+}
+
+void TakeScales(PartitionedLookup& lookup, const std::vector<const std::vector<ScaleSets>*>& partitions,
+                const MatcherParams& params) {
+    std::vector<ScaleSets> scales(params.timeScales.size());
+    for (size_t s = 0; s < scales.size(); ++s) {
+        scales[s].realigned.resize(lookup.voted.size());
+        std::vector<const CandidateSet*> votes;
+        for (const std::vector<ScaleSets>* p : partitions) {
+            const ScaleSets& at = (*p)[s];
+            votes.push_back(&at.voted);
+            // Only the partition holding a voted song aligns it again.
+            for (size_t k = 0; k < scales[s].realigned.size(); ++k)
+                scales[s].realigned[k] = MergeCandidateSets(scales[s].realigned[k], at.realigned[k]);
+        }
+        scales[s].voted = Merged(votes);
+    }
+    ChooseAtScales(scales, lookup.voted, params.decision, lookup.decided, lookup.decision);
+    lookup.next = LookupStage::Done;
 }
 
 }  // namespace lumoreco::server::matching

@@ -1,29 +1,46 @@
-// The decision over a catalogue split into partitions, each with an index of its own songs: made
-// from every partition's candidate sets (MatchStages), so that the best song of one partition is
-// held against the best other song of all of them, as one index over the whole catalogue holds
-// it.
-//
-// The first votes decide first: their sets merged are the set one index's first vote finds (the
-// best song over all partitions, the lowest rate of any other), and when that set matches, the
-// answer is one index's. Otherwise the partitions' last sets (their second vote and the search
-// over time scales, each carried out among its own songs) are merged and decided on.
+// The lookup of one query over a catalogue split into partitions, each with an index of its own
+// songs, decided as one index over the whole catalogue decides it. The front runs the lookup's
+// stages as FingerprintIndex::Match runs them, each stage on every partition at once: the first
+// vote, the wide vote when that does not match, the search over time scales when neither does.
+// Each stage's sets, merged over the partitions, are the sets one index's stage finds (the best
+// song over all partitions, held against the lowest rate of any other), and the front decides on
+// them with the index's own rules (MatchDecision.h, ScaleSearch.h).
 #ifndef LUMORECO_SERVER_MATCHING_PARTITIONED_DECISION_H
 #define LUMORECO_SERVER_MATCHING_PARTITIONED_DECISION_H
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "matching/FingerprintIndex.h"
+#include "matching/CandidateEvidence.h"
 #include "matching/MatchDecision.h"
+#include "matching/MatcherParams.h"
+#include "matching/ScaleSearch.h"
 
 namespace lumoreco::server::matching {
 
-struct PartitionedDecision {
+enum class LookupStage : uint8_t { FirstVote, WideVote, TimeScales, Done };
+
+struct PartitionedLookup {
+    LookupStage next = LookupStage::FirstVote;  // what the partitions are asked next
+    CandidateSet first;                         // the first vote over all partitions
+    CandidateSet decided;                       // the set the decision read
     Decision decision;
-    CandidateSet decided;  // the merged set the decision read
+    std::vector<CandidateSet> voted;  // for the search over time scales (VotedAtOwnScale)
 };
 
-PartitionedDecision DecideOverPartitions(const std::vector<const MatchStages*>& partitions,
-                                         const DecisionParams& params);
+// A lookup that begins with the first vote, or is done at once (NoQuery, LowInformation) for a
+// query no index votes on.
+PartitionedLookup StartPartitionedLookup(const uint32_t* words, size_t count, const MatcherParams& params);
+
+// The partitions' sets of a vote stage (one per partition), decided on; the lookup moves on.
+void TakeVotes(PartitionedLookup& lookup, const std::vector<const CandidateSet*>& partitions,
+               const MatcherParams& params);
+
+// The partitions' search over time scales (one per partition, each with params.timeScales
+// entries of lookup.voted.size() realigned sets), decided on; the lookup is done.
+void TakeScales(PartitionedLookup& lookup, const std::vector<const std::vector<ScaleSets>*>& partitions,
+                const MatcherParams& params);
 
 }  // namespace lumoreco::server::matching
 

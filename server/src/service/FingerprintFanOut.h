@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "matching/PartitionedDecision.h"
 #include "service/RequestContext.h"
 #include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
+
+// The decision on one fingerprint over every partition.
+struct PartitionMatch {
+    bool matched = false;
+    uint32_t songId = 0;        // the best candidate's, also when it did not match (0: none)
+    double bitErrorRate = 1.0;  // the best candidate's
+    double score = 0.0;
+    std::string reason;  // matching::ReasonName
+};
 
 class FingerprintFanOut {
 public:
@@ -20,8 +28,7 @@ public:
 
     // Matches every fingerprint on every partition, on behalf of the context's client and within
     // its deadline. best receives one entry per fingerprint: the decision over every partition's
-    // candidate sets, or, when a partition sent only its own decision, the match of lowest bit
-    // error rate (the lower song identifier on a tie), or none. false, with the reason in failure, when any
+    // candidate sets, as one index over all their songs decides. false, with the reason in failure, when any
     // partition did not answer every fingerprint: then no line can be settled, since the best
     // match may be the one that is missing.
     virtual bool MatchAll(const RequestContext& context,
@@ -31,26 +38,6 @@ public:
     // The songs indexed by all partitions, as they last reported.
     virtual size_t IndexedSongs() const = 0;
 };
-
-// The best of several partitions' answers to the same fingerprint.
-inline bool BetterMatch(const PartitionMatch& a, const PartitionMatch& b) {
-    if (a.matched != b.matched) return a.matched;
-    if (a.bitErrorRate != b.bitErrorRate) return a.bitErrorRate < b.bitErrorRate;
-    return a.songId < b.songId;
-}
-
-// The front's answer to one fingerprint from every partition's candidate sets.
-inline PartitionMatch DecideOnStages(const std::vector<const matching::MatchStages*>& stages,
-                                     const matching::DecisionParams& params) {
-    const matching::PartitionedDecision d = matching::DecideOverPartitions(stages, params);
-    PartitionMatch m;
-    m.matched = d.decision.matched;
-    m.songId = d.decided.best.songId;
-    m.bitErrorRate = d.decided.best.bitErrorRate;
-    m.score = d.decision.score;
-    m.reason = matching::ReasonName(d.decision.reason);
-    return m;
-}
 
 }  // namespace lumoreco::server
 

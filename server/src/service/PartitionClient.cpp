@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "service/PartitionedSearch.h"
 #include "wire/WireCodec.h"
 
 namespace lumoreco::server {
@@ -12,9 +13,12 @@ namespace {
 
 using Clock = RequestContext::Clock;
 
-// An answer is a header line and at most about 400 characters per fingerprint (two candidate
-// sets with their blocks), encoded; anything much longer is not a partition's answer.
-size_t AnswerByteLimit(size_t fingerprints) { return 4096 + fingerprints * 1024; }
+// An answer is a header line and at most about 250 characters per candidate set (with its
+// blocks), of which a fingerprint's search over time scales sends the most, encoded; anything
+// much longer is not a partition's answer.
+size_t AnswerByteLimit(size_t fingerprints) {
+    return 4096 + fingerprints * 256 * kMaxPartitionScales * (kMaxPartitionVoted + 1);
+}
 
 struct Transfer {
     std::string received;
@@ -74,10 +78,10 @@ struct PartitionClient::Round {
 };
 
 PartitionClient::PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout,
-                                 matching::DecisionParams decision)
+                                 matching::MatcherParams matcher)
     : urls_(std::move(urls)),
       timeout_(timeout),
-      decision_(decision),
+      matcher_(std::move(matcher)),
       songs_(new std::atomic<size_t>[urls_.size()]) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     for (size_t k = 0; k < urls_.size(); ++k) songs_[k] = 0;
@@ -111,8 +115,7 @@ size_t PartitionClient::IndexedSongs() const {
     return total;
 }
 
-bool PartitionClient::Ask(const RequestContext& context,
-                          const std::vector<std::vector<uint32_t>>& fingerprints,
+bool PartitionClient::Ask(const RequestContext& context, const std::vector<PartitionQuery>& fingerprints,
                           std::vector<PartitionAnswer>& answers, std::string& failure) {
     const Clock::time_point now = Clock::now();
     const Clock::time_point deadline = std::min(context.deadline, now + timeout_);
@@ -221,24 +224,10 @@ bool PartitionClient::Ask(const RequestContext& context,
 bool PartitionClient::MatchAll(const RequestContext& context,
                                const std::vector<std::vector<uint32_t>>& fingerprints,
                                std::vector<PartitionMatch>& best, std::string& failure) {
-    std::vector<PartitionAnswer> answers;
-    if (!Ask(context, fingerprints, answers, failure)) return false;
-    best.assign(fingerprints.size(), PartitionMatch());
-    for (size_t n = 0; n < best.size(); ++n) {
-        std::vector<const matching::MatchStages*> stages;
-        for (const PartitionAnswer& answer : answers) {
-            if (answer.matches[n].staged) stages.push_back(&answer.matches[n].stages);
-        }
-        if (!answers.empty() && stages.size() == answers.size()) {
-            best[n] = DecideOnStages(stages, decision_);
-            continue;
-        }
-        // A partition that sends only its own decision: the lowest rate of theirs.
-        for (const PartitionAnswer& answer : answers) {
-            if (BetterMatch(answer.matches[n], best[n])) best[n] = answer.matches[n];
-        }
-    }
-    return true;
+    const AskPartitions ask = [&](const std::vector<PartitionQuery>& queries,
+                                  std::vector<PartitionAnswer>& answers,
+                                  std::string& why) { return Ask(context, queries, answers, why); };
+    return SearchPartitions(fingerprints, matcher_, ask, best, failure);
 }
 
 std::string PartitionClient::Probe() {

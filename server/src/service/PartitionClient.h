@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "matching/MatcherParams.h"
 #include "service/FingerprintFanOut.h"
+#include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
 
@@ -26,9 +28,9 @@ bool ParsePartitionUrls(const std::string& list, std::vector<std::string>& urls,
 
 class PartitionClient final : public FingerprintFanOut {
 public:
-    // decision: the matcher's (the partitions' must be the same), for their evidence.
+    // matcher: the settings the partitions match with, whose stages and decision the front runs.
     PartitionClient(std::vector<std::string> urls, std::chrono::milliseconds timeout,
-                    matching::DecisionParams decision = {});
+                    matching::MatcherParams matcher = {});
     ~PartitionClient() override;
     PartitionClient(const PartitionClient&) = delete;
     PartitionClient& operator=(const PartitionClient&) = delete;
@@ -46,14 +48,14 @@ public:
 private:
     struct Round;
     // One round to every partition; answers receives one answer per partition.
-    bool Ask(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
+    bool Ask(const RequestContext& context, const std::vector<PartitionQuery>& fingerprints,
              std::vector<PartitionAnswer>& answers, std::string& failure);
     std::unique_ptr<Round> TakeRound();
     void GiveBack(std::unique_ptr<Round> round);
 
     const std::vector<std::string> urls_;
     const std::chrono::milliseconds timeout_;
-    const matching::DecisionParams decision_;
+    const matching::MatcherParams matcher_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Round>> idle_;
     std::unique_ptr<std::atomic<size_t>[]> songs_;  // per partition, as it last reported

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "matching/MatchDecision.h"
+#include "service/PartitionedSearch.h"
 #include "wire/PartitionWire.h"
 
 namespace lumoreco::server {
@@ -11,32 +11,22 @@ QueryStatus PartitionService::Answer(const RequestContext& context, std::string_
                                      std::string& answer, QueryStats& stats) {
     answer.clear();
     stats = QueryStats();
-    std::vector<std::vector<uint32_t>> fingerprints;
-    if (!ParsePartitionRequest(body, maxLines_, fingerprints, stats.failure)) return QueryStatus::Malformed;
-    stats.lines = fingerprints.size();
-    std::vector<matching::MatchResult> results;
-    std::vector<matching::MatchStages> stages;
-    if (!index_.MatchLocally(context, fingerprints, results, &stages)) return QueryStatus::Unsettled;
+    std::vector<PartitionQuery> queries;
+    if (!ParsePartitionRequest(body, maxLines_, queries, stats.failure)) return QueryStatus::Malformed;
+    stats.lines = queries.size();
+    std::shared_ptr<const matching::FingerprintIndex> index;
+    if (!queries.empty()) {
+        index_.RefreshIndex();
+        index = index_.WaitForIndex(context);
+        if (!index) return QueryStatus::Unsettled;
+    }
     PartitionAnswer out;
     out.partition = partition_;
     out.indexedSongs = index_.IndexedSongs();
-    for (size_t n = 0; n < results.size(); ++n) {
-        const matching::MatchResult& r = results[n];
-        // The request log shows how this partition's matcher decided each fingerprint among its
-        // own songs; the front's decision over all of them may differ.
-        stats.decisions.push_back(
-            LineDecision{n, r.matched, r.overlapWords > 0 ? r.songId : 0, r.score, r.bitErrorRate, r.reason});
-        PartitionMatch m;
-        m.matched = r.matched;
-        m.songId = r.songId;
-        m.bitErrorRate = r.bitErrorRate;
-        m.score = r.score;
-        m.reason = matching::ReasonName(r.reason);
-        // The front decides from the candidate sets, against every partition's songs.
-        m.staged = true;
-        m.stages = std::move(stages[n]);
-        ++(m.matched ? stats.found : stats.unknown);
-        out.matches.push_back(m);
+    for (const PartitionQuery& q : queries) {
+        if (context.Expired()) return QueryStatus::Unsettled;
+        // The front decides, over every partition's songs; this partition only finds candidates.
+        out.lines.push_back(AnswerPartitionQuery(*index, q));
     }
     answer = FormatPartitionAnswer(out);
     return QueryStatus::Ok;

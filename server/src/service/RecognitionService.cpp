@@ -422,25 +422,6 @@ void RecognitionService::MatchOnPartitions(const RequestContext& context,
     for (size_t k = 0; k < lineOf.size() && k < best.size(); ++k) remote[lineOf[k]] = best[k];
 }
 
-bool RecognitionService::MatchLocally(const RequestContext& context,
-                                      const std::vector<std::vector<uint32_t>>& fingerprints,
-                                      std::vector<matching::MatchResult>& results,
-                                      std::vector<matching::MatchStages>* stages) {
-    results.clear();
-    if (stages != nullptr) stages->clear();
-    if (!fingerprints.empty()) RefreshIndex();
-    const auto index = fingerprints.empty() ? Index() : WaitForIndex(context);
-    if (!fingerprints.empty() && !index) return false;
-    for (const auto& words : fingerprints) {
-        if (context.Expired()) return false;
-        const size_t count = std::min(words.size(), kMaxFingerprintWords);
-        matching::MatchStages* into = nullptr;
-        if (stages != nullptr) into = &stages->emplace_back();
-        results.push_back(index ? index->Match(words.data(), count, into) : matching::MatchResult());
-    }
-    return true;
-}
-
 bool RecognitionService::AnswerLine(const RequestContext& context, const Asker& asker, std::string_view text,
                                     size_t number, const PartitionMatch* remote, std::string& answer,
                                     QueryStats& stats) {

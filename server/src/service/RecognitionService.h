@@ -190,13 +190,6 @@ public:
     void Begin(QueryInProgress& query, std::string_view body) override;
     void Continue(QueryInProgress& query, size_t lines) override;
 
-    // Matches fingerprints against this server's own index (a partition's), one result per
-    // fingerprint (and, given stages, the candidate sets each decision read); false when the
-    // deadline passed before all were matched.
-    bool MatchLocally(const RequestContext& context, const std::vector<std::vector<uint32_t>>& fingerprints,
-                      std::vector<matching::MatchResult>& results,
-                      std::vector<matching::MatchStages>* stages = nullptr);
-
     // Rebuilds the matcher if the catalogue changed since it was built (also by another
     // process), before returning or, when the last build was slow, on a thread of its own
     // (ServiceSettings::inlineRebuild). Called before every query that carries a fingerprint,

@@ -8,7 +8,7 @@ namespace lumoreco::server {
 
 namespace {
 
-constexpr std::string_view kMagic = "lumoreco-partition 1";
+constexpr std::string_view kMagic = "lumoreco-partition 2";
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -58,15 +58,6 @@ bool SplitLines(std::string_view text, std::vector<std::string_view>& lines, std
     return true;
 }
 
-// A decision's reason as it travels: a short word of lowercase letters and hyphens.
-bool IsReasonWord(std::string_view word) {
-    if (word.empty() || word.size() > 24) return false;
-    for (const char c : word) {
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
-    }
-    return true;
-}
-
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t start = 0;
@@ -85,6 +76,17 @@ void AppendDouble(std::string& out, double value) {
     AppendHex(out, bits, 16);
 }
 
+// A decimal offset: "-" before a number that is not 0, within 32 bits either way.
+bool ParseOffset(std::string_view text, int32_t& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t magnitude = 0;
+    if (!ParseDecimal(text, INT32_MAX, magnitude) || (negative && magnitude == 0)) return false;
+    value =
+        static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+    return true;
+}
+
 bool ParseRate(std::string_view text, double& value) {
     uint64_t bits = 0;
     if (!ParseHex(text, 16, bits)) return false;
@@ -97,7 +99,7 @@ void AppendSet(std::string& out, const matching::CandidateSet& set) {
         out += '-';
         return;
     }
-    out += std::to_string(set.best.songId) + ' ';
+    out += std::to_string(set.best.songId) + ' ' + std::to_string(set.best.offset) + ' ';
     AppendDouble(out, set.best.bitErrorRate);
     out += set.best.shortSong ? " 1 " : " 0 ";
     AppendDouble(out, set.best.offAlignmentRate);
@@ -123,16 +125,16 @@ bool ParseSet(const std::vector<std::string_view>& f, size_t& at, matching::Cand
         ++at;
         return true;
     }
-    if (f.size() - at < 6) return false;
+    if (f.size() - at < 7) return false;
     uint64_t song = 0;
-    if (!ParseDecimal(f[at], UINT32_MAX, song) || !ParseRate(f[at + 1], set.best.bitErrorRate) ||
-        (f[at + 2] != "0" && f[at + 2] != "1") || !ParseRate(f[at + 3], set.best.offAlignmentRate) ||
-        !ParseRate(f[at + 4], set.otherSongRate))
+    if (!ParseDecimal(f[at], UINT32_MAX, song) || !ParseOffset(f[at + 1], set.best.offset) ||
+        !ParseRate(f[at + 2], set.best.bitErrorRate) || (f[at + 3] != "0" && f[at + 3] != "1") ||
+        !ParseRate(f[at + 4], set.best.offAlignmentRate) || !ParseRate(f[at + 5], set.otherSongRate))
         return false;
     set.any = true;
     set.best.songId = static_cast<uint32_t>(song);
-    set.best.shortSong = f[at + 2] == "1";
-    const std::string_view blocks = f[at + 5];
+    set.best.shortSong = f[at + 3] == "1";
+    const std::string_view blocks = f[at + 6];
     if (blocks != "-") {
         if (blocks.empty() || blocks.size() % 8 != 0 || blocks.size() / 8 > kMaxPartitionBlocks) return false;
         for (size_t k = 0; k < blocks.size(); k += 8) {
@@ -145,25 +147,54 @@ bool ParseSet(const std::vector<std::string_view>& f, size_t& at, matching::Cand
             set.best.blockRates.push_back(rate);
         }
     }
-    at += 6;
+    at += 7;
+    return true;
+}
+
+char StageLetter(matching::LookupStage stage) {
+    switch (stage) {
+        case matching::LookupStage::WideVote:
+            return 'w';
+        case matching::LookupStage::TimeScales:
+            return 's';
+        default:
+            return 'f';
+    }
+}
+
+bool StageOfLetter(std::string_view letter, matching::LookupStage& stage) {
+    if (letter == "f")
+        stage = matching::LookupStage::FirstVote;
+    else if (letter == "w")
+        stage = matching::LookupStage::WideVote;
+    else if (letter == "s")
+        stage = matching::LookupStage::TimeScales;
+    else
+        return false;
     return true;
 }
 
 }  // namespace
 
-std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fingerprints) {
+std::string FormatPartitionRequest(const std::vector<PartitionQuery>& queries) {
     std::string out(kMagic);
     out += '\n';
-    for (const auto& words : fingerprints) {
-        for (const uint32_t w : words) AppendHex(out, w, 8);
+    for (const PartitionQuery& q : queries) {
+        out += StageLetter(q.stage);
+        out += ' ';
+        for (const uint32_t w : q.words) AppendHex(out, w, 8);
+        if (q.stage == matching::LookupStage::TimeScales) {
+            for (const matching::VotedSong& v : q.voted)
+                out += ' ' + std::to_string(v.songId) + ' ' + std::to_string(v.offset);
+        }
         out += '\n';
     }
     return out;
 }
 
-bool ParsePartitionRequest(std::string_view text, size_t maxLines,
-                           std::vector<std::vector<uint32_t>>& fingerprints, std::string& error) {
-    fingerprints.clear();
+bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<PartitionQuery>& queries,
+                           std::string& error) {
+    queries.clear();
     std::vector<std::string_view> lines;
     if (!SplitLines(text, lines, error)) return false;
     if (lines.empty() || lines[0] != kMagic) {
@@ -175,23 +206,45 @@ bool ParsePartitionRequest(std::string_view text, size_t maxLines,
         return false;
     }
     for (size_t n = 1; n < lines.size(); ++n) {
-        const std::string_view line = lines[n];
-        if (line.size() % 8 != 0 || line.size() / 8 > kMaxPartitionWords) {
-            error = "fingerprint " + std::to_string(n) + " is not a list of at most " +
-                    std::to_string(kMaxPartitionWords) + " words";
+        const auto f = Fields(lines[n]);
+        PartitionQuery q;
+        const std::string number = "fingerprint " + std::to_string(n);
+        if (f.size() < 2 || !StageOfLetter(f[0], q.stage)) {
+            error = number + " does not begin with its stage";
             return false;
         }
-        std::vector<uint32_t> words;
-        words.reserve(line.size() / 8);
-        for (size_t k = 0; k < line.size(); k += 8) {
+        const std::string_view words = f[1];
+        if (words.size() % 8 != 0 || words.size() / 8 > kMaxPartitionWords) {
+            error = number + " is not a list of at most " + std::to_string(kMaxPartitionWords) + " words";
+            return false;
+        }
+        q.words.reserve(words.size() / 8);
+        for (size_t k = 0; k < words.size(); k += 8) {
             uint64_t w = 0;
-            if (!ParseHex(line.substr(k, 8), 8, w)) {
-                error = "fingerprint " + std::to_string(n) + " holds a word that is not hexadecimal";
+            if (!ParseHex(words.substr(k, 8), 8, w)) {
+                error = number + " holds a word that is not hexadecimal";
                 return false;
             }
-            words.push_back(static_cast<uint32_t>(w));
+            q.words.push_back(static_cast<uint32_t>(w));
         }
-        fingerprints.push_back(std::move(words));
+        const size_t songFields = f.size() - 2;
+        const bool scales = q.stage == matching::LookupStage::TimeScales;
+        if ((!scales && songFields != 0) || songFields % 2 != 0 || songFields / 2 > kMaxPartitionVoted) {
+            error = number + " names voted songs its stage does not take, or more than " +
+                    std::to_string(kMaxPartitionVoted);
+            return false;
+        }
+        for (size_t k = 2; k < f.size(); k += 2) {
+            uint64_t song = 0;
+            matching::VotedSong v;
+            if (!ParseDecimal(f[k], UINT32_MAX, song) || !ParseOffset(f[k + 1], v.offset)) {
+                error = number + " names a voted song that is not \"SONG OFFSET\"";
+                return false;
+            }
+            v.songId = static_cast<uint32_t>(song);
+            q.voted.push_back(v);
+        }
+        queries.push_back(std::move(q));
     }
     return true;
 }
@@ -199,30 +252,22 @@ bool ParsePartitionRequest(std::string_view text, size_t maxLines,
 std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
     std::string out(kMagic);
     out += ' ' + std::to_string(answer.partition) + ' ' + std::to_string(answer.indexedSongs) + '\n';
-    for (const PartitionMatch& m : answer.matches) {
-        if (m.staged) {
-            out += "2 ";
-            AppendSet(out, m.stages.first);
-            out += ' ';
-            AppendSet(out, m.stages.last);
+    for (const PartitionLine& line : answer.lines) {
+        if (!line.scaled) {
+            out += "v ";
+            AppendSet(out, line.vote);
             out += '\n';
             continue;
         }
-        if (!m.matched) {
-            out += "0\n";
-            continue;
-        }
-        uint64_t bits = 0;
-        static_assert(sizeof bits == sizeof m.bitErrorRate, "a rate travels as the 64 bits of a double");
-        std::memcpy(&bits, &m.bitErrorRate, sizeof bits);
-        out += "1 " + std::to_string(m.songId) + ' ';
-        AppendHex(out, bits, 16);
-        if (IsReasonWord(m.reason)) {
-            uint64_t scoreBits = 0;
-            std::memcpy(&scoreBits, &m.score, sizeof scoreBits);
+        const size_t voted = line.scales.empty() ? 0 : line.scales[0].realigned.size();
+        out += "s " + std::to_string(line.scales.size()) + ' ' + std::to_string(voted);
+        for (const matching::ScaleSets& at : line.scales) {
+            for (size_t k = 0; k < voted; ++k) {
+                out += ' ';
+                AppendSet(out, k < at.realigned.size() ? at.realigned[k] : matching::CandidateSet());
+            }
             out += ' ';
-            AppendHex(out, scoreBits, 16);
-            out += ' ' + m.reason;
+            AppendSet(out, at.voted);
         }
         out += '\n';
     }
@@ -242,7 +287,7 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
     uint64_t songs = 0;
     if (head.size() != 3 || !head[0].empty() || !ParseDecimal(head[1], UINT32_MAX, partition) ||
         !ParseDecimal(head[2], UINT32_MAX, songs)) {
-        error = "a partition answer's first line is not \"lumoreco-partition 1 PARTITION SONGS\"";
+        error = "a partition answer's first line is not \"lumoreco-partition 2 PARTITION SONGS\"";
         return false;
     }
     if (split.size() - 1 != lines) {
@@ -252,45 +297,31 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
     answer.partition = static_cast<size_t>(partition);
     answer.indexedSongs = static_cast<size_t>(songs);
     for (size_t n = 1; n < split.size(); ++n) {
-        PartitionMatch m;
-        if (split[n].substr(0, 2) == "2 ") {
-            const auto f = Fields(split[n]);
-            size_t at = 1;
-            if (!ParseSet(f, at, m.stages.first) || !ParseSet(f, at, m.stages.last) || at != f.size()) {
-                error = "answer " + std::to_string(n) + " is not \"2 FIRST LAST\" of two candidate sets";
-                return false;
+        const auto f = Fields(split[n]);
+        PartitionLine line;
+        size_t at = 1;
+        bool read = false;
+        if (f[0] == "v") {
+            read = ParseSet(f, at, line.vote);
+        } else if (f[0] == "s" && f.size() >= 3) {
+            line.scaled = true;
+            uint64_t scales = 0;
+            uint64_t voted = 0;
+            read = ParseDecimal(f[1], kMaxPartitionScales, scales) &&
+                   ParseDecimal(f[2], kMaxPartitionVoted, voted);
+            at = 3;
+            for (uint64_t s = 0; read && s < scales; ++s) {
+                matching::ScaleSets& sets = line.scales.emplace_back();
+                sets.realigned.resize(static_cast<size_t>(voted));
+                for (auto& r : sets.realigned) read = read && ParseSet(f, at, r);
+                read = read && ParseSet(f, at, sets.voted);
             }
-            m.staged = true;
-        } else if (split[n] != "0") {
-            const auto f = Fields(split[n]);
-            uint64_t song = 0;
-            uint64_t bits = 0;
-            // A partition that decides with evidence adds its score and reason; an older one does not.
-            uint64_t scoreBits = 0;
-            if ((f.size() != 3 && f.size() != 5) || f[0] != "1" || !ParseDecimal(f[1], UINT32_MAX, song) ||
-                !ParseHex(f[2], 16, bits) ||
-                (f.size() == 5 && (!ParseHex(f[3], 16, scoreBits) || !IsReasonWord(f[4])))) {
-                error =
-                    "answer " + std::to_string(n) + " is neither \"0\" nor \"1 SONG RATE [SCORE REASON]\"";
-                return false;
-            }
-            if (f.size() == 5) {
-                std::memcpy(&m.score, &scoreBits, sizeof scoreBits);
-                if (!(m.score >= 0.0 && m.score <= 1.0)) {
-                    error = "answer " + std::to_string(n) + " has a score outside 0 to 1";
-                    return false;
-                }
-                m.reason = std::string(f[4]);
-            }
-            std::memcpy(&m.bitErrorRate, &bits, sizeof bits);
-            if (!(m.bitErrorRate >= 0.0 && m.bitErrorRate <= 1.0)) {
-                error = "answer " + std::to_string(n) + " has a rate outside 0 to 1";
-                return false;
-            }
-            m.matched = true;
-            m.songId = static_cast<uint32_t>(song);
         }
-        answer.matches.push_back(m);
+        if (!read || at != f.size()) {
+            error = "answer " + std::to_string(n) + " is neither \"v SET\" nor \"s SCALES VOTED SETS\"";
+            return false;
+        }
+        answer.lines.push_back(std::move(line));
     }
     return true;
 }

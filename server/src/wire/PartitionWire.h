@@ -3,19 +3,22 @@
 // refused by each other's parsers: a recognition query sent to a partition, or a partition's
 // answer read as a recognition answer, fails loudly instead of being half understood.
 //
-// Request text: the line "lumoreco-partition 1", then one line per fingerprint, its words as
-// 8 hexadecimal digits each, nothing between them (an empty line: no words).
-// Answer text: the line "lumoreco-partition 1 P N" (the partition P, its N indexed songs), then
-// one line per fingerprint of the request, in its order: "1 SONG RATE" for a match of song
-// SONG with the bit error rate RATE (the 16 hexadecimal digits of its IEEE 754 double, so that
-// the front compares exactly what the partition measured), "0" for none. Lines end with "\n".
-// A partition that sends the evidence of its decision instead answers every fingerprint with
-// "2 FIRST LAST", its lookup's two candidate sets (matching::MatchStages), each either "-" (no
-// candidate) or "SONG RATE SHORT OFF OTHER BLOCKS": the best song, its rate, 1 when it was
-// compared whole as a short song and 0 otherwise, its rate out of line, the best other song's
-// rate (doubles as above), and its blocks' rates (8 hexadecimal digits of each IEEE 754 float,
-// nothing between them; "-" for none, at most kMaxPartitionBlocks). The front decides from them
-// (matching/PartitionedDecision.h).
+// The front runs a lookup's stages over every partition and decides itself
+// (matching/PartitionedDecision.h); a request asks each fingerprint for one stage.
+// Request text: the line "lumoreco-partition 2", then one line per fingerprint: its stage ("f"
+// the first vote, "w" the wide vote, "s" the search over time scales), a space, its words as 8
+// hexadecimal digits each with nothing between them (none: no words), and for "s" the songs
+// the votes put first, each as " SONG OFFSET" (at most kMaxPartitionVoted).
+// Answer text: the line "lumoreco-partition 2 P N" (the partition P, its N indexed songs), then
+// one line per fingerprint of the request, in its order: "v SET" for a vote, the vote's
+// candidate set; "s S K SET..." for the search over S time scales near K voted songs, for each
+// scale the K songs aligned again and then the scale's vote (S * (K + 1) sets).
+// A SET is "-" (no candidate) or "SONG OFFSET RATE SHORT OFF OTHER BLOCKS": the best song, its
+// offset, its rate, 1 when it was compared whole as a short song and 0 otherwise, its rate out
+// of line, the best other song's rate (each rate the 16 hexadecimal digits of its IEEE 754
+// double, so that the front compares exactly what the partition measured), and its blocks'
+// rates (8 hexadecimal digits of each IEEE 754 float, nothing between them; "-" for none, at
+// most kMaxPartitionBlocks). Lines end with "\n".
 #ifndef LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 #define LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 
@@ -25,46 +28,52 @@
 #include <string_view>
 #include <vector>
 
-#include "matching/FingerprintIndex.h"
+#include "matching/CandidateEvidence.h"
+#include "matching/PartitionedDecision.h"
+#include "matching/ScaleSearch.h"
 
 namespace lumoreco::server {
 
-struct PartitionMatch {
-    bool matched = false;
-    uint32_t songId = 0;
-    double bitErrorRate = 1.0;
-    // The partition's decision, for the answer's evidence: its score and its reason's word (empty
-    // from a partition that does not send them).
-    double score = 0.0;
-    std::string reason;
-    // Sent instead of the above by a partition that leaves the decision to the front.
-    bool staged = false;
-    matching::MatchStages stages;
+// One fingerprint of a request: the stage of its lookup to run.
+struct PartitionQuery {
+    matching::LookupStage stage = matching::LookupStage::FirstVote;
+    std::vector<uint32_t> words;
+    std::vector<matching::VotedSong> voted;  // for LookupStage::TimeScales
+};
+
+// A partition's answer to one PartitionQuery.
+struct PartitionLine {
+    bool scaled = false;                      // which of the two below was sent
+    matching::CandidateSet vote;              // the vote's set
+    std::vector<matching::ScaleSets> scales;  // the search over time scales
 };
 
 struct PartitionAnswer {
     size_t partition = 0;
     size_t indexedSongs = 0;
-    std::vector<PartitionMatch> matches;  // one per fingerprint of the request
+    std::vector<PartitionLine> lines;  // one per fingerprint of the request
 };
 
 // The most words of one fingerprint line; the front sends no more than it matches itself.
 inline constexpr size_t kMaxPartitionWords = 256;
+// The most voted songs of a search over time scales (a lookup's two votes), and time scales.
+inline constexpr size_t kMaxPartitionVoted = 2;
+inline constexpr size_t kMaxPartitionScales = 16;
 // The most block rates of one candidate: a query of kMaxPartitionWords read at the slowest time
 // scale holds fewer than 9 blocks of matching::kEvidenceBlockWords.
 inline constexpr size_t kMaxPartitionBlocks = 16;
 
-std::string FormatPartitionRequest(const std::vector<std::vector<uint32_t>>& fingerprints);
+std::string FormatPartitionRequest(const std::vector<PartitionQuery>& queries);
 
 // false with the reason for a text that is not a request of at most maxLines fingerprints of
 // at most kMaxPartitionWords words each.
-bool ParsePartitionRequest(std::string_view text, size_t maxLines,
-                           std::vector<std::vector<uint32_t>>& fingerprints, std::string& error);
+bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<PartitionQuery>& queries,
+                           std::string& error);
 
 std::string FormatPartitionAnswer(const PartitionAnswer& answer);
 
-// false with the reason for a text that is not an answer of exactly `lines` matches, each a
-// rate from 0 to 1.
+// false with the reason for a text that is not an answer of exactly `lines` lines, every rate
+// from 0 to 1.
 bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& answer, std::string& error);
 
 }  // namespace lumoreco::server
