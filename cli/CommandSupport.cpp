@@ -10,9 +10,9 @@
 #include "TableWriter.h"
 #include "TagWriter.h"
 #include "TextForms.h"
-#include "common/FolderWalk.h"
 #include "common/ServerAddress.h"
 #include "common/WireFormat.h"
+#include "toolkit/FolderWalk.h"
 
 namespace lumoreco::cli {
 
@@ -53,7 +53,7 @@ int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
         return kExitNoServer;
     }
 
-    common::WalkResult walk = common::WalkAudioFiles(options.paths, common::NamedFiles::AudioOnly);
+    toolkit::WalkResult walk = toolkit::WalkAudioFiles(options.paths, toolkit::NamedFiles::AudioOnly);
     // The table lists files sorted by bytes, whatever order the PATHs came in.
     std::sort(walk.files.begin(), walk.files.end());
     for (const std::string& missing : walk.missingPaths)

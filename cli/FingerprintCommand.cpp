@@ -14,8 +14,8 @@
 #include "CommandSupport.h"
 #include "TextForms.h"
 #include "ToolCommands.h"
-#include "common/FolderWalk.h"
 #include "lumoreco_fp/Fingerprint.h"
+#include "toolkit/FolderWalk.h"
 
 namespace lumoreco::cli {
 namespace {
@@ -78,7 +78,7 @@ std::string Format(const Options& o, const std::string& path, const FileWords& w
 
 int RunFingerprint(const Options& options, Console& console) {
     // Named files are taken whatever their name, as fpcalc takes them; folders give their audio files.
-    common::WalkResult walk = common::WalkAudioFiles(options.paths, common::NamedFiles::Any);
+    toolkit::WalkResult walk = toolkit::WalkAudioFiles(options.paths, toolkit::NamedFiles::Any);
     for (const std::string& missing : walk.missingPaths)
         PrintError(console, "no such file or folder: " + missing);
     if (!walk.missingPaths.empty()) return kExitMissingPath;

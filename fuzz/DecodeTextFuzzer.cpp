@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ char* TextCopy(const uint8_t* data, size_t size) {
 void DecodeArbitraryText(const uint8_t* data, size_t size) {
     char* text = TextCopy(data, size);
     const size_t groups = std::strlen(text) / 4;
-    char* decoded = lumoreco::DecodeText(text);
+    char* decoded = lumoreco::common::DecodeText(text);
     if (decoded == nullptr) std::abort();
     // The whole decoded data and its zero byte are there.
     if (decoded[groups * 3] != '\0') std::abort();
@@ -32,13 +32,13 @@ void DecodeArbitraryText(const uint8_t* data, size_t size) {
 void RoundTrip(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return;
     const auto length = static_cast<int32_t>(size);
-    char* encoded = lumoreco::EncodeText(length, data);
+    char* encoded = lumoreco::common::EncodeText(length, data);
     if (encoded == nullptr) std::abort();
     const size_t encodedLength = std::strlen(encoded);
     const size_t filled = (size + 2) / 3 * 3;
     if (encodedLength != filled / 3 * 4 || std::memchr(encoded, '=', encodedLength) != nullptr) std::abort();
 
-    char* decoded = lumoreco::DecodeText(encoded);
+    char* decoded = lumoreco::common::DecodeText(encoded);
     if (decoded == nullptr) std::abort();
     if (std::memcmp(decoded, data, size) != 0) std::abort();
     for (size_t i = size; i < filled; ++i) {

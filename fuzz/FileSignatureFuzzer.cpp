@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileSignature.h"
 #include "common/LittleEndian.h"
-#include "records/FileSignature.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::fclose(f) == 0);
 
     uint32_t sig1 = 1, sig2 = 1;
-    const bool got = lumoreco::ComputeFileSignature(path.c_str(), kbps, &sig1, &sig2);
+    const bool got = lumoreco::common::ComputeFileSignature(path.c_str(), kbps, &sig1, &sig2);
     uint32_t want1 = 0, want2 = 0;
     const bool valid = kbps >= 1 && kbps <= 1024;
     const bool want = valid && ExpectedSignature(file, wma, kbps, &want1, &want2);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/TextCodec.h"
 #include "protocol/AnswerParser.h"
-#include "protocol/TextCodec.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(text, data, size);
     text[size] = '\0';
     if (encoded) {
-        char* decoded = lumoreco::DecodeText(text);
+        char* decoded = lumoreco::common::DecodeText(text);
         std::free(text);
         if (decoded == nullptr) std::abort();
         const size_t length = std::strlen(decoded);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/TextCodec.h"
+#include "common/WorkRecord.h"
 #include "platform/HttpRequestMgr.h"
 #include "protocol/QueryLines.h"
-#include "protocol/TextCodec.h"
-#include "records/RecoItem.h"
 #include "records/TextCopy.h"
 #include "wire/QueryLineParser.h"
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<char> encoded(mgr.body.begin(), mgr.body.end());
     encoded.push_back('\0');
-    char* decoded = lumoreco::DecodeText(encoded.data());
+    char* decoded = lumoreco::common::DecodeText(encoded.data());
     Check(decoded != nullptr);
     const std::string body = decoded;
     std::free(decoded);

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/LittleEndian.h"
+#include "common/WorkRecord.h"
 #include "lumoreco_fp/Fingerprint.h"
-#include "records/RecoItem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ExchangeFileOs.h"
-#include "records/RecoItem.h"
+#include "common/WorkRecord.h"
 
 namespace lumoreco::engine {
 

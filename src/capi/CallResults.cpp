@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/WireFormat.h"
+#include "common/WorkRecord.h"
 #include "interface/Recognition.h"
-#include "records/RecoItem.h"
 
 namespace lumoreco::capi {
 

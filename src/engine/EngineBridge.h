@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "records/RecoItem.h"
+#include "common/WorkRecord.h"
 
 namespace lumoreco {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/BinaryFile.h"
 #include "common/LittleEndian.h"
-#include "records/BinaryFile.h"
 #include "records/TextCopy.h"
 
 namespace lumoreco {
@@ -76,7 +76,7 @@ bool WriteExchangeFile(const char* path, const RECO_ITEM* items, uint32_t count)
 // wrote limits how many records are taken, but never beyond the caller's own count: that is all
 // the caller has room for, and it keeps a broken count from sizing the allocation.
 bool ReadBackFingerprints(const char* path, RECO_ITEM* items, uint32_t count) {
-    File file(std::fopen(path, "rb"));
+    common::File file(std::fopen(path, "rb"));
     if (!file) return false;
     unsigned char countBytes[kCountBytes];
     if (std::fread(countBytes, sizeof countBytes, 1, file.get()) != 1) return false;

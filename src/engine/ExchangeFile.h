@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/WorkRecord.h"
 #include "os/Os.h"
-#include "records/RecoItem.h"
 
 namespace lumoreco {
 

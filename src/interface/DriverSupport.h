@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "LumoRecoSong.h"
+#include "common/WorkRecord.h"
 #include "interface/RunStatus.h"
 #include "protocol/QueryContext.h"
 #include "protocol/QueryTransport.h"
-#include "records/RecoItem.h"
 
 namespace lumoreco {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/WorkRecord.h"
 #include "engine/ExchangeFile.h"
 #include "interface/DriverSupport.h"
 #include "interface/Recognition.h"
 #include "protocol/QueryLines.h"
-#include "records/RecoItem.h"
 #include "records/RecordFill.h"
 #include "records/TagCollection.h"
 

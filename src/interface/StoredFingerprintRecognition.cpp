@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "common/WorkRecord.h"
 #include "interface/DriverSupport.h"
 #include "interface/Recognition.h"
 #include "protocol/QueryLines.h"
-#include "records/RecoItem.h"
 #include "records/RecordFill.h"
 #include "records/TagCollection.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "records/RecoItem.h"
+#include "common/WorkRecord.h"
 
 namespace lumoreco {
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "common/WorkRecord.h"
 #include "protocol/AnswerParser.h"
 #include "protocol/QueryContext.h"
 #include "protocol/QueryTransport.h"
 #include "records/FileFacts.h"
-#include "records/RecoItem.h"
 
 namespace lumoreco {
 

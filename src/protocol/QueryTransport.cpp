@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/TextCodec.h"
 #include "platform/HttpRequestMgr.h"
-#include "protocol/TextCodec.h"
 
 namespace lumoreco {
 
@@ -39,7 +39,7 @@ bool DecodeInto(char* body, uint32_t capacity, const char* answer, int* answerLe
 
     std::memcpy(body, answer, length);
     body[length] = '\0';
-    const CodecText decoded(DecodeText(body));
+    const common::CodecText decoded(common::DecodeText(body));
     body[0] = '\0';
     if (!decoded) return false;
     // The decoded text ends at its first zero byte (the filler "=" behind the answer's own
@@ -87,9 +87,9 @@ Exchange SendQuery(const QueryContext& context, char* body, uint32_t capacity) {
     // The body's terminating zero is encoded too. A body without a zero inside the buffer is
     // read no further than the buffer.
     const size_t bodyLength = strnlen(body, capacity - 1) + 1;
-    CodecText encoded;
+    common::CodecText encoded;
     if (bodyLength <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        encoded.reset(EncodeText(static_cast<int32_t>(bodyLength), body));
+        encoded.reset(common::EncodeText(static_cast<int32_t>(bodyLength), body));
     }
     if (!encoded) {
         body[0] = '\0';

@@ -1,6 +1,6 @@
 #include "records/RecordFill.h"
 
-#include "records/FileSignature.h"
+#include "common/FileSignature.h"
 #include "records/TextCopy.h"
 
 namespace lumoreco {
@@ -17,7 +17,7 @@ FileFacts FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
     item.nTagValueB = entry.nTagValueB;
 
     // Both words are 0 when no signature can be computed.
-    ComputeFileSignature(item.szPath, item.nTagValueB, &item.dwSig1, &item.dwSig2);
+    common::ComputeFileSignature(item.szPath, item.nTagValueB, &item.dwSig1, &item.dwSig2);
     return ReadFileFacts(item.szPath);
 }
 

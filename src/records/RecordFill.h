@@ -2,8 +2,8 @@
 #ifndef LUMORECO_RECORDS_RECORD_FILL_H
 #define LUMORECO_RECORDS_RECORD_FILL_H
 
+#include "common/WorkRecord.h"
 #include "records/FileFacts.h"
-#include "records/RecoItem.h"
 #include "records/TagCollection.h"
 
 namespace lumoreco {

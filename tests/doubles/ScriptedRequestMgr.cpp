@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr uint32_t kFirstRequestId = 0x5000;
 std::string DecodeBody(const std::string& body) {
     std::string copy = body;
     const size_t decodedLength = copy.size() / 4 * 3;
-    char* decoded = lumoreco::DecodeText(copy.data());
+    char* decoded = lumoreco::common::DecodeText(copy.data());
     if (decoded == nullptr) return std::string();
     std::string text(decoded, decodedLength);
     std::free(decoded);
@@ -45,7 +45,8 @@ void ScriptedRequestMgr::Push(ScriptedRequest scripted) { script_.push_back(std:
 
 void ScriptedRequestMgr::PushPlainAnswer(const std::string& plainText) {
     ScriptedRequest scripted;
-    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plainText.size() + 1), plainText.c_str());
+    char* encoded =
+        lumoreco::common::EncodeText(static_cast<int32_t>(plainText.size() + 1), plainText.c_str());
     if (encoded != nullptr) {
         scripted.answer = encoded;
         std::free(encoded);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/LittleEndian.h"
+#include "common/WorkRecord.h"
 #include "lumoreco_fp/Fingerprint.h"
-#include "records/RecoItem.h"
 #include "testkit/AudioFiles.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/Files.h"

@@ -17,17 +17,17 @@
 #include "ScriptedEngine.h"
 #include "ScriptedRequestMgr.h"
 #include "common/LittleEndian.h"
+#include "common/TextCodec.h"
+#include "common/WorkRecord.h"
 #include "interface/ClassContext.h"
-#include "protocol/TextCodec.h"
-#include "records/RecoItem.h"
 
 namespace fs = std::filesystem;
 
 namespace lumoreco::testkit {
 
 int EncodedLength(const std::string& plain) {
-    const lumoreco::CodecText encoded(
-        lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str()));
+    const lumoreco::common::CodecText encoded(
+        lumoreco::common::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str()));
     return static_cast<int>(std::strlen(encoded.get()));
 }
 

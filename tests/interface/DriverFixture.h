@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LumoRecoSong.h"
-#include "records/RecoItem.h"
+#include "common/WorkRecord.h"
 #include "testkit/Environment.h"
 #include "testkit/QueryLineText.h"
 #include "testkit/TempFolder.h"

@@ -31,6 +31,7 @@ LAYERS = {
     "src/shell/": "src/shell",
     "src/capi/": "src/capi",
     "common/": "common",
+    "toolkit/": "toolkit",
     "companions/": "companions",
     "fingerprint/": "fingerprint",
     "server/src/cli/": "server/cli",
@@ -60,6 +61,7 @@ INCLUDE_ROOTS = [
     "src",
     "src/platform",
     "common/include",
+    "toolkit/include",
     "companions/http/include",
     "fingerprint/include",
     "fingerprint/src",
@@ -80,7 +82,7 @@ INCLUDE_ROOTS = [
 # no product layer includes from them.
 PRODUCT = {
     "include", "src/interface", "src/records", "src/engine", "src/protocol", "src/os",
-    "src/platform", "src/shell", "src/capi", "common", "companions", "fingerprint",
+    "src/platform", "src/shell", "src/capi", "common", "toolkit", "companions", "fingerprint",
     "server/cli", "server/http", "server/service", "server/matching", "server/catalogue",
     "server/wire", "server/ingest", "server/metrics", "server/main", "cli", "tools",
 }
@@ -88,6 +90,8 @@ ALLOWED = {
     # The formats and shared rules: the bottom of everything, they include nothing of ours.
     "common": set(),
     "include": set(),
+    # What the programs that take paths and options from a user share; never the library's.
+    "toolkit": {"common"},
     # The system seam and the companions' interfaces.
     "src/os": {"common"},
     "src/platform": set(),
@@ -116,35 +120,23 @@ ALLOWED = {
                     "server/service"},
     # Ingest reads tags through the companions' tag interface and fingerprints with the
     # fingerprint library, as the engine does.
-    "server/ingest": {"common", "fingerprint", "src/platform", "server/catalogue",
+    "server/ingest": {"common", "toolkit", "fingerprint", "src/platform", "server/catalogue",
                       "server/matching"},
-    "server/cli": {"common", "fingerprint", "server/matching", "server/metrics",
+    "server/cli": {"common", "toolkit", "fingerprint", "server/matching", "server/metrics",
                    "server/catalogue", "server/wire", "server/service", "server/http",
                    "server/ingest"},
     "server/main": {"server/cli"},
     # The tool: the public C interface, the shared helpers, the fingerprint library for its
     # own fingerprint command, and the HTTP companion's exported last-error call.
-    "cli": {"include", "common", "fingerprint", "companions"},
+    "cli": {"include", "common", "toolkit", "fingerprint", "companions"},
     "tools": {"common"},
 }
 for outside in ("tests", "bench", "fuzz"):
     ALLOWED[outside] = PRODUCT | {"tests"}
 
 # Edges of today's tree that should not exist, file by file. Each is a debt named in
-# docs/ARCHITECTURE.md; a new include of the same kind fails until it is decided.
-KNOWN_EXCEPTIONS = {
-    # The engine program reads and writes the work record, whose layout lives in the client's
-    # core; it belongs with the formats in common/.
-    ("fingerprint/engine/ExchangeFile.h", "src/records/RecoItem.h"):
-        "work record layout not yet in common/",
-    # The server's ingest computes the file signature with the client's code; the signature is
-    # a format of both sides.
-    ("server/src/ingest/SongIngest.cpp", "src/records/FileSignature.h"):
-        "file signature not yet in common/",
-    # The server encodes answers with the client's text codec; the codec is a wire format.
-    ("server/src/wire/WireCodec.cpp", "src/protocol/TextCodec.h"):
-        "text codec not yet in common/",
-}
+# docs/ARCHITECTURE.md; a new include of the same kind fails until it is decided. None is left.
+KNOWN_EXCEPTIONS = {}
 
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -248,9 +240,12 @@ def self_test():
         "src/protocol/QueryLines.h": '#include "records/RecoItem.h"\n',
         "src/protocol/TextCodec.h": "",
         "src/interface/Batch.cpp": '#include "engine/ExchangeFile.h"\n#include "protocol/QueryLines.h"\n',
-        "server/src/wire/WireCodec.cpp": '#include "protocol/TextCodec.h"\n',
+        "server/src/wire/WireCodec.cpp": '#include "common/TextCodec.h"\n',
+        "common/include/common/TextCodec.h": "",
         "server/src/wire/Frame.h": '#include "common/WireFormat.h"\n',
-        "fingerprint/engine/ExchangeFile.h": '#include "records/RecoItem.h"\n',
+        "fingerprint/engine/ExchangeFile.h": '#include "common/WireFormat.h"\n',
+        "toolkit/include/toolkit/FolderWalk.h": '#include "common/WireFormat.h"\n',
+        "cli/Walk.cpp": '#include "toolkit/FolderWalk.h"\n',
         "tests/engine/Test.cpp": '#include "engine/ExchangeFile.h"\n',
     }
     planted = {
@@ -262,6 +257,14 @@ def self_test():
             {"server/src/service/S.cpp": '#include "records/RecoItem.h"\n'},
         "a product layer includes a test": {"src/records/X.h": '#include "engine/Test.cpp"\n',
                                             "tests/support/engine/Test.cpp": ""},
+        "the server's wire reaches the client's codec":
+            {"server/src/wire/Codec.cpp": '#include "protocol/TextCodec.h"\n'},
+        "the engine program reaches the client's record":
+            {"fingerprint/engine/Jobs.cpp": '#include "records/RecoItem.h"\n'},
+        "the library reaches the tools' helpers":
+            {"src/records/Walk.cpp": '#include "toolkit/FolderWalk.h"\n'},
+        "the formats reach the tools' helpers":
+            {"common/src/Walk.cpp": '#include "toolkit/FolderWalk.h"\n'},
         "the core reaches the server's wire":
             {"src/interface/Y.cpp": '#include "wire/Frame.h"\n'},
     }

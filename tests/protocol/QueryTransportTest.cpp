@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ScriptedRequestMgr.h"
+#include "common/TextCodec.h"
 #include "protocol/QueryTransport.h"
-#include "protocol/TextCodec.h"
 
 using lumoreco::SendQuery;
 
@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kEarlierLength = 99;
 
 std::string EncodedWithoutZero(const std::string& text) {
-    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(text.size()), text.data());
+    char* encoded = lumoreco::common::EncodeText(static_cast<int32_t>(text.size()), text.data());
     std::string result = encoded != nullptr ? encoded : "";
     std::free(encoded);
     return result;

@@ -21,7 +21,7 @@
 
 #include "ScriptedEngine.h"
 #include "common/LittleEndian.h"
-#include "records/RecoItem.h"
+#include "common/WorkRecord.h"
 
 using lumoreco::common::LoadLe32;
 using lumoreco::common::StoreLe32;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/WorkRecord.h"
 #include "protocol/AnswerParser.h"
-#include "records/RecoItem.h"
 #include "wire/AnswerBuilder.h"
 
 namespace lumoreco::server {

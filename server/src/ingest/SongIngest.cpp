@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "TagDealer.h"
-#include "common/FolderWalk.h"
+#include "common/FileSignature.h"
 #include "lumoreco_fp/Fingerprint.h"
-#include "records/FileSignature.h"
+#include "toolkit/FolderWalk.h"
 
 namespace lumoreco::server {
 
@@ -63,8 +63,8 @@ std::optional<SongInput> ReadSongFile(lumoreco::fp::Fingerprinter& fingerprinter
     if (song.fields.title.empty()) song.fields.title = fs::path(path).stem().string();
 
     uint32_t sig1 = 0, sig2 = 0;
-    song.hasSignature =
-        ComputeFileSignature(path.c_str(), tag.nBitrateKbps, &sig1, &sig2) && (sig1 != 0 || sig2 != 0);
+    song.hasSignature = common::ComputeFileSignature(path.c_str(), tag.nBitrateKbps, &sig1, &sig2) &&
+                        (sig1 != 0 || sig2 != 0);
     song.sig1 = song.hasSignature ? sig1 : 0;
     song.sig2 = song.hasSignature ? sig2 : 0;
     song.fingerprint = std::move(fingerprint.words);
@@ -129,7 +129,7 @@ IngestSummary IngestFiles(CatalogueStore& store, const std::vector<std::string>&
                           const IngestOptions& options, std::ostream& progress) {
     IngestSummary summary;
     // A file named directly is taken whatever its name: the user said which file.
-    const common::WalkResult walk = common::WalkAudioFiles(arguments, common::NamedFiles::Any);
+    const toolkit::WalkResult walk = toolkit::WalkAudioFiles(arguments, toolkit::NamedFiles::Any);
     for (const std::string& m : walk.missingPaths) {
         progress << "skipped " << m << ": no such file or folder\n";
         ++summary.skipped;

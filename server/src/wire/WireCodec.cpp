@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace lumoreco::server {
 
@@ -32,7 +32,7 @@ bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string*
     // The codec consumes a writable, zero-terminated copy.
     std::vector<char> work(encoded.begin(), encoded.end());
     work.push_back('\0');
-    CodecText decoded(DecodeText(work.data()));
+    common::CodecText decoded(common::DecodeText(work.data()));
     if (!decoded) {
         if (error != nullptr) *error = "out of memory decoding the body";
         return false;
@@ -42,7 +42,7 @@ bool DecodeRequestBody(std::string_view encoded, std::string& text, std::string*
 }
 
 std::string EncodeAnswerText(const std::string& text) {
-    CodecText encoded(EncodeText(static_cast<int32_t>(text.size() + 1), text.c_str()));
+    common::CodecText encoded(common::EncodeText(static_cast<int32_t>(text.size() + 1), text.c_str()));
     if (!encoded) return std::string();
     return std::string(encoded.get());
 }

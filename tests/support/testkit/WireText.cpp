@@ -2,21 +2,21 @@
 
 #include <cstdlib>
 
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "testkit/Lines.h"
 
 namespace lumoreco::testkit {
 
 std::string DecodeWireText(const std::string& wire) {
     std::string text = wire;  // the codec decodes in place
-    char* decoded = lumoreco::DecodeText(text.data());
+    char* decoded = lumoreco::common::DecodeText(text.data());
     std::string plain = decoded != nullptr ? decoded : "";
     std::free(decoded);
     return plain;
 }
 
 std::string EncodeWireText(const std::string& plain) {
-    char* encoded = lumoreco::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str());
+    char* encoded = lumoreco::common::EncodeText(static_cast<int32_t>(plain.size() + 1), plain.c_str());
     std::string wire = encoded != nullptr ? encoded : "";
     std::free(encoded);
     return wire;

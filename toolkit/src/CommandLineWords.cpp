@@ -1,9 +1,9 @@
-#include "common/CommandLineWords.h"
+#include "toolkit/CommandLineWords.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool SplitCommandLine(const std::vector<std::string>& args, const OptionTable& t
     return true;
 }
 
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit

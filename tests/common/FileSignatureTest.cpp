@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "records/FileSignature.h"
+#include "common/FileSignature.h"
 #include "testkit/TempFolder.h"
 
-using lumoreco::ComputeFileSignature;
+using lumoreco::common::ComputeFileSignature;
 using lumoreco::testkit::TempFolder;
 
 namespace {

@@ -1,14 +1,14 @@
-#include "records/FileSignature.h"
+#include "common/FileSignature.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "common/BinaryFile.h"
 #include "common/LittleEndian.h"
-#include "records/BinaryFile.h"
 
-namespace lumoreco {
+namespace lumoreco::common {
 
 namespace {
 
@@ -44,7 +44,7 @@ bool SkipWmaHeader(std::FILE* f) {
     if (!ReadExactly(f, id, sizeof id) || !ReadExactly(f, size, sizeof size)) return false;
     // Only the low 32 bits of the size count, as a signed number: a negative one cannot be a
     // file position.
-    const int32_t next = static_cast<int32_t>(common::LoadLe32(size));
+    const int32_t next = static_cast<int32_t>(LoadLe32(size));
     if (next < 0 || std::fseek(f, static_cast<long>(next), SEEK_SET) != 0) return false;
     return ReadExactly(f, id, sizeof id) && ReadExactly(f, size, sizeof size);
 }
@@ -70,12 +70,12 @@ bool ComputeFileSignature(const char* path, int nKbps, uint32_t* pdwSig1, uint32
 
     uint32_t sig1 = 0, sig2 = 0;
     for (size_t pair = 0; pair < blockLength; pair += 8) {
-        sig1 ^= common::LoadLe32(block.get() + pair);
-        sig2 ^= common::LoadLe32(block.get() + pair + 4);
+        sig1 ^= LoadLe32(block.get() + pair);
+        sig2 ^= LoadLe32(block.get() + pair + 4);
     }
     if (pdwSig1 != nullptr) *pdwSig1 = sig1;
     if (pdwSig2 != nullptr) *pdwSig2 = sig2;
     return true;
 }
 
-}  // namespace lumoreco
+}  // namespace lumoreco::common

@@ -1,9 +1,9 @@
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace lumoreco {
+namespace lumoreco::common {
 
 namespace {
 
@@ -108,4 +108,4 @@ char* DecodeText(char* text) {
     return reinterpret_cast<char*>(out);
 }
 
-}  // namespace lumoreco
+}  // namespace lumoreco::common

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/CommandLineWords.h"
+#include "toolkit/CommandLineWords.h"
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 namespace {
 
 const OptionTable kTable = {{"--db", "--batch"}, {"--json", "--help"}, {{"-h", "--help"}}};
@@ -52,4 +52,4 @@ TEST(CommandLineWords, SortsOptionsAndOperandsLikeEveryTool) {
 }
 
 }  // namespace
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit

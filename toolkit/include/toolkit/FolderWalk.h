@@ -1,13 +1,13 @@
 // Turns the paths a user names (files and folders) into the audio files below them. Both tools
 // walk with this one function, so a folder is seen alike by the command-line tool and the server.
-#ifndef LUMORECO_COMMON_FOLDER_WALK_H
-#define LUMORECO_COMMON_FOLDER_WALK_H
+#ifndef LUMORECO_TOOLKIT_FOLDER_WALK_H
+#define LUMORECO_TOOLKIT_FOLDER_WALK_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 
 struct WalkResult {
     std::vector<std::string> files;              // in the order of the paths; each folder's files sorted by
@@ -40,6 +40,6 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std:
 WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles named,
                           const DirectoryLister& lister = ListDirectory);
 
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit
 
 #endif

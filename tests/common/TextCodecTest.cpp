@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
-using lumoreco::DecodeText;
-using lumoreco::EncodeText;
+using lumoreco::common::DecodeText;
+using lumoreco::common::EncodeText;
 
 namespace {
 

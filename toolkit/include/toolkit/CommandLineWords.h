@@ -1,15 +1,15 @@
 // The words of a command line sorted into options and operands, the same way for both tools
 // (CLI11 underneath): "--name value" and "--name=value" alike, "--" ends the options, a lone "-"
 // is an operand. What the options mean, and every message, stay with the tool.
-#ifndef LUMORECO_COMMON_COMMAND_LINE_WORDS_H
-#define LUMORECO_COMMON_COMMAND_LINE_WORDS_H
+#ifndef LUMORECO_TOOLKIT_COMMAND_LINE_WORDS_H
+#define LUMORECO_TOOLKIT_COMMAND_LINE_WORDS_H
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 
 struct OptionTable {
     std::vector<std::string> withValue;          // "--db" takes one value
@@ -36,6 +36,6 @@ struct WordError {
 bool SplitCommandLine(const std::vector<std::string>& args, const OptionTable& table, CommandLineWords& words,
                       WordError& error);
 
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit
 
 #endif

@@ -1,8 +1,8 @@
-#include "common/AudioExtensions.h"
+#include "toolkit/AudioExtensions.h"
 
 #include <algorithm>
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 
 bool HasAudioExtension(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -16,4 +16,4 @@ bool HasAudioExtension(std::string_view path) {
            std::end(kAudioExtensions);
 }
 
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit

@@ -1,14 +1,14 @@
 // The text encoding of the wire: the base64 alphabet without pad characters. The encoder fills
 // its input with "=" bytes up to a multiple of three and encodes them as data; the decoder knows
 // no pad character, so the filler comes back as trailing "=" in the decoded data.
-#ifndef LUMORECO_PROTOCOL_TEXT_CODEC_H
-#define LUMORECO_PROTOCOL_TEXT_CODEC_H
+#ifndef LUMORECO_COMMON_TEXT_CODEC_H
+#define LUMORECO_COMMON_TEXT_CODEC_H
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-namespace lumoreco {
+namespace lumoreco::common {
 
 // Encodes length bytes of input. A malloc'ed, zero-terminated text the caller frees; null for a
 // null input or when no memory can be had.
@@ -25,6 +25,6 @@ struct CodecTextFree {
 };
 using CodecText = std::unique_ptr<char, CodecTextFree>;
 
-}  // namespace lumoreco
+}  // namespace lumoreco::common
 
 #endif

@@ -1,4 +1,4 @@
-#include "common/FolderWalk.h"
+#include "toolkit/FolderWalk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "common/AudioExtensions.h"
+#include "toolkit/AudioExtensions.h"
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 namespace {
 
 std::string StatError(int error) {
@@ -110,4 +110,4 @@ WalkResult WalkAudioFiles(const std::vector<std::string>& paths, NamedFiles name
     return std::move(walk.result);
 }
 
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit

@@ -8,12 +8,12 @@
 #include <climits>
 #include <filesystem>
 
-#include "common/AudioExtensions.h"
-#include "common/FolderWalk.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
+#include "toolkit/AudioExtensions.h"
+#include "toolkit/FolderWalk.h"
 
-namespace lumoreco::common {
+namespace lumoreco::toolkit {
 namespace {
 
 using testkit::TempFolder;
@@ -185,4 +185,4 @@ TEST(FolderWalk, EntriesThatCannotBeExaminedAreReported) {
 }
 
 }  // namespace
-}  // namespace lumoreco::common
+}  // namespace lumoreco::toolkit

@@ -1,8 +1,8 @@
 // The work record of one audio file during one recognition call. Its memory image is also the
 // record format of the engine exchange file, so the layout is fixed byte for byte and checked by
 // the compiler below. Integers are little-endian 32-bit words.
-#ifndef LUMORECO_RECORDS_RECO_ITEM_H
-#define LUMORECO_RECORDS_RECO_ITEM_H
+#ifndef LUMORECO_COMMON_WORK_RECORD_H
+#define LUMORECO_COMMON_WORK_RECORD_H
 
 #include <cstddef>
 #include <cstdint>
