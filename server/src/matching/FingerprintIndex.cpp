@@ -46,7 +46,7 @@ FingerprintIndex::FingerprintIndex(MatcherParams params, IndexStorage storage)
 struct FingerprintIndex::Scratch {
     std::vector<Probe> probes;
     std::vector<uint32_t> votes;
-    std::vector<uint32_t> sorted;
+    VoteCounter counter;
     std::vector<uint32_t> song;
     std::vector<uint32_t> scaled;
 };
@@ -432,16 +432,26 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
             walk = taken;
         }
         walked += static_cast<size_t>(walk);
-        votes.clear();
-        votes.reserve(static_cast<size_t>(walk));
-        for (const Probe& p : probes) {
+        votes.resize(static_cast<size_t>(walk));
+        uint32_t* vote = votes.data();
+        // Each probe's postings lie anywhere in gigabytes and cost a miss of every cache; the
+        // walk overlaps the misses by asking for the postings a few probes ahead.
+        constexpr size_t kProbesAhead = 8;
+        for (size_t k = 0; k < probes.size(); ++k) {
+            if (k + kProbesAhead < probes.size()) {
+                const Probe& ahead = probes[k + kProbesAhead];
+                __builtin_prefetch(part.postings + ahead.first);
+                __builtin_prefetch(part.postings + ahead.last - 1);
+            }
+            const Probe& p = probes[k];
             for (uint32_t j = p.first; j < p.last; ++j) {
                 const uint32_t at = part.postings[j];
                 // A posting outside the part's words can only come from a damaged file.
-                if (at < part.wordCount) votes.push_back(at + p.bias);
+                if (at < part.wordCount) *vote++ = at + p.bias;
             }
         }
-        for (const VotedAlignment& a : BestAlignments(votes, memory.sorted, params_.minVotes, keep)) {
+        votes.resize(static_cast<size_t>(vote - votes.data()));
+        for (const VotedAlignment& a : memory.counter.Best(votes, params_.minVotes, keep)) {
             candidates.push_back(Candidate{partIndex, a});
         }
     }

@@ -15,10 +15,26 @@ struct VotedAlignment {
     uint32_t count;  // agreeing votes
 };
 
-// The `keep` alignments with the most votes, each with at least minVotes, most first; ties go to
-// the lower vote, so results are reproducible. Sorts votes in place (scratch is reused memory).
-std::vector<VotedAlignment> BestAlignments(std::vector<uint32_t>& votes, std::vector<uint32_t>& scratch,
-                                           uint32_t minVotes, size_t keep);
+// Finds the alignments of one vote. Nearly all of the hundreds of thousands of votes a wide
+// lookup casts agree with no other, so rather than sorting them all, one pass marks each vote's
+// hash in a bitmap that stays in the processor's cache and keeps the votes whose hash was marked
+// before; a second pass counts exactly the few distinct votes among those. Holds its memory for
+// the next vote; one counter serves one lookup at a time.
+class VoteCounter {
+public:
+    // The `keep` alignments with the most votes, each with at least minVotes, most first; ties
+    // go to the lower vote, so results are reproducible.
+    std::vector<VotedAlignment> Best(const std::vector<uint32_t>& votes, uint32_t minVotes, size_t keep);
+
+private:
+    void CountRepeated(const std::vector<uint32_t>& votes, unsigned wordBits);
+
+    std::vector<uint64_t> marks_;     // two bits a vote, of one word
+    std::vector<uint32_t> repeated_;  // votes whose hash was marked when they came
+    std::vector<uint32_t> slots_;     // open addressing over the distinct repeated votes
+    std::vector<uint32_t> counts_;    // of the vote in the same slot
+    std::vector<VotedAlignment> found_;
+};
 
 }  // namespace lumoreco::server::matching
 
