@@ -16,6 +16,8 @@
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
+#include "service/FanOutFingerprintMatcher.h"
+#include "service/IndexHolder.h"
 #include "service/PartitionClient.h"
 #include "service/PartitionService.h"
 #include "service/RecognitionService.h"
@@ -98,7 +100,7 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     settings.unknownTtl = std::chrono::seconds(0);
     const size_t threads = o.clients;
     std::vector<std::unique_ptr<CatalogueStore>> stores;
-    std::vector<std::unique_ptr<RecognitionService>> indexes;
+    std::vector<std::unique_ptr<IndexHolder>> indexes;
     std::vector<std::unique_ptr<PartitionService>> answerers;
     std::vector<std::unique_ptr<LocalServer>> partitionServers;
     std::vector<std::string> urls;
@@ -107,7 +109,7 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
         stores.push_back(OpenCatalogue(uri, OpenMode::MustExist));
         ServiceSettings own = settings;
         own.partition = p;
-        indexes.push_back(std::make_unique<RecognitionService>(*stores.back(), own));
+        indexes.push_back(std::make_unique<IndexHolder>(*stores.back(), own));
         answerers.push_back(std::make_unique<PartitionService>(*indexes.back(), p, own.maxLinesPerQuery));
         partitionServers.push_back(std::make_unique<LocalServer>(*answerers.back(), threads));
         if (partitionServers.back()->Port() <= 0) return false;
@@ -117,7 +119,8 @@ bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {
     auto frontStore = OpenCatalogue(uri, OpenMode::MustExist);
     PartitionClient fanOut(urls, std::chrono::milliseconds(5000));
     fanOut.Probe();
-    RecognitionService front(*frontStore, settings, &fanOut);
+    FanOutFingerprintMatcher frontMatcher(fanOut);
+    RecognitionService front(*frontStore, settings, frontMatcher);
     LocalServer frontServer(front, threads);
     t0 = Clock::now();
     auto wholeStore = OpenCatalogue(uri, OpenMode::MustExist);

@@ -9,7 +9,7 @@
 #include "cli/ServiceManager.h"
 #include "ingest/SongIngest.h"
 #include "lumoreco_fp/Fingerprint.h"
-#include "service/RecognitionService.h"
+#include "service/IndexHolder.h"
 
 namespace lumoreco::server {
 

@@ -25,6 +25,9 @@
 #include "cli/ShutdownSignals.h"
 #include "http/HttpService.h"
 #include "metrics/MetricsRegistry.h"
+#include "service/FanOutFingerprintMatcher.h"
+#include "service/IndexHolder.h"
+#include "service/LocalFingerprintMatcher.h"
 #include "service/PartitionClient.h"
 #include "service/PartitionService.h"
 #include "service/RecognitionService.h"
@@ -315,20 +318,27 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
             }
             role = o.partition ? "partition " + std::to_string(*o.partition) + " of " : "front of ";
         }
+        // One of three servers: a partition's answers the front from its index alone; a front
+        // has the partitions match the fingerprints; a single server matches them itself.
         std::unique_ptr<PartitionClient> partitions;
+        std::unique_ptr<IndexHolder> index;
+        std::unique_ptr<FingerprintMatcher> matcher;
         if (!partitionUrls.empty()) {
             partitions = std::make_unique<PartitionClient>(partitionUrls, partitionTimeout, service.matcher);
             log.Message(partitions->Probe());
+            matcher = std::make_unique<FanOutFingerprintMatcher>(*partitions, &metrics);
+        } else {
+            index = std::make_unique<IndexHolder>(*store, service);
+            log.Message("index " + index->IndexOrigin());
+            matcher = std::make_unique<LocalFingerprintMatcher>(*index);
         }
-        RecognitionService recognition(*store, service, partitions.get());
-        if (!partitions) log.Message("index " + recognition.IndexOrigin());
-        std::unique_ptr<PartitionService> partitionAnswers;
-        if (o.partition)
-            partitionAnswers =
-                std::make_unique<PartitionService>(recognition, *o.partition, service.maxLinesPerQuery);
-        QueryAnswerer& answerer = partitionAnswers ? static_cast<QueryAnswerer&>(*partitionAnswers)
-                                                   : static_cast<QueryAnswerer&>(recognition);
-        HttpService server(answerer, http, log);
+        std::unique_ptr<QueryAnswerer> answerer;
+        if (o.partition) {
+            answerer = std::make_unique<PartitionService>(*index, *o.partition, service.maxLinesPerQuery);
+        } else {
+            answerer = std::make_unique<RecognitionService>(*store, service, *matcher);
+        }
+        HttpService server(*answerer, http, log);
         const int port = server.Bind(&error);
         if (port < 0) {
             std::cerr << "lumoreco-server serve: " << error << "\n";
@@ -337,7 +347,7 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
         std::unique_ptr<HttpService> metricsServer;
         int metricsPort = -1;
         if (!o.metricsListen.empty()) {
-            metricsServer = std::make_unique<HttpService>(answerer, metricsHttp, log);
+            metricsServer = std::make_unique<HttpService>(*answerer, metricsHttp, log);
             metricsPort = metricsServer->Bind(&error);
             if (metricsPort < 0) {
                 std::cerr << "lumoreco-server serve: " << error << "\n";
@@ -345,7 +355,7 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
             }
         }
         // Logged before the port file is written: whoever waits for the port file finds the line.
-        const std::string serving = "serving " + std::to_string(recognition.IndexedSongs()) + " songs of " +
+        const std::string serving = "serving " + std::to_string(answerer->IndexedSongs()) + " songs of " +
                                     role + ShownLocation(o.db) + " on " + http.host + ":" +
                                     std::to_string(port);
         log.Message(serving + " with " + std::to_string(http.threads) + " workers" +

@@ -7,14 +7,15 @@
 
 #include <cstddef>
 
+#include "service/IndexHolder.h"
 #include "service/RecognitionService.h"
 
 namespace lumoreco::server {
 
 class PartitionService final : public QueryAnswerer {
 public:
-    // index: a service built over the partition's songs (ServiceSettings::partition).
-    PartitionService(RecognitionService& index, size_t partition, size_t maxLines)
+    // index: the index of the partition's songs (IndexSettings::partition).
+    PartitionService(IndexHolder& index, size_t partition, size_t maxLines)
         : index_(index), partition_(partition), maxLines_(maxLines) {}
 
     QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
@@ -22,7 +23,7 @@ public:
     size_t IndexedSongs() const override { return index_.IndexedSongs(); }
 
 private:
-    RecognitionService& index_;
+    IndexHolder& index_;
     const size_t partition_;
     const size_t maxLines_;
 };

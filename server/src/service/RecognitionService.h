@@ -26,34 +26,30 @@
 // but 1 to a fingerprint line as "not recognised". Fingerprints are matched on their first
 // kMaxFingerprintWords words, what the client sends; longer lists are cut, never refused.
 //
-// A front of partitions (constructed with a FingerprintFanOut) holds no index: it answers
-// signature lines, learns and remembers unknown files as above, and has the fingerprint lines of
-// a request matched by every partition in one round; a partition that does not answer leaves
-// them unsettled. A partition's server holds the index of its partition only
-// (ServiceSettings::partition) and answers the front through PartitionService.
+// The rules hold no index: a FingerprintMatcher matches the fingerprint lines, against this
+// server's index (LocalFingerprintMatcher over an IndexHolder) or, on a front of partitions, by
+// every partition in one round per request (FanOutFingerprintMatcher); a partition that does not
+// answer leaves them unsettled. A partition's server holds the index of its partition only
+// (IndexSettings::partition) and answers the front through PartitionService.
 //
 // Answer fields beyond title, artist and album: 4 year, 5 track, 6 genre, 7 how the song was
 // recognised ("sig" or "fp"), 8 playing time in seconds, 9 comment.
 #ifndef LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
 #define LUMORECO_SERVER_SERVICE_RECOGNITION_SERVICE_H
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueStore.h"
-#include "matching/FingerprintIndex.h"
 #include "metrics/MetricsRegistry.h"
-#include "service/FingerprintFanOut.h"
+#include "service/FingerprintMatcher.h"
+#include "service/IndexHolder.h"
 #include "service/LearningQueue.h"
 #include "service/RequestContext.h"
 #include "service/UnknownSignatureCache.h"
@@ -61,7 +57,8 @@
 
 namespace lumoreco::server {
 
-struct ServiceSettings {
+// A server's settings: its index's (when it holds one) and its answers'.
+struct ServiceSettings : IndexSettings {
     size_t maxLinesPerQuery = 1000;
     std::chrono::seconds unknownTtl{600};
     size_t unknownCapacity = 100000;
@@ -71,42 +68,6 @@ struct ServiceSettings {
     // Picks which clients verify a learned signature (LearningRules::verifyShare); 0: the one
     // every server uses.
     uint64_t verificationSeed = 0;
-    matching::MatcherParams matcher;
-    // Where the matcher's index is kept between runs (empty: in memory only). An index there
-    // that was built from the catalogue's current state, with the same settings, is mapped at
-    // start instead of being built; every build writes it anew.
-    std::string indexFile;
-    size_t indexThreads = 1;  // for building the index
-    // Index only the songs of this partition of the catalogue (PostgresPartitions.h).
-    std::optional<size_t> partition;
-    // A rebuild that took longer than this last time runs beside the queries, which keep the
-    // index they hold until it is done; a quicker one is done before the query that noticed the
-    // change, so that a song added a moment ago is found by it.
-    std::chrono::milliseconds inlineRebuild{1000};
-    // Where the service counts what it learned and shows its index (GET /metrics); none: the
-    // service keeps counts of its own that nobody reads. Must outlive the service.
-    MetricsRegistry* metrics = nullptr;
-    // How an index mapped from indexFile is checked against its checksums: before the service
-    // is constructed (false), or beside the answers (true), so that a server of millions of
-    // songs answers signature lines at once; fingerprint lines then wait for the check (within
-    // their deadline), and a file that fails it is built anew.
-    bool verifyInBackground = false;
-    // How often the catalogue's state is looked at to rebuild the index (and so what /health
-    // counts) soon after a change, also without queries; 0: only when a fingerprint query comes.
-    std::chrono::milliseconds watchInterval{500};
-    // Set by another thread when the program stops: a build of the index in progress gives up
-    // within milliseconds (the constructor throws matching::IndexBuildCancelled).
-    const std::atomic<bool>* cancel = nullptr;
-};
-
-// How the matcher decided one fingerprint line; the request log shows one line for each.
-struct LineDecision {
-    size_t line = 0;  // from 0, in the request's order
-    bool matched = false;
-    uint32_t songId = 0;  // the best candidate's, also when it did not match (0: none)
-    double score = 0;
-    double bitErrorRate = 1.0;
-    matching::MatchReason reason = matching::MatchReason::NoQuery;
 };
 
 struct QueryStats {
@@ -133,6 +94,13 @@ enum class QueryStatus {
     Malformed,  // the body is not what this server answers (HTTP 400)
 };
 
+// One line of a request, read once.
+struct ReadQueryLine {
+    bool fingerprintLine = false;  // it begins as a fingerprint line, readable or not
+    std::optional<QueryLine> parsed;
+    size_t fingerprint = 0;  // which of the request's readable fingerprints it carries
+};
+
 // One request's answer in the making: its lines read once, then answered a few at a time in
 // their order, so that the HTTP side can take turns between the lines of many clients' requests.
 // Each line is answered as it would be with the request answered in one go: after the lines
@@ -140,10 +108,12 @@ enum class QueryStatus {
 struct QueryInProgress {
     RequestContext context;
     // Views into the decoded body, which the caller keeps until the query is done.
-    std::vector<std::string_view> lines;
-    std::vector<std::optional<PartitionMatch>> remote;  // a front's matches, by line
-    size_t next = 0;                                    // the first line not yet answered
-    std::optional<QueryStatus> status;                  // once the query is done; answer is whole with Ok
+    std::vector<std::string_view> texts;
+    std::vector<ReadQueryLine> lines;  // read from texts in Begin
+    // The request's fingerprints on their way to the matcher, when it has fingerprint lines.
+    std::unique_ptr<FingerprintRound> round;
+    size_t next = 0;                    // the first line not yet answered
+    std::optional<QueryStatus> status;  // once the query is done; answer is whole with Ok
     std::string answer;
     QueryStats stats;
 };
@@ -171,12 +141,12 @@ public:
 
 class RecognitionService final : public QueryAnswerer {
 public:
-    // Builds the matcher from the store's fingerprints (or maps the index file of the catalogue's
-    // state), or, given partitions, none: their fingerprints are matched there. Throws
-    // matching::IndexBuildCancelled when ServiceSettings::cancel stopped the build.
-    RecognitionService(CatalogueStore& store, ServiceSettings settings,
-                       FingerprintFanOut* partitions = nullptr);
-    // Waits for a rebuild or a check in progress.
+    // The rules over a matcher, which must outlive the service.
+    RecognitionService(CatalogueStore& store, ServiceSettings settings, FingerprintMatcher& matcher);
+    // A single server: the rules over an index of the whole catalogue (or of
+    // IndexSettings::partition) held by the service itself. Throws matching::IndexBuildCancelled
+    // when IndexSettings::cancel stopped the build.
+    RecognitionService(CatalogueStore& store, ServiceSettings settings);
     ~RecognitionService() override;
     RecognitionService(const RecognitionService&) = delete;
     RecognitionService& operator=(const RecognitionService&) = delete;
@@ -184,29 +154,15 @@ public:
     // The answer text for one decoded query body. answer is complete only with Ok.
     QueryStatus Answer(const RequestContext& context, std::string_view body, std::string& answer,
                        QueryStats& stats) override;
-    // The same in parts: Begin splits the lines, checks their count, readies the index (and, on
-    // a front, has every fingerprint line matched by the partitions in one round); Continue
-    // answers the next lines.
+    // The same in parts: Begin splits and reads the lines, checks their count and hands the
+    // fingerprints to the matcher (which readies the index, or on a front has the partitions
+    // match them in one round); Continue answers the next lines.
     void Begin(QueryInProgress& query, std::string_view body) override;
     void Continue(QueryInProgress& query, size_t lines) override;
 
-    // Rebuilds the matcher if the catalogue changed since it was built (also by another
-    // process), before returning or, when the last build was slow, on a thread of its own
-    // (ServiceSettings::inlineRebuild). Called before every query that carries a fingerprint,
-    // and by the watcher (ServiceSettings::watchInterval).
-    void RefreshIndex();
-
-    // The index fingerprints are matched against, once there is one: at start an index file
-    // may still be being checked (ServiceSettings::verifyInBackground). nullptr when none came
-    // before the deadline.
-    std::shared_ptr<const matching::FingerprintIndex> WaitForIndex(const RequestContext& context) const;
-
-    // The songs of the index in place (or of the index file being checked at start).
-    size_t IndexedSongs() const override;
-
-    // How the current index came to be, for the operator: mapped from the index file, or
-    // built and why.
-    std::string IndexOrigin() const;
+    size_t IndexedSongs() const override { return matcher_.IndexedSongs(); }
+    // Where fingerprints are matched and how the index came to be, for the operator.
+    std::string IndexOrigin() const { return matcher_.IndexOrigin(); }
 
     // Returns once every claim queued so far has been committed or refused.
     void FlushLearning();
@@ -218,19 +174,14 @@ private:
         std::string client;
         std::string network;
     };
-
     // false when the line is a fingerprint line that the deadline left unsettled.
-    // remote: the partitions' best match for the line when it is a fingerprint line of a front.
-    bool AnswerLine(const RequestContext& context, const Asker& asker, std::string_view text, size_t number,
-                    const PartitionMatch* remote, std::string& answer, QueryStats& stats);
-    // A front's round to the partitions for every fingerprint line; remote stays empty when it
-    // failed (stats.failure says why).
-    void MatchOnPartitions(const RequestContext& context, const std::vector<std::string_view>& lines,
-                           std::vector<std::optional<PartitionMatch>>& remote, QueryStats& stats);
+    bool AnswerLine(const RequestContext& context, const Asker& asker, const ReadQueryLine& line,
+                    size_t number, FingerprintRound* round, std::string& answer, QueryStats& stats);
     std::string AnswerSignature(const Asker& asker, const QueryLine& line, QueryStats& stats);
-    // nullopt: a front's line that the partitions left unmatched.
-    std::optional<std::string> AnswerFingerprint(const Asker& asker, QueryLine& line, size_t number,
-                                                 const PartitionMatch* remote, QueryStats& stats);
+    // nullopt: a line that the matcher could not settle.
+    std::optional<std::string> AnswerFingerprint(const Asker& asker, const QueryLine& line,
+                                                 size_t fingerprint, size_t number, FingerprintRound& round,
+                                                 QueryStats& stats);
     // The song of the client's own claim on the signature, committed or on its way.
     std::optional<SongFields> OwnClaim(const Asker& asker, const QueryLine& line);
     // Whether this client is one of those that verify a learned signature behind `networks`.
@@ -241,62 +192,20 @@ private:
     // evidence is the answer's field 10 (AnswerFields::evidence).
     std::string FoundLine(const SongFields& song, const char* method, QueryKind kind, QueryStats& stats,
                           const std::string& evidence);
-    std::shared_ptr<const matching::FingerprintIndex> Index() const;
-
-    struct BuiltIndex {
-        std::shared_ptr<const matching::FingerprintIndex> index;
-        std::string origin;
-        std::chrono::steady_clock::duration took{};
-    };
-    // Which songs the index holds, as IndexStorage::subset says it.
-    uint64_t IndexSubset() const;
-    // The index of the catalogue in this state: mapped from the index file (unless tryFile is
-    // false) or built.
-    BuiltIndex MakeIndex(const CatalogueState& state, bool tryFile = true) const;
-    // With rebuildMutex_ held.
-    void Install(BuiltIndex built, const CatalogueState& state);
-    // Starts the service from an index file whose sections are checked on rebuilder_; false when
-    // there is no such file of the catalogue's state.
-    bool StartFromFileCheckedBeside();
-    void WatchCatalogue();
 
     CatalogueStore& store_;
-    ServiceSettings settings_;
+    const ServiceSettings settings_;
     MetricsRegistry ownMetrics_;  // when the settings name none
     MetricsRegistry& metrics_;
-    FingerprintFanOut* const partitions_;
+    // A single server's own index and matcher; empty when the matcher is given.
+    std::unique_ptr<IndexHolder> ownIndex_;
+    std::unique_ptr<FingerprintMatcher> ownMatcher_;
+    FingerprintMatcher& matcher_;
     UnknownSignatureCache unknown_;
-    uint64_t verificationSeed_;
-    std::mutex rebuildMutex_;  // guards what follows down to the origin
-    std::chrono::steady_clock::duration lastBuild_{};
-    std::atomic<int64_t> installedChanges_{-1};      // for the metrics, read without the lock
-    std::atomic<double> lastBuildSeconds_{0};        // the same
-    std::atomic<double> installedAtUnixSeconds_{0};  // the same
-    bool rebuilding_ = false;                        // on rebuilder_
-    std::thread rebuilder_;
-    mutable std::mutex originMutex_;  // guards the origin and the state
-    std::string indexOrigin_;
-    CatalogueState indexedState_;  // what the index in place (or being put in place) is of
-    std::shared_ptr<const matching::FingerprintIndex> index_;
-    std::atomic<size_t> pendingSongs_{0};  // of an index file being checked at start
-    // Fingerprint lines that came before any index wait here for one.
-    mutable std::mutex readyMutex_;
-    mutable std::condition_variable ready_;
-    // The watcher, told to end by stopping_.
-    std::mutex watchMutex_;
-    std::condition_variable watchWake_;
-    bool stopping_ = false;
-    std::thread watcher_;
+    const uint64_t verificationSeed_;
     // Last: it is destroyed first, committing what is queued while everything else still stands.
     LearningQueue learning_;
 };
-
-// Builds a frozen matcher over every fingerprint of the store, or of one partition's songs, kept
-// where storage says.
-std::shared_ptr<const matching::FingerprintIndex> BuildIndex(CatalogueStore& store,
-                                                             const matching::MatcherParams& params,
-                                                             const matching::IndexStorage& storage = {},
-                                                             std::optional<size_t> partition = std::nullopt);
 
 }  // namespace lumoreco::server
 
