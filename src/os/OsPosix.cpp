@@ -27,7 +27,7 @@
 #include <cstring>
 #include <string>
 
-#include "Os.h"
+#include "os/Os.h"
 
 extern char** environ;
 

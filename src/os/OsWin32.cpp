@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Os.h"
+#include "os/Os.h"
 
 // The linker's name for the first byte of this module; its address is the module handle.
 extern "C" IMAGE_DOS_HEADER __ImageBase;

@@ -59,6 +59,7 @@ LAYERS = {
 INCLUDE_ROOTS = [
     "include",
     "src",
+    "src/os/include",
     "src/platform",
     "common/include",
     "toolkit/include",
