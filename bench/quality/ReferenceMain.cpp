@@ -6,7 +6,7 @@
 //                              [--min-contrast C] [--min-coverage S] [--short-song-rate R]
 //                              [--short-song-min-words N] [--time-scales S,S,...|none]
 //                              [--chance off-alignment|other-songs|both] [--index-only]
-//                              [--records FILE] [--time-lookups N]
+//                              [--records FILE] [--time-lookups N] [--partitions N]
 //   lumoreco-quality-reference --show-threshold | --show-clear-rate
 //
 // The catalogue is the server's database (--db: the fingerprints it stored, each song named by
@@ -26,7 +26,9 @@
 // keeps the queries' fingerprints in FILE (RecordCache.h) for the next run over them.
 //
 // --time-lookups N prints, instead of the table, the index's time per query over the catalogue
-// plus N synthetic songs. --show-threshold prints the matcher's highest bit error rate that can
+// plus N synthetic songs. --partitions N prints, instead, whether a front over N partitions of
+// the catalogue answers every query as one index does (PartitionCheck.h; exit 1 when any answer
+// differs). --show-threshold prints the matcher's highest bit error rate that can
 // match, --show-clear-rate the one at or below which a candidate matches outright.
 #include <lumoreco_fp/Fingerprint.h>
 
@@ -42,6 +44,7 @@
 #include "ListFile.h"
 #include "LookupTiming.h"
 #include "Parallel.h"
+#include "PartitionCheck.h"
 #include "RecordCache.h"
 #include "ServerCatalogue.h"
 #include "matching/FingerprintIndex.h"
@@ -149,7 +152,7 @@ void Usage(FILE* to) {
                  "           [--min-contrast C] [--min-coverage S] [--short-song-rate R]\n"
                  "           [--short-song-min-words N] [--time-scales S,S,...|none]\n"
                  "           [--chance off-alignment|other-songs|both] [--index-only]\n"
-                 "           [--records FILE] [--time-lookups N]\n"
+                 "           [--records FILE] [--time-lookups N] [--partitions N]\n"
                  "       %s --show-threshold | --show-clear-rate\n",
                  kName, kName);
 }
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
     MatcherParams params;
     unsigned jobs = std::thread::hardware_concurrency();
     long timeLookups = -1;
+    size_t partitions = 0;
     bool indexOnly = false;
     std::string recordCache;
     for (int i = 1; i < argc; ++i) {
@@ -229,6 +233,8 @@ int main(int argc, char** argv) {
             recordCache = argv[++i];
         else if (a == "--time-lookups" && value)
             timeLookups = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--partitions" && value)
+            partitions = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--show-threshold") {
             std::printf("%.4g\n", params.decision.maxRate);
             return 0;
@@ -315,6 +321,14 @@ int main(int argc, char** argv) {
             "mean_ms\t%.3f\tp50_ms\t%.3f\tp99_ms\t%.3f\tmax_ms\t%.3f\n",
             t.songs, t.postings, t.buildSeconds, t.queries, t.matched, t.meanMs, t.p50Ms, t.p99Ms, t.maxMs);
         return 0;
+    }
+
+    if (partitions > 0) {
+        std::vector<std::vector<uint32_t>> words;
+        for (const Song& s : songs) words.push_back(s.words);
+        std::vector<lumoreco::bench::PartitionCheckQuery> asked;
+        for (const Query& q : queries) asked.push_back({q.set, q.path, q.record});
+        return lumoreco::bench::CheckPartitions(words, asked, partitions, params, jobs) == 0 ? 0 : 1;
     }
 
     index.Freeze();

@@ -56,7 +56,7 @@ reference=$BUILD/bin/lumoreco-quality-reference
 bash "$here/make-queries.sh" "$WORK"
 
 run=$WORK/run
-rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv "$WORK"/reference*.tsv "$WORK"/scatter-*.dat
+rm -rf "$run" "$WORK/results" "$WORK"/lookups-*.tsv "$WORK"/partitions-*.tsv "$WORK"/reference*.tsv "$WORK"/scatter-*.dat
 mkdir -p "$run" "$WORK/results"
 
 query_list=$run/queries.list
@@ -154,6 +154,12 @@ variant contrast-0.04-clear-0.19 --min-contrast 0.04 --clear-rate 0.19
 "$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --records "$run/records.tsv" \
   --time-lookups 100000 \
   > "$WORK/lookups-100k.tsv" 2>> "$run/reference.log"
+
+# A front over three partitions of the same catalogue against one index, every query; the
+# answers that differ are listed in reference.log.
+"$reference" --db "$db" --queries "$query_list" --max-ber "$threshold" --jobs "$JOBS" \
+  --records "$run/records.tsv" --partitions 3 \
+  > "$WORK/partitions-3.tsv" 2>> "$run/reference.log" || true
 
 # --- report ---------------------------------------------------------------------------------------
 python3 "$here/score.py" "$WORK"

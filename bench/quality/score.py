@@ -8,6 +8,7 @@ Reads, under WORK:
   reference.tsv        the brute-force reference and the index in-process (lumoreco-quality-reference)
   reference-*.tsv      the index in-process with one part of the matcher changed (see VARIANTS)
   lookups-*.tsv        the index's lookup times
+  partitions-3.tsv     a front over three partitions against one index (answers that differ)
 Writes WORK/report.md (the tables, also printed) and, for the plots, WORK/scatter-*.dat (the bit
 error rate of every query against its own song and against the best wrong song) and
 WORK/ber-true.dat, WORK/ber-wrong.dat.
@@ -287,6 +288,18 @@ def main():
         for path, got in unknown_false:
             out.append(f"- {os.path.basename(path)} answered as {got}")
         out.append("")
+
+    path = os.path.join(work, "partitions-3.tsv")
+    if os.path.exists(path):
+        with open(path) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f][1:]
+        total = [r for r in rows if r[0] == "all"]
+        if total:
+            queries, differ, unmatched, other = total[0][1:5]
+            out.append(f"Three partitions against one server, every query: {differ} of {queries} answers "
+                       f"differ; of the {unmatched} queries nothing matches, {other} name another best "
+                       "candidate (not part of the answer).")
+            out.append("")
 
     for name, label in (("lookups-catalogue.tsv", "catalogue used"),
                         ("lookups-100k.tsv", "catalogue plus 100k synthetic songs")):

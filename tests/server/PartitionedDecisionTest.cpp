@@ -4,6 +4,7 @@
 // another partition: each partition alone would accept its own song, one index refuses both as not distinct.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -84,26 +85,14 @@ struct Catalogue {
     std::vector<PartitionMatch> Front(const std::vector<std::vector<uint32_t>>& queries,
                                       size_t& rounds) const {
         rounds = 0;
+        // Listed in another order than the partitions' numbers: the front orders them itself.
+        std::vector<const FingerprintIndex*> indexes;
+        for (const auto& p : parts) indexes.push_back(p.get());
+        AskPartitions inOrder = AskIndexesInProcess(indexes, &rounds);
         const AskPartitions ask = [&](const std::vector<PartitionQuery>& asked,
                                       std::vector<PartitionAnswer>& answers, std::string& failure) {
-            ++rounds;
-            std::vector<PartitionQuery> received;
-            EXPECT_TRUE(ParsePartitionRequest(FormatPartitionRequest(asked), asked.size(), received, failure))
-                << failure;
-            answers.clear();
-            // Sent in another order than the partitions': the front orders them itself.
-            for (size_t p = parts.size(); p-- > 0;) {
-                PartitionAnswer sent;
-                sent.partition = p;
-                for (const PartitionQuery& q : received)
-                    sent.lines.push_back(AnswerPartitionQuery(*parts[p], q));
-                PartitionAnswer read;
-                if (!ParsePartitionAnswer(FormatPartitionAnswer(sent), received.size(), read, failure)) {
-                    ADD_FAILURE() << failure;
-                    return false;
-                }
-                answers.push_back(std::move(read));
-            }
+            if (!inOrder(asked, answers, failure)) return false;
+            std::reverse(answers.begin(), answers.end());
             return true;
         };
         std::vector<PartitionMatch> decided;

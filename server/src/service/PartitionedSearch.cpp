@@ -30,6 +30,29 @@ PartitionLine AnswerPartitionQuery(const matching::FingerprintIndex& index, cons
     return line;
 }
 
+AskPartitions AskIndexesInProcess(std::vector<const matching::FingerprintIndex*> indexes, size_t* rounds) {
+    return
+        [indexes = std::move(indexes), rounds](const std::vector<PartitionQuery>& asked,
+                                               std::vector<PartitionAnswer>& answers, std::string& failure) {
+            if (rounds != nullptr) ++*rounds;
+            std::vector<PartitionQuery> received;
+            if (!ParsePartitionRequest(FormatPartitionRequest(asked), asked.size(), received, failure))
+                return false;
+            answers.clear();
+            for (size_t p = 0; p < indexes.size(); ++p) {
+                PartitionAnswer sent;
+                sent.partition = p;
+                sent.indexedSongs = indexes[p]->SongCount();
+                for (const PartitionQuery& q : received)
+                    sent.lines.push_back(AnswerPartitionQuery(*indexes[p], q));
+                PartitionAnswer& read = answers.emplace_back();
+                if (!ParsePartitionAnswer(FormatPartitionAnswer(sent), received.size(), read, failure))
+                    return false;
+            }
+            return true;
+        };
+}
+
 namespace {
 
 // Whether a partition's line is an answer to the query asked.

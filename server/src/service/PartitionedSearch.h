@@ -25,6 +25,12 @@ PartitionLine AnswerPartitionQuery(const matching::FingerprintIndex& index, cons
 using AskPartitions = std::function<bool(const std::vector<PartitionQuery>& queries,
                                          std::vector<PartitionAnswer>& answers, std::string& failure)>;
 
+// Indexes in this process standing for the partitions' servers (partition k answers from
+// indexes[k]), every request and answer through the partition wire's text both ways: what
+// benchmarks and tests put where the partitions are. rounds, when given, counts the rounds.
+AskPartitions AskIndexesInProcess(std::vector<const matching::FingerprintIndex*> indexes,
+                                  size_t* rounds = nullptr);
+
 // The decision on every fingerprint over all partitions, with the front's matcher settings
 // (the partitions' must be the same). false, with the reason in failure, when a round failed or
 // a partition answered a stage other than the one asked.
