@@ -20,7 +20,8 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // What the server's answer line carries of a fingerprint's decision.
 bool SameAnswer(const PartitionMatch& front, const MatchResult& one) {
-    if (front.matched != one.matched || front.reason != server::matching::ReasonName(one.reason)) return false;
+    if (front.matched != one.matched || front.reason != server::matching::ReasonName(one.reason))
+        return false;
     return !one.matched || (front.songId == one.songId && SameBits(front.score, one.score));
 }
 
@@ -90,9 +91,9 @@ size_t CheckPartitions(const std::vector<std::vector<uint32_t>>& songs,
         }
         if (!sameAnswer)
             std::fprintf(stderr, "differs\t%s\t%s\tone: %d %u %.17g %s\tfront: %d %u %.17g %s\n",
-                         queries[n].set.c_str(), queries[n].path.c_str(), one[n].matched ? 1 : 0, one[n].songId,
-                         one[n].score, server::matching::ReasonName(one[n].reason), front[n].matched ? 1 : 0,
-                         front[n].songId, front[n].score, front[n].reason.c_str());
+                         queries[n].set.c_str(), queries[n].path.c_str(), one[n].matched ? 1 : 0,
+                         one[n].songId, one[n].score, server::matching::ReasonName(one[n].reason),
+                         front[n].matched ? 1 : 0, front[n].songId, front[n].score, front[n].reason.c_str());
     }
     std::printf("set\tqueries\tanswers_differ\tunmatched\tunmatched_other_candidate\n");
     for (const auto& [set, c] : bySet)

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using server::matching::FingerprintIndex;
 using server::matching::MatcherParams;
+using server::matching::MatchReason;
+using server::matching::ReasonName;
 
 struct Variant {
     std::string name;
@@ -166,16 +168,18 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     }
     if (!RunParallel(prints, o.threads)) return false;
 
-    // Every probe's best candidate, whatever its rate, for each key width.
+    // Every probe's decision and best candidate, with the matcher's settings but for the key width
+    // or a cap on the rate (the server's --max-ber).
     struct Outcome {
-        uint32_t song;
+        bool matched;
+        uint32_t song;  // the best candidate's, 0 for none
         double rate;
+        MatchReason reason;
     };
-    auto matchAll = [&](unsigned keyBits, double* meanUs) {
+    auto matchAll = [&](unsigned keyBits, double maxRate, double* meanUs) {
         MatcherParams params = o.params;
         if (keyBits != 0) params.minKeyBits = params.maxKeyBits = keyBits;
-        // Every best candidate counts as a match: the thresholds are applied below.
-        params.decision.clearRate = params.decision.maxRate = 1.0;
+        if (maxRate > 0) params.decision.CapRate(maxRate);
         FingerprintIndex index(params);
         for (size_t k = 0; k < catalogue.size(); ++k) index.Add(static_cast<uint32_t>(k + 1), catalogue[k]);
         index.Freeze();
@@ -183,17 +187,16 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
         const auto t0 = std::chrono::steady_clock::now();
         for (const Probe& p : probes) {
             const auto m = index.Match(p.words.data(), p.words.size());
-            outcomes.push_back({m.overlapWords > 0 ? m.songId : 0, m.bitErrorRate});
+            outcomes.push_back({m.matched, m.overlapWords > 0 ? m.songId : 0, m.bitErrorRate, m.reason});
         }
         *meanUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
                   static_cast<double>(probes.size());
         return outcomes;
     };
-    auto rates = [&](const std::vector<Outcome>& outcomes, double threshold, size_t* hits, size_t* knownCount,
-                     size_t* falses) {
+    auto rates = [&](const std::vector<Outcome>& outcomes, size_t* hits, size_t* knownCount, size_t* falses) {
         *hits = *knownCount = *falses = 0;
         for (size_t k = 0; k < probes.size(); ++k) {
-            const bool accepted = outcomes[k].song != 0 && outcomes[k].rate <= threshold;
+            const bool accepted = outcomes[k].matched;
             if (probes[k].known) {
                 ++*knownCount;
                 if (accepted && outcomes[k].song == probes[k].seed) ++*hits;
@@ -203,7 +206,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     };
 
     double meanUs = 0;
-    const auto outcomes = matchAll(0, &meanUs);
+    const auto outcomes = matchAll(0, 0, &meanUs);
 
     out << "## Recognition of generated audio (" << o.knownSongs << " songs in the catalogue as mp3 "
         << "192k, " << o.unknownSongs << " unknown songs, " << static_cast<int>(o.seconds)
@@ -217,7 +220,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
         for (size_t k = 0; k < probes.size(); ++k) {
             if (probes[k].variant != v) continue;
             const Outcome& oc = outcomes[k];
-            const bool accepted = oc.song != 0 && oc.rate <= o.params.decision.maxRate;
+            const bool accepted = oc.matched;
             if (probes[k].known) {
                 ++known;
                 if (oc.song == probes[k].seed) trueRates.push_back(oc.rate);
@@ -235,24 +238,42 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     }
     perVariant.Print(out);
 
-    out << "\n## Threshold sweep (all copies; a false match is an accepted wrong or unknown song)\n\n";
+    out << "\n## Decisions (all copies: why each known copy and each unknown song was answered so)\n\n";
+    BenchTable why({"reason", "known copies", "unknown songs"});
+    for (const MatchReason reason : {MatchReason::Clear, MatchReason::Consistent, MatchReason::TooManyErrors,
+                                     MatchReason::NotDistinct, MatchReason::Partial, MatchReason::NoCandidate,
+                                     MatchReason::LowInformation, MatchReason::NoQuery}) {
+        size_t known = 0, unknown = 0;
+        for (size_t k = 0; k < probes.size(); ++k) {
+            if (outcomes[k].reason != reason) continue;
+            ++(probes[k].known ? known : unknown);
+        }
+        if (known + unknown > 0)
+            why.Row({ReasonName(reason), std::to_string(known), std::to_string(unknown)});
+    }
+    why.Print(out);
+
+    out << "\n## Highest rate that can match (the decision capped as by serve --max-ber; all copies; a "
+           "false match is an accepted wrong or unknown song)\n\n";
     BenchTable sweep({"max BER", "recognised", "false matches"});
-    for (double t : {0.15, 0.20, 0.25, 0.30, 0.35, 0.40}) {
+    for (double t : {0.15, 0.20, 0.25, 0.30, o.params.decision.maxRate}) {
+        double us = 0;
+        const auto capped = matchAll(0, t, &us);
         size_t hits = 0, known = 0, falses = 0;
-        rates(outcomes, t, &hits, &known, &falses);
+        rates(capped, &hits, &known, &falses);
         sweep.Row({Fixed(t, 2),
                    Fixed(100.0 * static_cast<double>(hits) / static_cast<double>(known), 1) + "%",
                    std::to_string(falses) + "/" + std::to_string(probes.size())});
     }
     sweep.Print(out);
 
-    out << "\n## Index key sweep (max BER " << Fixed(o.params.decision.maxRate, 2) << ")\n\n";
+    out << "\n## Index key sweep (the decision as configured)\n\n";
     BenchTable keys({"key bits", "recognised", "false matches", "mean lookup us"});
     for (unsigned bits : {18u, 20u, 22u, 24u, 26u}) {
         double us = 0;
-        const auto oc = matchAll(bits, &us);
+        const auto oc = matchAll(bits, 0, &us);
         size_t hits = 0, known = 0, falses = 0;
-        rates(oc, o.params.decision.maxRate, &hits, &known, &falses);
+        rates(oc, &hits, &known, &falses);
         keys.Row({std::to_string(bits),
                   Fixed(100.0 * static_cast<double>(hits) / static_cast<double>(known), 1) + "%",
                   std::to_string(falses), Fixed(us, 1)});

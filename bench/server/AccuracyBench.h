@@ -19,8 +19,10 @@ struct AccuracyOptions {
 };
 
 // Generates songs, puts the known ones into a matcher from a 192 kbit/s MP3 copy, and matches
-// re-encoded and noisy copies of every song, fingerprinted the way the engine does. Prints the
-// bit error rates per kind of copy, a threshold sweep and an index key sweep.
+// re-encoded and noisy copies of every song, fingerprinted the way the engine does, with the
+// matcher's decision. Prints per kind of copy the true song's rates and what the decision
+// answered, why it answered so, what a cap on the highest rate (serve --max-ber) changes, and an
+// index key sweep.
 bool RunAccuracyBench(const AccuracyOptions& options, std::ostream& out);
 
 }  // namespace lumoreco::bench

@@ -28,6 +28,7 @@ const char* const kUsage =
     "                             [--server PROGRAM] [--base-server PROGRAM]\n"
     "       lumoreco-server-bench learning --work DIR [--server PROGRAM] [--base-server PROGRAM]\n"
     "                             [--songs N] [--clients N] [--seconds S] [--rounds N]\n"
+    "                             [--mix first-run|unknown|known] [--server-cpus LIST]\n"
     "common: [--min-key-bits B] [--max-key-bits B] [--bucket-postings N] [--no-second-vote]\n"
     "        [--max-ber R]\n";
 
@@ -95,6 +96,19 @@ int main(int argc, char** argv) {
             abuse.server = serve.server = learning.server = value;
         } else if (key == "--base-server") {
             serve.baseServer = learning.baselineServer = value;
+        } else if (key == "--mix") {
+            learning.mixes = {value};
+        } else if (key == "--server-cpus") {
+            // A list of processors, "8,9,10,11" or "8-11".
+            learning.serverCpus.clear();
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                const size_t dash = item.find('-');
+                const int from = std::stoi(item.substr(0, dash));
+                const int to = dash == std::string::npos ? from : std::stoi(item.substr(dash + 1));
+                for (int c = from; c <= to; ++c) learning.serverCpus.push_back(c);
+            }
         } else if (key == "--clients") {
             abuse.clients = learning.clients = std::stoul(value);
         } else if (key == "--slow") {

@@ -61,11 +61,13 @@ TEST(PartitionedAudio, ThreePartitionsAnswerGeneratedMusicAsOneIndex) {
     const std::string folder = audio.Folder().Path();
     const auto changed = [&](unsigned seed, const std::string& name, const std::string& filter) {
         const std::string path = folder + "/" + name + ".wav";
-        EXPECT_TRUE(testkit::Encode(audio.Music(seed, kSongSeconds), path, {"-af", filter}).exitCode == 0) << name;
+        EXPECT_TRUE(testkit::Encode(audio.Music(seed, kSongSeconds), path, {"-af", filter}).exitCode == 0)
+            << name;
         queries.push_back({name, RecordOf(path)});
     };
     for (unsigned k = 0; k < kSongs; ++k)
-        queries.push_back({"mp3 of " + std::to_string(k + 1), RecordOf(audio.Encoded(k + 1, kSongSeconds, "mp3"))});
+        queries.push_back(
+            {"mp3 of " + std::to_string(k + 1), RecordOf(audio.Encoded(k + 1, kSongSeconds, "mp3"))});
     for (unsigned k = 0; k < kSongs; k += 3) {
         const std::string song = std::to_string(k + 1);
         changed(k + 1, "speed-up-4-" + song, "asetrate=44100*1.04,aresample=44100");
@@ -80,8 +82,8 @@ TEST(PartitionedAudio, ThreePartitionsAnswerGeneratedMusicAsOneIndex) {
     size_t rounds = 0;
     std::vector<PartitionMatch> front;
     std::string failure;
-    ASSERT_TRUE(
-        SearchPartitions(records, matching::MatcherParams(), AskIndexesInProcess(indexes, &rounds), front, failure))
+    ASSERT_TRUE(SearchPartitions(records, matching::MatcherParams(), AskIndexesInProcess(indexes, &rounds),
+                                 front, failure))
         << failure;
     ASSERT_EQ(front.size(), queries.size());
     size_t matched = 0;
