@@ -93,20 +93,21 @@ ServerCommand DefineAddCommand(CLI::App& program) {
             "index is written to the index file that serve maps at start."
             "\n\n") +
         "Exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some files skipped\n");
-    LastWins(app->add_option("--db", o->db, "the catalogue: an SQLite file or a postgresql:// URI"));
-    LastWins(app->add_option("--seconds", o->seconds, "seconds of each file fingerprinted (default 120)"))
+    CatalogueOption(app, o->db);
+    TableOption(app, "--seconds", o->seconds, "seconds of each file fingerprinted (default {})")
         ->check(CLI::Range(1.0, 3600.0));
-    LastWins(app->add_flag("--force", o->force, "read every file again, changed or not"));
-    LastWins(app->add_option("--jobs", o->jobs,
-                             "files read at once, each by a fingerprinter of its own (default: the "
-                             "processors the process may use)"))
+    TableFlag(app, "--force", o->force, "read every file again, changed or not");
+    TableOption(app, "--jobs", o->jobs,
+                "files read at once, each by a fingerprinter of its own (default: the processors the process "
+                "may use)")
         ->check(CLI::Range(1, 256));
-    CLI::Option* index = LastWins(app->add_option(
-        "--index", o->index,
-        "where to write the index (default: FILE with .index added; a PostgreSQL catalogue: none)"));
+    CLI::Option* index =
+        TableOption(app, "--index", o->index,
+                    "where to write the index (default: FILE with .index added; a PostgreSQL "
+                    "catalogue: none)");
     index->check(
         [](const std::string& v) { return v.empty() ? std::string("takes a file name") : std::string(); });
-    LastWins(app->add_flag("--no-index", o->noIndex, "write no index file"))->excludes(index);
+    TableFlag(app, "--no-index", o->noIndex, "write no index file")->excludes(index);
     app->add_option("PATH", o->paths, "audio files and folders");
     ServerCommand command;
     command.app = app;

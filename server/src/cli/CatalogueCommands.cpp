@@ -47,10 +47,6 @@ bool IsIdentifier(const std::string& word, uint32_t& id) {
     return true;
 }
 
-CLI::Option* DbOption(CLI::App* app, std::string& db) {
-    return LastWins(app->add_option("--db", db, "the catalogue: an SQLite file or a postgresql:// URI"));
-}
-
 }  // namespace
 
 std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
@@ -63,7 +59,7 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
                                 "file, fingerprint words."
                                 "\n\n") +
                     "Exit codes: 0 done, 1 catalogue error, 2 wrong command line\n");
-        DbOption(app, *db);
+        CatalogueOption(app, *db);
         commands.push_back({app,
                             false,
                             [db] {
@@ -92,7 +88,7 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
                 "its signatures, learned claims and fingerprint."
                 "\n\n") +
             "Exit codes: 0 done, 1 catalogue error, 2 wrong command line, 3 some songs not found\n");
-        DbOption(app, o->db);
+        CatalogueOption(app, o->db);
         app->add_option("SONG", o->songs, "an id or a path");
         commands.push_back({app,
                             false,
@@ -131,8 +127,8 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
                 "read stays). Run it where the files are, as add was."
                 "\n\n") +
             "Exit codes: 0 done, 1 catalogue error, 2 wrong command line\n");
-        DbOption(app, o->db);
-        LastWins(app->add_flag("--dry-run", o->dryRun, "only say which songs would go"));
+        CatalogueOption(app, o->db);
+        TableFlag(app, "--dry-run", o->dryRun, "only say which songs would go");
         commands.push_back({app,
                             false,
                             [o] {
@@ -163,7 +159,7 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
         auto db = std::make_shared<std::string>();
         CLI::App* app = program.add_subcommand("stats", "show what a catalogue holds");
         app->footer("Exit codes: 0 done, 1 catalogue error, 2 wrong command line\n");
-        DbOption(app, *db);
+        CatalogueOption(app, *db);
         commands.push_back({app,
                             false,
                             [db] {
@@ -195,8 +191,8 @@ std::vector<ServerCommand> DefineCatalogueCommands(CLI::App& program) {
             "catalogue of its own: serve it, or put it in the original's place while no server runs.\n"
             "A PostgreSQL catalogue is backed up with pg_dump (see server/README.md).\n\n"
             "Exit codes: 0 done, 1 catalogue error (or FILE exists), 2 wrong command line\n");
-        DbOption(app, o->db);
-        LastWins(app->add_option("--to", o->to, "the new file"));
+        CatalogueOption(app, o->db);
+        TableOption(app, "--to", o->to, "the new file");
         commands.push_back({app,
                             false,
                             [o] {

@@ -135,4 +135,18 @@ CLI::Option* LastWins(CLI::Option* option) {
     return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+std::string HelpWithDefault(const std::string& help, const std::string& defaultText) {
+    const size_t at = help.find("{}");
+    if (at == std::string::npos) return help;
+    return help.substr(0, at) + defaultText + help.substr(at + 2);
+}
+
+CLI::Option* TableFlag(CLI::App* app, const std::string& name, bool& value, const std::string& help) {
+    return LastWins(app->add_flag(name, value, help));
+}
+
+CLI::Option* CatalogueOption(CLI::App* app, std::string& db) {
+    return TableOption(app, "--db", db, "the catalogue: an SQLite file or a postgresql:// URI");
+}
+
 }  // namespace lumoreco::server

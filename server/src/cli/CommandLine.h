@@ -14,7 +14,9 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lumoreco::server {
@@ -55,6 +57,35 @@ int WrongUse(const std::string& command, const std::string& message);
 // Options of one command keep the last of their values, so that the command line's, which come
 // last, win over the environment's and the file's.
 CLI::Option* LastWins(CLI::Option* option);
+
+// The value an option starts with, as its help shows it: a number or a text; empty for others.
+template <typename T>
+std::string DefaultText(const T& value) {
+    if constexpr (std::is_arithmetic_v<T>) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    } else if constexpr (std::is_convertible_v<T, std::string>) {
+        return value;
+    } else {
+        return {};
+    }
+}
+
+// help with "{}" replaced by defaultText.
+std::string HelpWithDefault(const std::string& help, const std::string& defaultText);
+
+// A row of a command's option table: the option keeps the last of its values (LastWins), and "{}"
+// in its help stands for the value the option starts with, so that each default is written
+// once, where the value is given it.
+template <typename T>
+CLI::Option* TableOption(CLI::App* app, const std::string& name, T& value, const std::string& help) {
+    return LastWins(app->add_option(name, value, HelpWithDefault(help, DefaultText(value))));
+}
+CLI::Option* TableFlag(CLI::App* app, const std::string& name, bool& value, const std::string& help);
+
+// --db, the catalogue every command but partitions reads.
+CLI::Option* CatalogueOption(CLI::App* app, std::string& db);
 
 }  // namespace lumoreco::server
 

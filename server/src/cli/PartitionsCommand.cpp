@@ -70,11 +70,10 @@ ServerCommand DefinePartitionsCommand(CLI::App& program) {
             "(\"serve --partitions URL,...\"): see server/README.md for the order of the steps."
             "\n\n") +
         "Exit codes: 0 done, 1 catalogue error, 2 wrong command line\n");
-    LastWins(app->add_option("--db", o->db, "the catalogue: a postgresql:// URI"));
-    CLI::Option* count = LastWins(app->add_option("--count", o->count, "the number of partitions"))
-                             ->check(CLI::Range(1, 1024));
-    LastWins(app->add_flag("--rebalance", o->rebalance, "move songs until the partitions are even"))
-        ->needs(count);
+    TableOption(app, "--db", o->db, "the catalogue: a postgresql:// URI");
+    CLI::Option* count =
+        TableOption(app, "--count", o->count, "the number of partitions")->check(CLI::Range(1, 1024));
+    TableFlag(app, "--rebalance", o->rebalance, "move songs until the partitions are even")->needs(count);
     ServerCommand command;
     command.app = app;
     command.run = [o] { return Partitions(*o); };

@@ -37,7 +37,8 @@ namespace lumoreco::server {
 
 namespace {
 
-// Everything serve is told, as the table below fills it in.
+// Everything serve is told, as the table below fills it in. The limits start as the HTTP side
+// and the service start them.
 struct ServeOptions {
     std::string db;
     std::string config;
@@ -47,20 +48,21 @@ struct ServeOptions {
     std::string log;
     bool logHealth = false;
     size_t threads = 0;  // 0: the processors the process may use
-    size_t maxBody = 4194304;
-    size_t maxBodyMemory = 33554432;
-    size_t maxHeaders = 64;
-    size_t maxHeaderBytes = 16384;
-    size_t maxConnections = 1024;
-    size_t maxConnectionsPerClient = 32;
-    int64_t requestTimeout = 15;
-    int64_t idleTimeout = 10;
+    size_t maxBody = HttpSettings().head.maxBodyBytes;
+    size_t maxBodyMemory = HttpSettings().maxBufferedBodyBytes;
+    size_t maxHeaders = HttpSettings().head.maxHeaderCount;
+    size_t maxHeaderBytes = HttpSettings().head.maxHeaderBytes;
+    size_t maxConnections = HttpSettings().maxConnections;
+    size_t maxConnectionsPerClient = HttpSettings().connection.maxPerAddress;
+    int64_t requestTimeout =
+        std::chrono::duration_cast<std::chrono::seconds>(HttpSettings().connection.requestTimeout).count();
+    int64_t idleTimeout = HttpSettings().idleTimeout.count();
     std::string trustedProxy;
-    size_t maxLines = 1000;
-    int64_t unknownTtl = 600;
+    size_t maxLines = ServiceSettings().maxLinesPerQuery;
+    int64_t unknownTtl = ServiceSettings().unknownTtl.count();
     size_t confirmations = LearningRules().confirmations;
     bool fullCheck = false;
-    std::optional<double> maxBer;
+    std::optional<double> maxBer;  // none: the matcher's own
     std::string index;
     bool indexInMemory = false;
     std::optional<size_t> partition;
@@ -176,14 +178,19 @@ void Reload(const ServeOptions& started, Reloadable& current, HttpService& serve
     NotifyReady("serving");
 }
 
-int Serve(const ServeOptions& o, const CLI::App& command) {
-    if (o.db.empty()) return Usage("needs --db FILE");
-    HttpSettings http;
-    if (!ParseListenAddress(o.listen, http.host, http.port)) return Usage("--listen takes HOST:PORT");
-    HttpSettings metricsHttp;
-    if (!o.metricsListen.empty() && !ParseListenAddress(o.metricsListen, metricsHttp.host, metricsHttp.port))
-        return Usage("--metrics-listen takes HOST:PORT");
-    const size_t processors = AllowedProcessors();
+// The settings of the HTTP side (and of the metrics address, when there is one); false with
+// what is wrong.
+bool HttpSettingsFrom(const ServeOptions& o, size_t processors, HttpSettings& http, HttpSettings& metricsHttp,
+                      std::string& error) {
+    if (!ParseListenAddress(o.listen, http.host, http.port)) {
+        error = "--listen takes HOST:PORT";
+        return false;
+    }
+    if (!o.metricsListen.empty() &&
+        !ParseListenAddress(o.metricsListen, metricsHttp.host, metricsHttp.port)) {
+        error = "--metrics-listen takes HOST:PORT";
+        return false;
+    }
     http.threads = o.threads != 0 ? o.threads : processors;
     http.ioThreads = IoThreadsFor(http.threads);
     http.head.maxBodyBytes = o.maxBody;
@@ -195,11 +202,23 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
     http.connection.requestTimeout = std::chrono::seconds(o.requestTimeout);
     http.idleTimeout = std::chrono::seconds(o.idleTimeout);
     http.logHealth = o.logHealth;
-    std::string error;
-    if (!o.trustedProxy.empty() && !http.trustedProxies.Parse(o.trustedProxy, error))
-        return Usage("--trusted-proxy: " + error);
+    if (!o.trustedProxy.empty() && !http.trustedProxies.Parse(o.trustedProxy, error)) {
+        error = "--trusted-proxy: " + error;
+        return false;
+    }
+    if (!o.metricsListen.empty()) {
+        http.serveMetrics = false;
+        metricsHttp.metricsOnly = true;
+        metricsHttp.threads = 1;
+        metricsHttp.ioThreads = 1;
+        metricsHttp.maxConnections = 64;
+    }
+    return true;
+}
 
-    ServiceSettings service;
+// The settings of the answers and of the index; false with what is wrong.
+bool ServiceSettingsFrom(const ServeOptions& o, size_t processors, ServiceSettings& service,
+                         std::vector<std::string>& partitionUrls, std::string& error) {
     service.maxLinesPerQuery = o.maxLines;
     service.unknownTtl = std::chrono::seconds(o.unknownTtl);
     service.learning.confirmations = o.confirmations;
@@ -214,11 +233,59 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
     // wait for its check.
     service.verifyInBackground = true;
     service.partition = o.partition;
+    if (!o.partitions.empty() && !ParsePartitionUrls(o.partitions, partitionUrls, error)) {
+        error = "--partitions: " + error;
+        return false;
+    }
+    if (!partitionUrls.empty() && !o.index.empty()) {
+        error = "a front holds no index: --index is for a server of the catalogue or of a partition";
+        return false;
+    }
+    return true;
+}
+
+// The partitions are the catalogue's: a front must know every one, and a partition's server must
+// serve one that exists. false once the reason is on stderr; role: how the log names the server.
+bool CheckPartitions(CatalogueStore& store, const ServeOptions& o, size_t fronted, RequestLog& log,
+                     std::string& role) {
+    if (!o.partition && fronted == 0) return true;
+    const PartitionLayout layout = store.Partitions();
+    if (layout.songs.empty()) {
+        std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db)
+                  << "' is not cut into partitions (lumoreco-server partitions --db ... --count N)\n";
+        return false;
+    }
+    if (o.partition && *o.partition >= layout.songs.size()) {
+        std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
+                  << layout.songs.size() << " partitions, numbered from 0; there is no partition "
+                  << *o.partition << "\n";
+        return false;
+    }
+    if (fronted != 0 && fronted != layout.songs.size()) {
+        std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
+                  << layout.songs.size() << " partitions, but --partitions names " << fronted << " servers\n";
+        return false;
+    }
+    if (layout.unplaced > 0) {
+        log.Message(std::to_string(layout.unplaced) +
+                    " songs are in no partition and are found by signature only; "
+                    "lumoreco-server partitions places them");
+    }
+    role = o.partition ? "partition " + std::to_string(*o.partition) + " of " : "front of ";
+    return true;
+}
+
+int Serve(const ServeOptions& o, const CLI::App& command) {
+    if (o.db.empty()) return Usage("needs --db FILE");
+    const size_t processors = AllowedProcessors();
+    HttpSettings http;
+    HttpSettings metricsHttp;
+    ServiceSettings service;
     std::vector<std::string> partitionUrls;
-    if (!o.partitions.empty() && !ParsePartitionUrls(o.partitions, partitionUrls, error))
-        return Usage("--partitions: " + error);
-    if (!partitionUrls.empty() && !o.index.empty())
-        return Usage("a front holds no index: --index is for a server of the catalogue or of a partition");
+    std::string error;
+    if (!HttpSettingsFrom(o, processors, http, metricsHttp, error) ||
+        !ServiceSettingsFrom(o, processors, service, partitionUrls, error))
+        return Usage(error);
     const std::chrono::milliseconds partitionTimeout{o.partitionTimeout};
 
     if (!o.log.empty() && !OpenLogFile(o.log, error)) {
@@ -227,15 +294,8 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
     }
     MetricsRegistry metrics;
     http.metrics = &metrics;
+    metricsHttp.metrics = &metrics;
     service.metrics = &metrics;
-    if (!o.metricsListen.empty()) {
-        http.serveMetrics = false;
-        metricsHttp.metrics = &metrics;
-        metricsHttp.metricsOnly = true;
-        metricsHttp.threads = 1;
-        metricsHttp.ioThreads = 1;
-        metricsHttp.maxConnections = 64;
-    }
 
     RequestLog log(std::cerr);
     RaiseDescriptorLimit(http.maxConnections, log);
@@ -289,35 +349,8 @@ int Serve(const ServeOptions& o, const CLI::App& command) {
             took, sizeof took, "%.0f ms",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
         log.Message("catalogue checked (" + check.extent + ") in " + took);
-        // The partitions are the catalogue's: a front must know every one, and a partition's
-        // server must serve one that exists.
         std::string role;
-        if (o.partition || !partitionUrls.empty()) {
-            const PartitionLayout layout = store->Partitions();
-            if (layout.songs.empty()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db)
-                          << "' is not cut into partitions (lumoreco-server partitions --db ... --count N)\n";
-                return kExitFailure;
-            }
-            if (o.partition && *o.partition >= layout.songs.size()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
-                          << layout.songs.size() << " partitions, numbered from 0; there is no partition "
-                          << *o.partition << "\n";
-                return kExitFailure;
-            }
-            if (!partitionUrls.empty() && partitionUrls.size() != layout.songs.size()) {
-                std::cerr << "lumoreco-server serve: catalogue '" << ShownLocation(o.db) << "' has "
-                          << layout.songs.size() << " partitions, but --partitions names "
-                          << partitionUrls.size() << " servers\n";
-                return kExitFailure;
-            }
-            if (layout.unplaced > 0) {
-                log.Message(std::to_string(layout.unplaced) +
-                            " songs are in no partition and are found by signature only; "
-                            "lumoreco-server partitions places them");
-            }
-            role = o.partition ? "partition " + std::to_string(*o.partition) + " of " : "front of ";
-        }
+        if (!CheckPartitions(*store, o, partitionUrls.size(), log, role)) return kExitFailure;
         // One of three servers: a partition's answers the front from its index alone; a front
         // has the partitions match the fingerprints; a single server matches them itself.
         std::unique_ptr<PartitionClient> partitions;
@@ -421,94 +454,84 @@ ServerCommand DefineServeCommand(CLI::App& program) {
             "HTTP: a POST to any path; GET or HEAD /health answers \"ok\" and the number of indexed songs."
             "\n\n") +
         kServeFooter);
-    char ber[16];
-    std::snprintf(ber, sizeof ber, "%.2f", matching::MatcherParams().decision.maxRate);
 
-    LastWins(app->add_option("--db", o->db, "the catalogue: an SQLite file or a postgresql:// URI"));
-    LastWins(app->add_option("--config", o->config,
-                             "a configuration file (TOML or INI) of these options, by their long names; "
-                             "also LUMORECO_CONFIG"));
-    LastWins(
-        app->add_option("--listen", o->listen,
-                        "address to listen on, HOST:PORT (default 127.0.0.1:8080; port 0: any free one)"));
-    LastWins(app->add_option("--metrics-listen", o->metricsListen,
-                             "serve GET /metrics on this HOST:PORT instead of the listening address"));
-    LastWins(app->add_option("--port-file", o->portFile,
-                             "write the port listened on into FILE once listening (then the metrics port)"));
-    LastWins(
-        app->add_option("--log", o->log, "write the log to FILE instead of stderr, re-opened on SIGHUP"));
-    LastWins(app->add_flag("--log-health", o->logHealth, "log health probes and metrics scrapes too"));
-    LastWins(app->add_option("--threads", o->threads,
-                             "answering threads (default: the processors the process may use)"))
+    CatalogueOption(app, o->db);
+    TableOption(
+        app, "--config", o->config,
+        "a configuration file (TOML or INI) of these options, by their long names; also LUMORECO_CONFIG");
+    TableOption(app, "--listen", o->listen,
+                "address to listen on, HOST:PORT (default {}; port 0: any free one)");
+    TableOption(app, "--metrics-listen", o->metricsListen,
+                "serve GET /metrics on this HOST:PORT instead of the listening address");
+    TableOption(app, "--port-file", o->portFile,
+                "write the port listened on into FILE once listening (then the metrics port)");
+    TableOption(app, "--log", o->log, "write the log to FILE instead of stderr, re-opened on SIGHUP");
+    TableFlag(app, "--log-health", o->logHealth, "log health probes and metrics scrapes too");
+    TableOption(app, "--threads", o->threads,
+                "answering threads (default: the processors the process may use)")
         ->check(CLI::Range(1, 1024));
-    LastWins(app->add_option("--max-body", o->maxBody,
-                             "largest request body in bytes, whatever its coding (default 4194304); larger "
-                             "ones get 413"))
+    TableOption(app, "--max-body", o->maxBody,
+                "largest request body in bytes, whatever its coding (default {}); larger ones get 413")
         ->check(CLI::Range(size_t{16}, size_t{1} << 30));
-    LastWins(app->add_option("--max-body-memory", o->maxBodyMemory,
-                             "request bodies held at once, all together (default 33554432); a body past it "
-                             "gets 503"))
+    TableOption(app, "--max-body-memory", o->maxBodyMemory,
+                "request bodies held at once, all together (default {}); a body past it gets 503")
         ->check(CLI::Range(size_t{16}, size_t{1} << 40));
-    LastWins(app->add_option("--max-headers", o->maxHeaders,
-                             "most header fields in a request (default 64); more get 431"))
+    TableOption(app, "--max-headers", o->maxHeaders,
+                "most header fields in a request (default {}); more get 431")
         ->check(CLI::Range(4, 10000));
-    LastWins(app->add_option("--max-header-bytes", o->maxHeaderBytes,
-                             "longest request head (default 16384); longer ones get 431"))
+    TableOption(app, "--max-header-bytes", o->maxHeaderBytes,
+                "longest request head (default {}); longer ones get 431")
         ->check(CLI::Range(256, 1 << 20));
-    LastWins(
-        app->add_option("--max-connections", o->maxConnections, "open connections in all (default 1024)"))
+    TableOption(app, "--max-connections", o->maxConnections, "open connections in all (default {})")
         ->check(CLI::Range(1, 1000000));
-    LastWins(app->add_option("--max-connections-per-client", o->maxConnectionsPerClient,
-                             "open connections from one client address (default 32)"))
+    TableOption(app, "--max-connections-per-client", o->maxConnectionsPerClient,
+                "open connections from one client address (default {})")
         ->check(CLI::Range(1, 1000000));
-    LastWins(app->add_option("--request-timeout", o->requestTimeout,
-                             "seconds a connection has to deliver a whole request, head and body, counted "
-                             "from its opening or its previous answer (default 15)"))
+    TableOption(app, "--request-timeout", o->requestTimeout,
+                "seconds a connection has to deliver a whole request, head and body, counted from its "
+                "opening or its previous answer (default {})")
         ->check(CLI::Range(1, 3600));
-    LastWins(app->add_option("--idle-timeout", o->idleTimeout,
-                             "seconds without a byte either way that close a connection (default 10)"))
+    TableOption(app, "--idle-timeout", o->idleTimeout,
+                "seconds without a byte either way that close a connection (default {})")
         ->check(CLI::Range(1, 3600));
-    LastWins(app->add_option("--trusted-proxy", o->trustedProxy,
-                             "proxies (addresses or networks, comma-separated) whose X-Forwarded-For names "
-                             "the client; nobody else's is believed"));
-    LastWins(app->add_option("--max-lines", o->maxLines,
-                             "most query lines per request (default 1000); more get 413"))
+    TableOption(app, "--trusted-proxy", o->trustedProxy,
+                "proxies (addresses or networks, comma-separated) whose X-Forwarded-For names the client; "
+                "nobody else's is believed");
+    TableOption(app, "--max-lines", o->maxLines, "most query lines per request (default {}); more get 413")
         ->check(CLI::Range(1, 1000000));
-    LastWins(app->add_option("--unknown-ttl", o->unknownTtl,
-                             "seconds for which a file that the fingerprint query did not find answers "
-                             "\"unknown\" to its signature query (default 600; 0: never)"))
+    TableOption(app, "--unknown-ttl", o->unknownTtl,
+                "seconds for which a file that the fingerprint query did not find answers \"unknown\" to its "
+                "signature query (default {}; 0: never)")
         ->check(CLI::Range(int64_t{0}, int64_t{10} * 365 * 86400));
-    LastWins(app->add_option("--confirmations", o->confirmations,
-                             "distinct networks (IPv4 /24, IPv6 /48) that must agree on a learned signature "
-                             "before it answers everyone, and that it takes to dispute one (default 9)"))
+    TableOption(app, "--confirmations", o->confirmations,
+                "distinct networks (IPv4 /24, IPv6 /48) that must agree on a learned signature before it "
+                "answers everyone, and that it takes to dispute one (default {})")
         ->check(CLI::Range(1, 1000));
-    LastWins(app->add_flag("--full-check", o->fullCheck,
-                           "read every page of the catalogue before serving, whatever its size (default: up "
-                           "to 64 MiB, beyond that all but the fingerprints)"));
-    LastWins(app->add_option(
-                 "--max-ber", o->maxBer,
-                 std::string("bit error rate above which a fingerprint never matches (default ") + ber + ")"))
+    TableFlag(app, "--full-check", o->fullCheck,
+              "read every page of the catalogue before serving, whatever its size (default: up to 64 MiB, "
+              "beyond that all but the fingerprints)");
+    TableOption(app, "--max-ber", o->maxBer,
+                HelpWithDefault("bit error rate above which a fingerprint never matches (default {})",
+                                DefaultText(matching::MatcherParams().decision.maxRate)))
         ->check(CLI::Range(0.0, 0.5));
-    CLI::Option* index =
-        LastWins(app->add_option("--index", o->index,
-                                 "where the matcher's index is kept between runs (default: the catalogue "
-                                 "file's name with .index added; PostgreSQL: none)"));
+    CLI::Option* index = TableOption(app, "--index", o->index,
+                                     "where the matcher's index is kept between runs (default: the catalogue "
+                                     "file's name with .index added; PostgreSQL: none)");
     index->check(
         [](const std::string& v) { return v.empty() ? std::string("takes a file name") : std::string(); });
-    LastWins(app->add_flag("--index-in-memory", o->indexInMemory, "keep the index in memory only"))
-        ->excludes(index);
+    TableFlag(app, "--index-in-memory", o->indexInMemory, "keep the index in memory only")->excludes(index);
     CLI::Option* partition =
-        LastWins(app->add_option("--partition", o->partition,
-                                 "hold the index of partition K of a partitioned PostgreSQL catalogue and "
-                                 "answer fronts only"))
+        TableOption(app, "--partition", o->partition,
+                    "hold the index of partition K of a partitioned PostgreSQL catalogue "
+                    "and answer fronts only")
             ->check(CLI::Range(0, 1 << 20));
     CLI::Option* partitions =
-        LastWins(app->add_option("--partitions", o->partitions,
-                                 "be a front: have fingerprints matched by the partitions' servers at URLS "
-                                 "(comma-separated, one per partition)"))
+        TableOption(app, "--partitions", o->partitions,
+                    "be a front: have fingerprints matched by the partitions' servers at "
+                    "URLS (comma-separated, one per partition)")
             ->excludes(partition);
-    LastWins(app->add_option("--partition-timeout", o->partitionTimeout,
-                             "how long a front waits for the partitions, in milliseconds (default 2000)"))
+    TableOption(app, "--partition-timeout", o->partitionTimeout,
+                "how long a front waits for the partitions, in milliseconds (default {})")
         ->check(CLI::Range(1, 600000))
         ->needs(partitions);
 
