@@ -30,7 +30,8 @@ struct SizeResult {
     double finishSeconds = 0;  // of that, completing the index once every song is in
     bool reused = false;       // an index file of an earlier run, not built
     double openSeconds = 0;    // mapping the finished file again, as a restarted server does
-    double verifySeconds = 0;  // checking the sections that opening left, on the build's threads
+    double verifySeconds = 0;  // checking what lookups read at random before the first answer
+    double wordsSeconds = 0;   // then checking every song's words, which lookups need not wait for
     double lookupsPerSecond = 0;
     double knownP50Us = 0, knownP99Us = 0;      // queries of catalogue songs
     double unknownP50Us = 0, unknownP99Us = 0;  // queries of songs the catalogue does not hold
@@ -120,8 +121,11 @@ SizeResult MeasureSize(size_t songs, const std::string& indexFile, const ScaleOp
     r.openSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
     if (!index) throw std::runtime_error(reason);
     const auto t2 = Clock::now();
-    index->Verify(o.buildThreads);
+    index->Verify(o.buildThreads, nullptr, true);
     r.verifySeconds = std::chrono::duration<double>(Clock::now() - t2).count();
+    const auto t3 = Clock::now();
+    index->VerifyWords(o.buildThreads);
+    r.wordsSeconds = std::chrono::duration<double>(Clock::now() - t3).count();
     r.keyBits = index->KeyBits();
     r.postings = index->PostingCount();
 
@@ -210,25 +214,11 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
     }
     if (ownWork) fs::remove_all(work);
 
-    BenchTable table({"songs",
-                      "key bits",
-                      "postings",
-                      "build s",
-                      "finish s",
-                      "open s",
-                      "verify s",
-                      "lookups/s",
-                      "known p50 us",
-                      "known p99 us",
-                      "unknown p50 us",
-                      "unknown p99 us",
-                      "known p99 cpu us",
-                      "unknown p99 cpu us",
-                      "crowded p50 us",
-                      "crowded p99 us",
-                      "resident B/song",
-                      "file B/song",
-                      "recognised",
+    BenchTable table({"songs",          "key bits",         "postings",           "build s",
+                      "finish s",       "open s",           "verify s",           "words check s",
+                      "lookups/s",      "known p50 us",     "known p99 us",       "unknown p50 us",
+                      "unknown p99 us", "known p99 cpu us", "unknown p99 cpu us", "crowded p50 us",
+                      "crowded p99 us", "resident B/song",  "file B/song",        "recognised",
                       "false matches"});
     for (const auto& r : results) {
         table.Row({std::to_string(r.songs),
@@ -238,6 +228,7 @@ void RunScaleBench(const ScaleOptions& o, std::ostream& out) {
                    r.reused ? "-" : Fixed(r.finishSeconds, 2),
                    Fixed(r.openSeconds, 3),
                    Fixed(r.verifySeconds, 2),
+                   Fixed(r.wordsSeconds, 2),
                    Fixed(r.lookupsPerSecond, 0),
                    Fixed(r.knownP50Us, 1),
                    Fixed(r.knownP99Us, 1),

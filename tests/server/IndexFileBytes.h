@@ -47,7 +47,7 @@ void ResealIndexFile(std::vector<Byte>& file) {
         }
         sum(part.songsAt, 2 * part.songCount + 1, part.songsChecksum);
         if (part.keyBits < 32) sum(part.bucketsAt, (uint64_t{1} << part.keyBits) + 1, part.bucketsChecksum);
-        sum(part.postingsAt, part.postingCount, part.postingsChecksum);
+        sum(part.postingsAt, part.postingsBytes / 4, part.postingsChecksum);
         sum(part.sumsAt, 2 * part.songCount, part.sumsChecksum);
         std::memcpy(at, &part, sizeof part);
     }

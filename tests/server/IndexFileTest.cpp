@@ -156,6 +156,7 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         {"empty", {}},
         {"no mark", patched(0, 0x12345678u)},
         {"newer format", patched(offsetof(IndexFileHeader, version), kIndexFormatVersion + 1)},
+        {"older format (plain postings)", patched(offsetof(IndexFileHeader, version), 2)},
         {"an edited header", patched(offsetof(IndexFileHeader, songCount), kSongs - 1)},
         {"an edited song id", patched(part.songsAt + 4 * 3, 9)},
         {"an edited song start", patched(part.songsAt + 4 * (part.songCount + 3), 1)},
@@ -163,6 +164,8 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         {"an edited bucket start", patched(part.bucketsAt + 4 * 1000, 5)},
         {"an edited posting", patched(part.postingsAt + 4 * 10, 77)},
         {"key width", resealed(partAt + offsetof(IndexPartHeader, keyBits), 31)},
+        {"posting width", resealed(partAt + offsetof(IndexPartHeader, lowBits), part.lowBits + 1)},
+        {"postings' size", resealed(partAt + offsetof(IndexPartHeader, postingsBytes), 8)},
         {"words beyond the file", resealed(partAt + offsetof(IndexPartHeader, wordCount), 0x7FFFFFFFu)},
         {"songs beyond the words", resealed(partAt + offsetof(IndexPartHeader, songCount) + 4, 0x80000000u)},
         {"bucket going back", resealed(part.bucketsAt + 4 * 1000, 0xFFFFFFF0u)},
@@ -176,9 +179,10 @@ TEST(IndexFile, ADamagedSnapshotIsRefusedOrHarmless) {
         EXPECT_FALSE(reason.empty()) << c.name;
     }
 
-    // Postings are checked where they are read: one that points past the words gives no vote.
+    // Postings are checked where they are read: one that points past the words gives no vote,
+    // and a bucket whose packed bits were overwritten is read no further than its own.
     std::vector<char> bytes = good;
-    for (uint64_t k = 0; k < part.postingCount; k += 7) {
+    for (uint64_t k = 0; 4 * k + 4 <= part.postingsBytes; k += 7) {
         const uint32_t beyond = 0xFFFFFFFFu;
         std::memcpy(bytes.data() + part.postingsAt + 4 * k, &beyond, sizeof beyond);
     }
@@ -226,6 +230,20 @@ TEST(IndexFile, ADeferredCheckComesBeforeAnyAnswer) {
         EXPECT_THROW(damaged->Verify(2), IndexFileError) << "byte " << at;
         EXPECT_FALSE(damaged->Match(query.data(), query.size()).matched);
     }
+
+    // The words left for later: lookups run at once, and one that reads the changed song finds
+    // the index damaged, as the check of every word does.
+    std::vector<char> bytes = good;
+    const std::vector<uint32_t> first = Queries()[0];  // of song 1, the first song
+    bytes[part.wordsAt + 4 * 200] ^= 0x10;
+    WriteBytes(file, bytes);
+    const auto wordsLater = deferred();
+    ASSERT_NE(wordsLater, nullptr);
+    wordsLater->Verify(2, nullptr, true);
+    EXPECT_FALSE(wordsLater->Damaged());
+    wordsLater->Match(first.data(), first.size());
+    EXPECT_TRUE(wordsLater->Damaged());
+    EXPECT_THROW(wordsLater->VerifyWords(2), IndexFileError);
 }
 
 // A catalogue too large for one part is split; each part votes alone and the best candidates

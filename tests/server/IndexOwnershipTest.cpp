@@ -163,8 +163,8 @@ TEST_F(IndexOwnershipTest, AnEditedIndexFileIsNeverAnsweredFrom) {
         EXPECT_EQ(TitleFound(service, 2), "2");
     }
 
-    // A word of song 3 changed: found by the check beside serving, which the first fingerprint
-    // line waits for; the index is then built anew.
+    // A word of song 3 changed: found by the lookup that reads song 3 or by the check of every
+    // word beside serving, whichever comes first; the line waits for the index built anew.
     std::string words = good;
     words[part.wordsAt + 4 * (2 * kWords + 10)] ^= 0x40;
     WriteAll(index, words);

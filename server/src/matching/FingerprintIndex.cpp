@@ -22,6 +22,7 @@ static_assert(kMaxPartWords + kVoteBias <= (uint64_t{1} << 32), "votes fit in 32
 constexpr size_t kSongsPerAlignment = 4;
 
 struct Probe {
+    uint32_t key;
     uint32_t first;  // the bucket's postings
     uint32_t last;
     uint32_t bias;  // kVoteBias minus the index of the query word
@@ -79,13 +80,15 @@ FingerprintIndex::FingerprintIndex(FingerprintIndex&& other) noexcept
     : params_(other.params_),
       builder_(std::move(other.builder_)),
       image_(std::move(other.image_)),
-      songCount_(other.songCount_) {}
+      songCount_(other.songCount_),
+      damaged_(other.damaged_.load()) {}
 
 FingerprintIndex& FingerprintIndex::operator=(FingerprintIndex&& other) noexcept {
     params_ = other.params_;
     builder_ = std::move(other.builder_);
     image_ = std::move(other.image_);
     songCount_ = other.songCount_;
+    damaged_ = other.damaged_.load();
     return *this;
 }
 
@@ -112,8 +115,13 @@ void FingerprintIndex::Freeze() {
     image_.Load(threads, true, inMemory);
 }
 
-void FingerprintIndex::Verify(size_t threads, const std::atomic<bool>* cancel) {
+void FingerprintIndex::Verify(size_t threads, const std::atomic<bool>* cancel, bool wordsLater) {
     image_.Load(threads, false, false, cancel);
+    if (!wordsLater) VerifyWords(threads, cancel);
+}
+
+void FingerprintIndex::VerifyWords(size_t threads, const std::atomic<bool>* cancel) const {
+    image_.CheckWords(threads, cancel);
 }
 
 std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::string& file,
@@ -139,7 +147,10 @@ std::unique_ptr<FingerprintIndex> FingerprintIndex::OpenSnapshot(const std::stri
             header.catalogueDigest != source.digest) {
             return refuse(file + " is of another state of the catalogue");
         }
-        if (check == SnapshotCheck::Whole) image.Load(threads);
+        if (check == SnapshotCheck::Whole) {
+            image.Load(threads);
+            image.CheckWords(threads);
+        }
         auto index = std::unique_ptr<FingerprintIndex>(new FingerprintIndex(clamped, IndexStorage{}));
         index->builder_.reset();
         index->songCount_ = static_cast<size_t>(image.Header().songCount);
@@ -293,6 +304,7 @@ void FingerprintIndex::MeasureBest(const uint32_t* words, size_t count, Candidat
     try {
         song = SongWords(set.bestSlot);
     } catch (const IndexFileError&) {
+        damaged_ = true;
         return;  // no evidence: the decision finds no block below chance
     }
     MeasureEvidence(words, count, song.data(), song.size(), params_.overlap.minWords, params_.information,
@@ -348,6 +360,7 @@ std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, s
         try {
             votedSongs.push_back(v.any ? SongWords(v.bestSlot) : std::vector<uint32_t>());
         } catch (const IndexFileError&) {
+            damaged_ = true;
             votedSongs.emplace_back();
         }
     }
@@ -401,7 +414,7 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
             const uint32_t first = part.buckets[key];
             const uint32_t last = part.buckets[key + 1];
             if (last == first) return;
-            probes.push_back(Probe{first, last, bias});
+            probes.push_back(Probe{key, first, last, bias});
             walk += last - first;
         };
         for (size_t i = 0; i < count; ++i) {
@@ -440,15 +453,14 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
         for (size_t k = 0; k < probes.size(); ++k) {
             if (k + kProbesAhead < probes.size()) {
                 const Probe& ahead = probes[k + kProbesAhead];
-                __builtin_prefetch(part.postings + ahead.first);
-                __builtin_prefetch(part.postings + ahead.last - 1);
+                __builtin_prefetch(part.BucketByte(ahead.key, ahead.first));
+                __builtin_prefetch(part.BucketByte(ahead.key + 1, ahead.last) - 1);
             }
             const Probe& p = probes[k];
-            for (uint32_t j = p.first; j < p.last; ++j) {
-                const uint32_t at = part.postings[j];
+            part.ForEachPosting(p.key, p.first, p.last, [&](uint64_t at) {
                 // A posting outside the part's words can only come from a damaged file.
-                if (at < part.wordCount) *vote++ = at + p.bias;
-            }
+                if (at < part.wordCount) *vote++ = static_cast<uint32_t>(at) + p.bias;
+            });
         }
         votes.resize(static_cast<size_t>(vote - votes.data()));
         for (const VotedAlignment& a : memory.counter.Best(votes, params_.minVotes, keep)) {
@@ -488,6 +500,7 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
             try {
                 image_.ReadWords(part, part.starts[s], songWords, song.data());
             } catch (const IndexFileError&) {
+                damaged_ = true;
                 continue;  // a song that cannot be read is no candidate
             }
             const size_t slot = static_cast<size_t>(part.firstSong) + s;

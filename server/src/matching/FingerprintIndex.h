@@ -14,6 +14,7 @@
 #ifndef LUMORECO_SERVER_MATCHING_FINGERPRINT_INDEX_H
 #define LUMORECO_SERVER_MATCHING_FINGERPRINT_INDEX_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,10 +80,17 @@ public:
         const std::string& file, const MatcherParams& params, const IndexSource& source, std::string* reason,
         uint64_t subset = 0, SnapshotCheck check = SnapshotCheck::Whole, size_t threads = 1);
 
-    // Reads and checks the sections a Deferred snapshot left (IndexImage::Load). Throws
-    // IndexFileError when one does not match its checksum, IndexBuildCancelled once cancel is set.
-    void Verify(size_t threads, const std::atomic<bool>* cancel = nullptr);
+    // Reads and checks the sections a Deferred snapshot left (IndexImage::Load): the buckets
+    // and postings, then, unless lookups are to run beside that (wordsLater), every song's
+    // words, which the caller then checks with VerifyWords while it answers: a lookup checks
+    // the words it reads itself. Throws IndexFileError when a section does not match its
+    // checksum, IndexBuildCancelled once cancel is set.
+    void Verify(size_t threads, const std::atomic<bool>* cancel = nullptr, bool wordsLater = false);
+    void VerifyWords(size_t threads, const std::atomic<bool>* cancel = nullptr) const;
     bool Verified() const { return !builder_ && image_.Loaded(); }
+    // Whether a lookup has read a song whose words could not be read or did not match their
+    // sum: the file is damaged, and no answer of this index is to be used from then on.
+    bool Damaged() const { return damaged_.load(std::memory_order_relaxed); }
     const IndexFileHeader* Header() const { return image_.Empty() ? nullptr : &image_.Header(); }
 
     // Matches a query fingerprint. Trailing zero words (the padding of a short file) are not
@@ -155,6 +163,7 @@ private:
     std::unique_ptr<IndexBuilder> builder_;
     IndexImage image_;
     size_t songCount_ = 0;
+    mutable std::atomic<bool> damaged_{false};
     mutable std::mutex scratchMutex_;
     mutable std::vector<std::unique_ptr<Scratch>> idleScratch_;
 };

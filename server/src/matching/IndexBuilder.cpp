@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "matching/IndexImage.h"
 #include "matching/InformationRule.h"
+#include "matching/PackedPostings.h"
 #include "matching/ParallelChunks.h"
 
 namespace lumoreco::server::matching {
@@ -240,21 +242,45 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     WriteAt(fd_.Get(), h.bucketsAt, buckets.data(), buckets.size() * 4, name_);
     h.bucketsChecksum = ChecksumRange(buckets.data(), buckets.size() * 4);
     fileEnd = AlignSection(h.bucketsAt + buckets.size() * 4);
-
+    const PostingPacking packing = PostingPacking::For(h.wordCount, total, bucketCount);
+    h.lowBits = packing.lowBits;
+    h.postingsBytes = packing.SectionBytes(total, bucketCount);
     h.postingsAt = fileEnd;
-    fileEnd = AlignSection(h.postingsAt + total * 4);
+    fileEnd = AlignSection(h.postingsAt + h.postingsBytes);
     ResizeFile(fd_.Get(), fileEnd, name_);
+    // The packed words that two ranges of buckets packed apart share: or-ed together and
+    // written once every range is in.
+    std::vector<std::pair<uint64_t, uint64_t>> sharedWords;
+    std::mutex sharedMutex;
+    // Packs buckets [a, b) of the part from positions (posting j of the part at positions[j -
+    // base]) and writes the words they alone cover.
+    const auto packRange = [&](uint64_t a, uint64_t b, const uint32_t* positions, uint32_t base) {
+        const uint64_t bitA = packing.BucketBit(a, buckets[a]);
+        const uint64_t bitB = packing.BucketBit(b, buckets[b]);
+        if (bitA == bitB) return;
+        const uint64_t wordA = bitA >> 6, wordB = (bitB - 1) >> 6;
+        std::vector<uint64_t> packed(wordB - wordA + 2);
+        for (uint64_t k = a; k < b; ++k)
+            PackBucket(packed.data(), wordA, packing, packing.BucketBit(k, buckets[k]),
+                       positions + (buckets[k] - base), buckets[k + 1] - buckets[k]);
+        if (wordB > wordA + 1)
+            WriteAt(fd_.Get(), h.postingsAt + (wordA + 1) * 8, packed.data() + 1, (wordB - wordA - 1) * 8,
+                    name_);
+        std::lock_guard<std::mutex> lock(sharedMutex);
+        sharedWords.emplace_back(wordA, packed[0]);
+        if (wordB != wordA) sharedWords.emplace_back(wordB, packed[wordB - wordA]);
+    };
     // The postings are placed in memory of large pages a window of buckets at a time, then
-    // written out, so a build holds at most a window's postings however large the part.
+    // packed and written out, so a build holds at most a window's postings however large the part.
     for (size_t k0 = 0; k0 < bucketCount;) {
         size_t k1 = k0 + 1;
         while (k1 < bucketCount && buckets[k1 + 1] - buckets[k0] <= kWindowPostings) ++k1;
         const uint32_t base = buckets[k0];
         const uint64_t count = buckets[k1] - base;
+        const LargePageMemory window(std::max<uint64_t>(count, 1) * 4);
+        // Posting j of the part is windowPostings[j - base].
+        auto* windowPostings = reinterpret_cast<uint32_t*>(window.Data());
         if (count > 0) {
-            const LargePageMemory window(count * 4);
-            // Posting j of the part is windowPostings[j - base].
-            auto* windowPostings = reinterpret_cast<uint32_t*>(window.Data());
             forEachKeyInGroups(shift, cursor, sizeof *cursor, [&](uint32_t key, uint32_t at) {
                 if (key < k0 || key >= k1) return;
                 std::atomic<uint32_t>& c = cursor[key];
@@ -262,21 +288,29 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
                     windowPostings[c.fetch_add(1, std::memory_order_relaxed) - base] = at;
                 }
             });
-            // Threads placed a bucket's postings in any order; sorted, the file is the same
-            // every time.
-            ParallelChunks(
-                k1 - k0, storage_.threads, kBucketsPerChunk,
-                [&](uint64_t a, uint64_t b) {
-                    for (uint64_t k = k0 + a; k < k0 + b; ++k) {
-                        std::sort(windowPostings + (buckets[k] - base),
-                                  windowPostings + (buckets[k + 1] - base));
-                    }
-                },
-                storage_.cancel);
-            ThrowIfCancelled();
-            WriteAt(fd_.Get(), h.postingsAt + uint64_t{base} * 4, windowPostings, count * 4, name_);
         }
+        // Threads placed a bucket's postings in any order; sorted, the file is the same every
+        // time (and packing needs them ascending).
+        ParallelChunks(
+            k1 - k0, storage_.threads, kBucketsPerChunk,
+            [&](uint64_t a, uint64_t b) {
+                for (uint64_t k = k0 + a; k < k0 + b; ++k) {
+                    std::sort(windowPostings + (buckets[k] - base), windowPostings + (buckets[k + 1] - base));
+                }
+                packRange(k0 + a, k0 + b, windowPostings, base);
+            },
+            storage_.cancel);
+        ThrowIfCancelled();
         k0 = k1;
+    }
+    std::sort(sharedWords.begin(), sharedWords.end());
+    for (size_t k = 0; k < sharedWords.size();) {
+        uint64_t value = 0;
+        size_t e = k;
+        for (; e < sharedWords.size() && sharedWords[e].first == sharedWords[k].first; ++e)
+            value |= sharedWords[e].second;
+        WriteAt(fd_.Get(), h.postingsAt + sharedWords[k].first * 8, &value, sizeof value, name_);
+        k = e;
     }
 
     h.sumsAt = fileEnd;
@@ -294,7 +328,7 @@ FileDescriptor IndexBuilder::Finish() {
     // file cache.
     for (OpenPart& part : parts_) {
         IndexPartHeader& h = part.header;
-        h.postingsChecksum = ChecksumFileRange(fd_.Get(), h.postingsAt, h.postingCount * 4, storage_.threads,
+        h.postingsChecksum = ChecksumFileRange(fd_.Get(), h.postingsAt, h.postingsBytes, storage_.threads,
                                                name_, storage_.cancel);
         ThrowIfCancelled();
     }

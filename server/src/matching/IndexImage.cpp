@@ -115,14 +115,18 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
     for (uint32_t k = 0; k < header.partCount; ++k) {
         const IndexPartHeader& h = parts[k];
         if (h.keyBits < 1 || h.keyBits > kMaxIndexKeyBits) throw damaged("key width");
+        if (h.lowBits > 32) throw damaged("posting width");
         // Every song has a word, every posting names one: both counts are bounded by the words.
         if (h.firstSong != songs || h.wordCount > kMaxPartWords || h.postingCount > h.wordCount ||
             h.songCount > h.wordCount) {
             throw damaged("part counts");
         }
         const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
+        const PostingPacking packing = PostingPacking::Of(h.lowBits, h.wordCount);
+        if (h.postingsBytes != packing.SectionBytes(h.postingCount, buckets - 1))
+            throw damaged("posting width");
         if (!Inside(h.wordsAt, h.wordCount, size) || !Inside(h.songsAt, 2 * h.songCount + 1, size) ||
-            !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingCount, size) ||
+            !Inside(h.bucketsAt, buckets, size) || !Inside(h.postingsAt, h.postingsBytes / 4, size) ||
             h.sumsAt % 8 != 0 || !Inside(h.sumsAt, 2 * h.songCount, size)) {
             throw damaged("sections");
         }
@@ -133,6 +137,7 @@ IndexImage IndexImage::Open(FileDescriptor fd, const std::string& name) {
         part.wordCount = h.wordCount;
         part.postingCount = h.postingCount;
         part.keyBits = h.keyBits;
+        part.packing = packing;
         part.wordsAt = h.wordsAt;
         part.ids = reinterpret_cast<const uint32_t*>(base + h.songsAt);
         part.starts = part.ids + h.songCount;
@@ -159,12 +164,11 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile, const std:
     const auto* heads = reinterpret_cast<const IndexPartHeader*>(map_.Data() + sizeof(IndexFileHeader));
     uint64_t lookupBytes = 0;
     for (const IndexPart& part : parts_)
-        lookupBytes += 4 * ((uint64_t{1} << part.keyBits) + 1 + part.postingCount);
+        lookupBytes += 4 * ((uint64_t{1} << part.keyBits) + 1) + heads[&part - parts_.data()].postingsBytes;
     LargePageMemory memory(static_cast<size_t>(lookupBytes));
-    auto* lookup = reinterpret_cast<uint32_t*>(memory.Data());
+    uint8_t* lookup = memory.Data();
     // A section read in blocks of the checksum's, each block hashed as it arrives.
-    const auto read = [&](uint64_t at, uint64_t count, uint32_t* into) {
-        const uint64_t bytes = count * 4;
+    const auto read = [&](uint64_t at, uint64_t bytes, uint8_t* into) {
         const uint64_t blocks = bytes == 0 ? 1 : (bytes + kHashBlockBytes - 1) / kHashBlockBytes;
         std::atomic<uint64_t> sum{0};
         auto* to = reinterpret_cast<uint8_t*>(into);
@@ -189,22 +193,20 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile, const std:
         const IndexPartHeader& h = heads[k];
         IndexPart& part = parts[k];
         const uint64_t buckets = (uint64_t{1} << h.keyBits) + 1;
-        const uint64_t bucketsSum = read(h.bucketsAt, buckets, lookup);
-        part.buckets = lookup;
-        lookup += buckets;
-        const uint64_t postingsSum = read(h.postingsAt, h.postingCount, lookup);
+        const uint64_t bucketsSum = read(h.bucketsAt, buckets * 4, lookup);
+        part.buckets = reinterpret_cast<const uint32_t*>(lookup);
+        lookup += buckets * 4;
+        const uint64_t postingsSum = read(h.postingsAt, h.postingsBytes, lookup);
         part.postings = lookup;
-        lookup += h.postingCount;
+        lookup += h.postingsBytes;
         if (!trusted) {
             if (bucketsSum != h.bucketsChecksum) throw damaged("the buckets do not match their checksum");
             if (postingsSum != h.postingsChecksum) throw damaged("the postings do not match their checksum");
             if (!Ascending(part.buckets, buckets, h.postingCount)) throw damaged("buckets");
-            CheckWords(part, threads, cancel);
-            stopIfCancelled();
         }
         if (privateFile) {
             DiscardRange(fd_.Get(), h.bucketsAt, buckets * 4);
-            DiscardRange(fd_.Get(), h.postingsAt, h.postingCount * 4);
+            DiscardRange(fd_.Get(), h.postingsAt, h.postingsBytes);
         }
     }
     memory.Settle(static_cast<size_t>(lookupBytes));
@@ -213,7 +215,15 @@ void IndexImage::Load(size_t threads, bool trusted, bool privateFile, const std:
     loaded_ = true;
 }
 
-void IndexImage::CheckWords(const IndexPart& part, size_t threads, const std::atomic<bool>* cancel) const {
+void IndexImage::CheckWords(size_t threads, const std::atomic<bool>* cancel) const {
+    for (const IndexPart& part : parts_) {
+        CheckPartWords(part, threads, cancel);
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw IndexBuildCancelled();
+    }
+}
+
+void IndexImage::CheckPartWords(const IndexPart& part, size_t threads,
+                                const std::atomic<bool>* cancel) const {
     constexpr uint64_t kSongsPerChunk = 2048;  // about 8 MB of words
     const uint64_t chunks = (part.songCount + kSongsPerChunk - 1) / kSongsPerChunk;
     ParallelChunks(

@@ -1,15 +1,17 @@
-// A complete index file, checked in two steps. Open checks what is small: the header against its
-// checksum, every section inside the file, the songs' table and the songs' sums against their
+// A complete index file, checked in three steps. Open checks what is small: the header against
+// its checksum, every section inside the file, the songs' table and the songs' sums against their
 // checksums, song starts that never go back and end at the part's words. Load reads what lookups
 // read at random, the buckets and the postings, into private memory of large pages (they miss
 // far less in the address translation there than in the file's pages), checking them against
-// their checksums and bucket starts that never go back and end at the part's postings, and
-// every song's words against its sum; no lookup may run before it. A song's words are read
-// from the file when a lookup scores it, and checked against its sum again then. A posting is also checked
-// where it is used (FingerprintIndex), so that no file can make a lookup read outside the index.
+// their checksums and bucket starts that never go back and end at the part's postings; no lookup
+// may run before it. A song's words are read from the file when a lookup scores it and checked
+// against its sum then, every time, so lookups never depend on the third step, CheckWords, which
+// reads every song's words against its sum to find a damaged file at once rather than song by
+// song. A posting is also checked where it is used (FingerprintIndex), so that no file can make a
+// lookup read outside the index.
 //
-// So opening costs the header and the songs' tables whatever the size, and a server can answer
-// what needs no lookup while Load runs beside it.
+// So opening costs the header and the songs' tables whatever the size, a server can answer what
+// needs no lookup while Load runs beside it, and lookups while CheckWords does.
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 #define LUMORECO_SERVER_MATCHING_INDEX_IMAGE_H
 
@@ -22,6 +24,7 @@
 #include "matching/IndexLayout.h"
 #include "matching/MappedFile.h"
 #include "matching/MatcherParams.h"
+#include "matching/PackedPostings.h"
 
 namespace lumoreco::server::matching {
 
@@ -36,7 +39,21 @@ struct IndexPart {
     const uint32_t* starts = nullptr;   // songCount + 1
     const uint64_t* sums = nullptr;     // songCount: SongWordsSum of each song's words
     const uint32_t* buckets = nullptr;  // 2^keyBits + 1
-    const uint32_t* postings = nullptr;
+    PostingPacking packing;
+    const uint8_t* postings = nullptr;  // packed (PackedPostings.h)
+
+    // The postings of bucket key, which are [first, last) of the part (buckets[key] and
+    // buckets[key + 1]), word positions in ascending order, to visit(uint64_t position). A
+    // position at or beyond wordCount can only come from a damaged file.
+    template <typename Visit>
+    void ForEachPosting(uint32_t key, uint32_t first, uint32_t last, Visit&& visit) const {
+        ForEachPacked(postings, packing, packing.BucketBit(key, first), last - first, visit);
+    }
+    // The byte where the packed bucket key begins, given its first posting: for asking the
+    // memory for a bucket ahead of its walk (the bucket ends where bucket key + 1 begins).
+    const uint8_t* BucketByte(uint32_t key, uint32_t first) const {
+        return postings + packing.BucketBit(key, first) / 8;
+    }
 };
 
 // ChecksumRange (ContentHash.h) of [offset, offset + bytes) of a file, read on `threads` threads;
@@ -68,6 +85,10 @@ public:
               const std::atomic<bool>* cancel = nullptr);
     bool Loaded() const { return loaded_; }
 
+    // Every song's words against its sum, on `threads` threads; throws IndexFileError at the
+    // first that differs, IndexBuildCancelled once cancel is set. Lookups may run beside it.
+    void CheckWords(size_t threads, const std::atomic<bool>* cancel = nullptr) const;
+
     const IndexFileHeader& Header() const { return *reinterpret_cast<const IndexFileHeader*>(map_.Data()); }
     const std::vector<IndexPart>& Parts() const { return parts_; }
 
@@ -81,7 +102,7 @@ public:
 
 private:
     // Every song's words against its sum; throws IndexFileError at the first that differs.
-    void CheckWords(const IndexPart& part, size_t threads, const std::atomic<bool>* cancel) const;
+    void CheckPartWords(const IndexPart& part, size_t threads, const std::atomic<bool>* cancel) const;
 
     FileDescriptor fd_;
     std::string name_;

@@ -7,10 +7,11 @@
 //     words     every song's words back to back (u32)
 //     songs     ids (u32 x songCount), then word starts (u32 x songCount + 1)
 //     buckets   posting starts (u32 x 2^keyBits + 1): bucket k holds postings [b[k], b[k+1])
-//     postings  word positions within the part (u32), each under the key of the word it names
+//     postings  word positions within the part, each under the key of the word it names,
+//               packed bucket by bucket (PackedPostings.h)
 //     sums      every song's HashBytes of its words (u64 x songCount), seeded with its slot
 //
-// A part holds fewer than 2^32 words, so a posting is one 32-bit word position; a catalogue
+// A part holds fewer than 2^32 words, so a posting is a word position below 2^32; a catalogue
 // beyond that (about 4.5 million songs) gets more parts, each voted on alone. Values are in
 // this machine's byte order: the file is a cache of the catalogue, rebuilt whenever its header
 // does not match (another machine's file fails the magic).
@@ -32,7 +33,7 @@
 namespace lumoreco::server::matching {
 
 constexpr uint64_t kIndexMagic = 0x31305844494F434CULL;  // "LCOIDX01" read as little-endian
-constexpr uint32_t kIndexFormatVersion = 2;
+constexpr uint32_t kIndexFormatVersion = 3;
 constexpr size_t kIndexHeaderBytes = 4096;
 constexpr size_t kIndexSectionAlign = 4096;
 
@@ -70,7 +71,7 @@ struct IndexPartHeader {
     uint64_t wordCount;
     uint64_t postingCount;
     uint32_t keyBits;
-    uint32_t reserved0;
+    uint32_t lowBits;  // of each packed posting (PostingPacking)
     uint64_t wordsAt;  // file offsets of the sections
     uint64_t songsAt;
     uint64_t bucketsAt;
@@ -82,8 +83,11 @@ struct IndexPartHeader {
     uint64_t bucketsChecksum;
     uint64_t postingsChecksum;
     uint64_t sumsChecksum;
+    uint64_t postingsBytes;  // the packed postings' section, its padding included
 };
-static_assert(sizeof(IndexPartHeader) == 112, "fixed file layout");
+static_assert(sizeof(IndexPartHeader) == 120, "fixed file layout");
+static_assert(offsetof(IndexPartHeader, lowBits) == 36 && offsetof(IndexPartHeader, postingsBytes) == 112,
+              "fixed file layout");
 
 constexpr size_t kMaxIndexParts = (kIndexHeaderBytes - sizeof(IndexFileHeader)) / sizeof(IndexPartHeader);
 

@@ -79,16 +79,20 @@ std::shared_ptr<const matching::FingerprintIndex> IndexHolder::Index() const {
 }
 
 std::shared_ptr<const matching::FingerprintIndex> IndexHolder::WaitForIndex(
-    const RequestContext& context) const {
-    if (auto index = Index()) return index;
+    const RequestContext& context, const matching::FingerprintIndex* damaged) const {
+    const auto there = [&] {
+        const auto index = Index();
+        return index != nullptr && index.get() != damaged;
+    };
+    if (there()) return Index();
     std::unique_lock<std::mutex> lock(readyMutex_);
-    const auto there = [&] { return Index() != nullptr; };
     if (context.deadline == RequestContext::Clock::time_point::max()) {
         ready_.wait(lock, there);
     } else {
         ready_.wait_until(lock, context.deadline, there);
     }
-    return Index();
+    auto index = Index();
+    return index.get() != damaged ? index : nullptr;
 }
 
 size_t IndexHolder::IndexedSongs() const {
@@ -176,14 +180,29 @@ bool IndexHolder::StartFromFileCheckedBeside() {
     pendingSongs_ = snapshot->SongCount();
     rebuilder_ = std::thread([this, snapshot, state] {
         const auto t0 = std::chrono::steady_clock::now();
+        const auto took = [&] {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f s", Seconds(std::chrono::steady_clock::now() - t0));
+            return std::string(text);
+        };
         BuiltIndex built;
         try {
-            snapshot->Verify(settings_.indexThreads, settings_.cancel);
+            // Lookups read the postings at random: they are checked before the first answer.
+            // Every lookup checks the words of each song it scores against the song's sum, so the
+            // index answers while all the words are read once, to find a damaged file at once.
+            snapshot->Verify(settings_.indexThreads, settings_.cancel, true);
+            BuiltIndex checked;
+            checked.index = snapshot;
+            checked.took = std::chrono::steady_clock::now() - t0;
+            checked.origin =
+                "mapped " + settings_.indexFile + ", postings checked in " + took() + ", words being checked";
+            {
+                std::lock_guard<std::mutex> installing(rebuildMutex_);
+                Install(std::move(checked), state);
+            }
+            snapshot->VerifyWords(settings_.indexThreads, settings_.cancel);
             built.index = snapshot;
-            built.took = std::chrono::steady_clock::now() - t0;
-            char took[32];
-            std::snprintf(took, sizeof took, "%.2f s", Seconds(built.took));
-            built.origin = "mapped " + settings_.indexFile + ", checked in " + took;
+            built.origin = "mapped " + settings_.indexFile + ", checked in " + took();
         } catch (const matching::IndexBuildCancelled&) {
             built.origin = "none: the program is stopping";
         } catch (const matching::IndexFileError& e) {
@@ -198,7 +217,10 @@ bool IndexHolder::StartFromFileCheckedBeside() {
             built.origin = std::string("none: the check failed (") + e.what() + ")";
         }
         std::lock_guard<std::mutex> done(rebuildMutex_);
-        if (built.index) {
+        if (built.index == snapshot) {
+            std::lock_guard<std::mutex> originLock(originMutex_);
+            indexOrigin_ = std::move(built.origin);
+        } else if (built.index) {
             Install(std::move(built), state);
         } else {
             std::lock_guard<std::mutex> originLock(originMutex_);

@@ -73,7 +73,10 @@ public:
     // The index in place; nullptr while there is none yet (an index file being checked at start).
     std::shared_ptr<const matching::FingerprintIndex> Index() const;
     // The index, once there is one. nullptr when none came before the deadline.
-    std::shared_ptr<const matching::FingerprintIndex> WaitForIndex(const RequestContext& context) const;
+    // With `damaged` given: an index other than that one, which a lookup found damaged (a song's
+    // words not matching their sum) and which is being built anew.
+    std::shared_ptr<const matching::FingerprintIndex> WaitForIndex(
+        const RequestContext& context, const matching::FingerprintIndex* damaged = nullptr) const;
 
     // The songs of the index in place (or of the index file being checked at start).
     size_t IndexedSongs() const;

@@ -28,6 +28,12 @@ QueryStatus PartitionService::Answer(const RequestContext& context, std::string_
         // The front decides, over every partition's songs; this partition only finds candidates.
         out.lines.push_back(AnswerPartitionQuery(*index, q));
     }
+    // A lookup that read a song whose words do not match their sum found the index file
+    // damaged: none of its answers is sent; the index built in its place answers them again.
+    if (index && index->Damaged()) {
+        if (!index_.WaitForIndex(context, index.get())) return QueryStatus::Unsettled;
+        return Answer(context, body, answer, stats);
+    }
     answer = FormatPartitionAnswer(out);
     return QueryStatus::Ok;
 }
