@@ -5,6 +5,9 @@
 //                              [--max-run-share S] [--min-distinct-share S] [--clear-rate R]
 //                              [--min-contrast C] [--min-coverage S] [--short-song-rate R]
 //                              [--short-song-min-words N] [--time-scales S,S,...|none]
+//                              [--candidates-at-scales N] [--drift-window-bits B]
+//                              [--min-drift-votes N] [--drift-candidates N]
+//                              [--wide-vote-at-scales] [--own-at-scales]
 //                              [--chance off-alignment|other-songs|both] [--index-only]
 //                              [--records FILE] [--time-lookups N] [--partitions N]
 //   lumoreco-quality-reference --show-threshold | --show-clear-rate
@@ -24,6 +27,8 @@
 // sides, to measure what it does; the decision's options switch its parts one at a time.
 // --index-only leaves the brute force out (its columns stay at their empty values). --records
 // keeps the queries' fingerprints in FILE (RecordCache.h) for the next run over them.
+// --own-at-scales adds the query's own song by brute force at its own and every time scale of
+// the matcher (own_scaled_*): what the search over time scales could reach.
 //
 // --time-lookups N prints, instead of the table, the index's time per query over the catalogue
 // plus N synthetic songs. --partitions N prints, instead, whether a front over N partitions of
@@ -48,6 +53,7 @@
 #include "RecordCache.h"
 #include "ServerCatalogue.h"
 #include "matching/FingerprintIndex.h"
+#include "matching/TimeScale.h"
 
 namespace {
 
@@ -93,8 +99,33 @@ double IdenticalShare(const std::vector<uint32_t>& q, const std::vector<uint32_t
     return overlap == 0 ? 0.0 : static_cast<double>(same) / static_cast<double>(overlap);
 }
 
+// The query's own song over every offset at its own and at each of the matcher's time scales:
+// what the search over time scales could find at best.
+struct ScaledAlignment {
+    Alignment at;
+    double scale = 1.0;
+};
+ScaledAlignment OwnAtScales(const Query& q, const std::vector<Song>& songs, const MatcherParams& params) {
+    ScaledAlignment best;
+    const Song* own = nullptr;
+    for (const Song& s : songs)
+        if (s.name == q.expected) own = &s;
+    if (own == nullptr || own->words.empty()) return best;
+    std::vector<double> scales = params.timeScales;
+    scales.insert(scales.begin(), 1.0);
+    std::vector<uint32_t> scaled;
+    for (const double scale : scales) {
+        lumoreco::server::matching::RescaleQuery(q.words.data(), q.words.size(), scale,
+                                                 FingerprintIndex::kMaxWordsPerSong, scaled);
+        const Alignment a =
+            lumoreco::bench::BestAlignment(scaled, own->words, params.overlap, params.information);
+        if (a.ber < best.at.ber) best = {a, scale};
+    }
+    return best;
+}
+
 std::string Describe(const Query& q, const std::vector<Song>& songs, const FingerprintIndex& index,
-                     const MatcherParams& params, bool indexOnly) {
+                     const MatcherParams& params, bool indexOnly, bool ownAtScales) {
     Alignment own, other;
     const Song* ownSong = nullptr;
     const Song* otherSong = nullptr;
@@ -141,7 +172,14 @@ std::string Describe(const Query& q, const std::vector<Song>& songs, const Finge
                   otherSong ? otherSong->name.c_str() : "-", other.offset, other.overlap,
                   found.matched ? songs[found.songId].name.c_str() : "-", found.bitErrorRate,
                   informative ? 1 : 0, ReasonName(found.reason), found.score);
-    return q.set + "\t" + q.path + "\t" + q.expected + "\t" + buf + votes;
+    std::string scaledOwn;
+    if (ownAtScales) {
+        const ScaledAlignment a = OwnAtScales(q, songs, params);
+        char cells[96];
+        std::snprintf(cells, sizeof cells, "\t%.4f\t%.2f\t%ld", a.at.ber, a.scale, a.at.offset);
+        scaledOwn = cells;
+    }
+    return q.set + "\t" + q.path + "\t" + q.expected + "\t" + buf + votes + scaledOwn;
 }
 
 void Usage(FILE* to) {
@@ -151,6 +189,9 @@ void Usage(FILE* to) {
                  "           [--max-run-share S] [--min-distinct-share S] [--clear-rate R]\n"
                  "           [--min-contrast C] [--min-coverage S] [--short-song-rate R]\n"
                  "           [--short-song-min-words N] [--time-scales S,S,...|none]\n"
+                 "           [--candidates-at-scales N] [--drift-window-bits B]\n"
+                 "           [--min-drift-votes N] [--drift-candidates N]\n"
+                 "           [--wide-vote-at-scales] [--own-at-scales]\n"
                  "           [--chance off-alignment|other-songs|both] [--index-only]\n"
                  "           [--records FILE] [--time-lookups N] [--partitions N]\n"
                  "       %s --show-threshold | --show-clear-rate\n",
@@ -176,6 +217,7 @@ int main(int argc, char** argv) {
     long timeLookups = -1;
     size_t partitions = 0;
     bool indexOnly = false;
+    bool ownAtScales = false;
     std::string recordCache;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -219,6 +261,12 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--candidates-at-scales" && value) {
             params.candidatesAtScales = std::strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--drift-window-bits" && value) {
+            params.driftWindowBits = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--min-drift-votes" && value) {
+            params.minDriftVotes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--drift-candidates" && value) {
+            params.driftCandidates = std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--wide-vote-at-scales")
             params.wideVoteAtScales = true;
         else if (a == "--short-song-min-words" && value)
@@ -227,7 +275,9 @@ int main(int argc, char** argv) {
             const std::string from = argv[++i];
             params.decision.chanceFromOffAlignment = from != "other-songs";
             params.decision.chanceFromOtherSongs = from != "off-alignment";
-        } else if (a == "--index-only")
+        } else if (a == "--own-at-scales")
+            ownAtScales = true;
+        else if (a == "--index-only")
             indexOnly = true;
         else if (a == "--records" && value)
             recordCache = argv[++i];
@@ -333,7 +383,7 @@ int main(int argc, char** argv) {
 
     index.Freeze();
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
-        queries[i].line = Describe(queries[i], songs, index, params, indexOnly);
+        queries[i].line = Describe(queries[i], songs, index, params, indexOnly, ownAtScales);
     });
     std::printf(
         "set\tpath\texpected\twords\tdistinct\tlongest_run\town_ber\town_offset\town_overlap\t"
@@ -344,6 +394,7 @@ int main(int argc, char** argv) {
             "\t%s_song\t%s_offset\t%s_ber\t%s_overlap\t%s_votes\t%s_off_alignment\t%s_other_song\t"
             "%s_blocks",
             v, v, v, v, v, v, v, v);
+    if (ownAtScales) std::printf("\town_scaled_ber\town_scaled_scale\town_scaled_offset");
     std::printf("\n");
     for (const Query& q : queries) std::printf("%s\n", q.line.c_str());
     return 0;

@@ -141,6 +141,7 @@ variant distinct-0.25 --min-distinct-share 0.25
 variant no-information-rule --no-information-rule
 variant no-coarse-vote --coarse-bits 0
 variant no-time-scales --time-scales none
+variant drift-windows --drift-candidates 16
 variant no-short-songs --short-song-min-words 100000
 variant wide-vote-at-scales --wide-vote-at-scales
 variant contrast-0.04 --min-contrast 0.04

@@ -42,6 +42,7 @@ VARIANTS = [
     ("-no-information-rule", "without the information rule"),
     ("-no-coarse-vote", "without the second, wider vote"),
     ("-no-time-scales", "without the search over time scales"),
+    ("-drift-windows", "the songs of the wide vote's 16 fullest drifting windows also re-aligned at other time scales"),
     ("-no-short-songs", "without the rule for short songs (64 words always)"),
     ("-wide-vote-at-scales", "the votes at other time scales also one bit away"),
     ("-contrast-0.04", "contrast to chance 0.04"),

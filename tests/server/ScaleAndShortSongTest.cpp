@@ -7,6 +7,7 @@
 
 #include "ServerTestSupport.h"
 #include "matching/FingerprintIndex.h"
+#include "matching/OffsetVotes.h"
 #include "matching/OverlapRule.h"
 #include "matching/TimeScale.h"
 
@@ -72,6 +73,61 @@ TEST(FingerprintIndex, FindsQueriesPlayedFasterOrSlower) {
     for (unsigned k = 200; k < 210; ++k) {
         const auto unknown = WalkFingerprint(k, kQueryWords);
         EXPECT_FALSE(index.Match(unknown.data(), unknown.size()).matched) << k;
+    }
+}
+
+TEST(OffsetVotes, DriftingWindowsGatherNeighbouringAlignments) {
+    // A drift of one alignment every few query words (100..109), a repeated passage voting for
+    // one alignment (500), strays; counted in windows of 16.
+    const std::vector<uint32_t> votes = {900, 100, 7, 101, 500, 103, 104, 300, 106, 500, 107, 109, 340, 500};
+    VoteCounter counter;
+    std::vector<uint32_t> coarse;
+    const auto windows = DriftingWindows(votes, 4, 3, 4, counter, coarse);
+    ASSERT_EQ(windows.size(), 2u) << "no window of strays, and the drift is gathered once";
+    EXPECT_EQ(windows[0].count, 7u) << "the drift whole";
+    EXPECT_EQ(windows[0].vote, 96u);
+    // Moved by 8, the same drift straddles the edge between two windows; the count moved by half a
+    // width gather it whole.
+    std::vector<uint32_t> moved = votes;
+    for (uint32_t& v : moved) v += 8;
+    const auto straddling = DriftingWindows(moved, 4, 3, 4, counter, coarse);
+    ASSERT_FALSE(straddling.empty());
+    EXPECT_EQ(straddling[0].count, 7u);
+    EXPECT_EQ(straddling[0].vote, 104u);
+    EXPECT_EQ(windows[1].count, 3u);
+    EXPECT_LE(windows[1].vote, 500u);
+    EXPECT_GT(windows[1].vote + 16, 500u);
+    EXPECT_TRUE(DriftingWindows(votes, 4, 8, 4, counter, coarse).empty());
+    EXPECT_EQ(DriftingWindows(votes, 4, 3, 1, counter, coarse).size(), 1u);
+    EXPECT_TRUE(DriftingWindows(votes, 4, 3, 0, counter, coarse).empty());
+}
+
+TEST(FingerprintIndex, FindsResampledQueriesWhoseFewKeysDrift) {
+    // A resampled query: every word's key changed in three bits (no vote finds it), but one word
+    // in 32 in one key bit only, which the wide vote finds; played 4% fast, those few votes fall
+    // on neighbouring alignments, hardly two on the same one.
+    const auto song = WalkFingerprint(9, kSongWords);
+    auto query = Disturb(PlayedAt(song, 200, 1.04, kQueryWords), 0x08100400u, 1);
+    for (size_t i = 0; i < query.size(); i += 32) query[i] ^= 0x08000401u;
+    // A song that shares the query's first 160 words leads both votes (a closer rate than the
+    // drifting song at the query's own scale) and is refused as shared material.
+    auto decoy = std::vector<uint32_t>(query.begin(), query.begin() + 160);
+    const auto rest = WalkFingerprint(300, kSongWords - 160);
+    decoy.insert(decoy.end(), rest.begin(), rest.end());
+    for (const size_t windows : {size_t{16}, size_t{0}}) {
+        MatcherParams params;
+        params.driftCandidates = windows;
+        FingerprintIndex index(params);
+        for (unsigned k = 0; k < 50; ++k) ASSERT_TRUE(index.Add(101 + k, WalkFingerprint(k, kSongWords)));
+        ASSERT_TRUE(index.Add(999, decoy));
+        index.Freeze();
+        const MatchResult m = index.Match(query.data(), query.size());
+        EXPECT_EQ(m.matched, windows > 0)
+            << ReasonName(m.reason) << " at " << m.bitErrorRate << " of " << m.songId;
+        if (windows > 0) {
+            EXPECT_EQ(m.songId, 110u);
+            EXPECT_NEAR(m.offset, 200, 2);
+        }
     }
 }
 

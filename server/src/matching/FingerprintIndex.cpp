@@ -48,6 +48,7 @@ struct FingerprintIndex::Scratch {
     std::vector<Probe> probes;
     std::vector<uint32_t> votes;
     VoteCounter counter;
+    std::vector<uint32_t> coarse;
     std::vector<uint32_t> song;
     std::vector<uint32_t> scaled;
 };
@@ -238,21 +239,26 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     Decision decision = decide(set);
     // The best candidate of each vote at the query's own scale, for the search over scales.
     std::vector<CandidateSet> voted = VotedAtOwnScale(set, CandidateSet());
+    size_t ordinary = voted.size();  // the rest are drifting windows' songs
     // Heavy noise, strong compression or a shift of a fraction of a frame can leave no query
     // word whose key bits survive intact, while the bit error rate over the alignment stays
     // low. Only then does the matcher pay for the second, wider vote.
     if (!decision.matched && params_.secondVote) {
-        const CandidateSet wide = VoteAndScore(words, count, true, lease.Get());
+        std::vector<CandidateSet> drifting;
+        const CandidateSet wide = VoteAndScore(words, count, true, lease.Get(), 0,
+                                               params_.driftCandidates > 0 ? &drifting : nullptr);
         voted = VotedAtOwnScale(set, wide);
         const size_t walked = set.postingsWalked + wide.postingsWalked;
         set = MergeCandidateSets(set, wide);
         set.postingsWalked = walked;
         decision = decide(set);
+        ordinary = voted.size();
+        AddDriftingSongs(set, drifting, voted);
     }
     // Speed and tempo changes: the query read at other time scales, each decided on its own
     // (its evidence is of the rescaled words); the lowest rate that matches wins.
     if (!decision.matched && !params_.timeScales.empty()) {
-        std::vector<ScaleSets> scales = SearchScalesOf(words, count, voted, lease.Get());
+        std::vector<ScaleSets> scales = SearchScalesOf(words, count, voted, lease.Get(), ordinary);
         ChooseAtScales(scales, voted, params_.decision, set, decision);
     }
     MatchResult result = ResultOf(set, decision);
@@ -260,9 +266,26 @@ MatchResult FingerprintIndex::Match(const uint32_t* words, size_t count) const {
     return result;
 }
 
+void FingerprintIndex::AddDriftingSongs(const CandidateSet& decided, std::vector<CandidateSet>& drifting,
+                                        std::vector<CandidateSet>& voted) const {
+    const auto width = int64_t{1} << params_.driftWindowBits;
+    for (CandidateSet& d : drifting) {
+        const bool known = std::any_of(voted.begin(), voted.end(), [&](const CandidateSet& v) {
+            return v.best.songId == d.best.songId &&
+                   std::abs(int64_t{v.best.offset} - d.best.offset) <= width;
+        });
+        if (known) continue;
+        // Held, as a voted song is, against the other songs the votes scored.
+        d.otherSongRate = d.best.songId == decided.best.songId
+                              ? decided.otherSongRate
+                              : std::min(decided.best.bitErrorRate, decided.otherSongRate);
+        voted.push_back(std::move(d));
+    }
+}
+
 CandidateSet FingerprintIndex::RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount,
                                               double scale, const CandidateSet& voted,
-                                              const std::vector<uint32_t>& song) const {
+                                              const std::vector<uint32_t>& song, uint32_t spread) const {
     CandidateSet out;
     if (!voted.any || song.empty()) return out;
     // The vote lined query word i up with song word i + offset somewhere in the query; at the
@@ -270,7 +293,8 @@ CandidateSet FingerprintIndex::RealignAtScale(const uint32_t* scaled, size_t sca
     // offset and offset - i * (scale - 1) for some i of the query.
     const int64_t drift = std::llround(static_cast<double>(queryCount) * (scale - 1.0));
     const int64_t a = voted.best.offset, b = voted.best.offset - drift;
-    const int64_t from = std::min(a, b) - params_.alignRadius, to = std::max(a, b) + params_.alignRadius;
+    const int64_t from = std::min(a, b) - params_.alignRadius,
+                  to = std::max(a, b) + spread + params_.alignRadius;
     for (int64_t offset = from; offset <= to; ++offset) {
         const AlignedErrors e =
             CompareInformative(scaled, scaledCount, song.data(), song.size(), offset, params_.information);
@@ -348,12 +372,12 @@ std::vector<ScaleSets> FingerprintIndex::SearchScales(const uint32_t* words, siz
         voted[k].best.offset = songs[k].offset;
     }
     ScratchLease lease(*this);
-    return SearchScalesOf(words, count, voted, lease.Get());
+    return SearchScalesOf(words, count, voted, lease.Get(), voted.size());
 }
 
 std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, size_t count,
                                                         const std::vector<CandidateSet>& voted,
-                                                        Scratch& memory) const {
+                                                        Scratch& memory, size_t ordinary) const {
     std::vector<ScaleSets> out;
     std::vector<std::vector<uint32_t>> votedSongs;
     for (const CandidateSet& v : voted) {
@@ -373,8 +397,10 @@ std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, s
         // A speed change (resampled) moves every band as well, so few keys survive for a
         // new vote; the song the votes found at the query's own scale is re-aligned instead.
         for (size_t k = 0; k < voted.size(); ++k) {
+            // A drifting window's song may lie anywhere in the window.
+            const uint32_t spread = k >= ordinary ? uint32_t{1} << params_.driftWindowBits : 0;
             at.realigned[k] =
-                RealignAtScale(scaled.data(), scaled.size(), count, scale, voted[k], votedSongs[k]);
+                RealignAtScale(scaled.data(), scaled.size(), count, scale, voted[k], votedSongs[k], spread);
             MeasureWhereDecisive(scaled.data(), scaled.size(), at.realigned[k]);
         }
         // A tempo change keeps the bands: the rescaled query votes again.
@@ -395,11 +421,12 @@ std::optional<size_t> FingerprintIndex::SlotOf(uint32_t songId) const {
 }
 
 CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
-                                            Scratch& memory, size_t keep) const {
+                                            Scratch& memory, size_t keep,
+                                            std::vector<CandidateSet>* drifting) const {
     if (keep == 0) keep = params_.candidates;
     CandidateSet set;
     const auto& parts = image_.Parts();
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> candidates, driftingCandidates;
     std::vector<Probe>& probes = memory.probes;
     std::vector<uint32_t>& votes = memory.votes;
     size_t walked = 0;
@@ -466,6 +493,11 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
         for (const VotedAlignment& a : memory.counter.Best(votes, params_.minVotes, keep)) {
             candidates.push_back(Candidate{partIndex, a});
         }
+        if (drifting != nullptr)
+            for (const VotedAlignment& a :
+                 DriftingWindows(votes, params_.driftWindowBits, params_.minDriftVotes,
+                                 params_.driftCandidates, memory.counter, memory.coarse))
+                driftingCandidates.push_back(Candidate{partIndex, a});
     }
     if (parts.size() > 1) {
         const size_t kept = std::min(candidates.size(), keep);
@@ -534,6 +566,33 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
     for (const auto& [slot, rate] : songRates)
         if (slot != set.bestSlot) set.otherSongRate = std::min(set.otherSongRate, rate);
     set.postingsWalked = walked;
+    if (drifting != nullptr) {
+        drifting->clear();
+        std::stable_sort(
+            driftingCandidates.begin(), driftingCandidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.alignment.count > b.alignment.count; });
+        for (const Candidate& c : driftingCandidates) {
+            if (drifting->size() >= params_.driftCandidates) break;
+            const IndexPart& part = parts[c.part];
+            // The song that holds the middle of the query where the window puts its first word.
+            const int64_t begin = static_cast<int64_t>(c.alignment.vote) - kVoteBias;
+            const int64_t middle = begin + static_cast<int64_t>(count / 2);
+            if (middle < 0 || middle >= static_cast<int64_t>(part.wordCount)) continue;
+            const size_t s =
+                static_cast<size_t>(std::upper_bound(part.starts, part.starts + part.songCount + 1,
+                                                     static_cast<uint32_t>(middle)) -
+                                    part.starts) -
+                1;
+            if (s >= part.songCount) continue;
+            CandidateSet window;
+            window.any = true;
+            window.bestSlot = static_cast<size_t>(part.firstSong) + s;
+            window.best.songId = part.ids[s];
+            window.best.offset = static_cast<int32_t>(begin - static_cast<int64_t>(part.starts[s]));
+            window.best.votes = c.alignment.count;
+            drifting->push_back(std::move(window));
+        }
+    }
     return set;
 }
 

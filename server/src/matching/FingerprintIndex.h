@@ -141,12 +141,21 @@ private:
     // One vote over every part, then the bit error rate of the best-voted candidates;
     // flipProbes also looks up the keys one bit away from each query word's.
     // keep: the best-voted alignments scored (0: params.candidates).
+    // drifting, when given, receives the songs of the fullest windows of neighbouring
+    // alignments (DriftingWindows), unscored: each set's best names the song and the window's
+    // first offset, its rate stays at 1.
     CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch,
-                              size_t keep = 0) const;
+                              size_t keep = 0, std::vector<CandidateSet>* drifting = nullptr) const;
+    // Adds to the voted sets the drifting windows' songs that none of them names near the same
+    // offset, each held against the other songs of the decided set.
+    void AddDriftingSongs(const CandidateSet& decided, std::vector<CandidateSet>& drifting,
+                          std::vector<CandidateSet>& voted) const;
     // The best candidate of a vote at the query's own scale, aligned again with the query read at
-    // `scale` (scaled: its words, from a query of queryCount words) near where the vote put it.
+    // `scale` (scaled: its words, from a query of queryCount words) near where the vote put it
+    // (up to `spread` words after it as well).
     CandidateSet RealignAtScale(const uint32_t* scaled, size_t scaledCount, size_t queryCount, double scale,
-                                const CandidateSet& voted, const std::vector<uint32_t>& song) const;
+                                const CandidateSet& voted, const std::vector<uint32_t>& song,
+                                uint32_t spread = 0) const;
     const IndexPart* PartOf(size_t slot) const;
     std::optional<size_t> SlotOf(uint32_t songId) const;
     // The query's words Match votes on, 0 for a query it does not vote on.
@@ -156,8 +165,10 @@ private:
     void MeasureWhereDecisive(const uint32_t* words, size_t count, CandidateSet& set) const;
     // The search over time scales near each voted set's best song (a set without a candidate
     // stands for a song this index does not hold).
+    // voted[ordinary...] are drifting windows' songs, searched for across their window.
     std::vector<ScaleSets> SearchScalesOf(const uint32_t* words, size_t count,
-                                          const std::vector<CandidateSet>& voted, Scratch& memory) const;
+                                          const std::vector<CandidateSet>& voted, Scratch& memory,
+                                          size_t ordinary) const;
 
     MatcherParams params_;
     std::unique_ptr<IndexBuilder> builder_;

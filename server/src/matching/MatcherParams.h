@@ -57,6 +57,16 @@ struct MatcherParams {
     // The best-voted alignments scored at each of those scales: the song a rescaled query lines
     // up with again leads its vote, and each one scored reads a song from the file.
     size_t candidatesAtScales = 3;
+    // A query played a few percent fast or slow and so also higher or lower (resampled) keeps
+    // few whole keys, and those few agree on no single alignment: at 4% they drift over ten
+    // words of a 256-word query. With driftCandidates above 0 the wide vote's votes are also
+    // counted in windows of 2^driftWindowBits neighbouring alignments (DriftingWindows), and the
+    // songs of the driftCandidates windows with the most votes (at least minDriftVotes) are
+    // aligned again at every time scale as well. Off by default: a front over partitions does
+    // not yet see each partition's windows, and would then answer otherwise than one index.
+    unsigned driftWindowBits = 5;
+    uint32_t minDriftVotes = 3;
+    size_t driftCandidates = 0;
 
     // Votes are counted per song and offset; these many best (song, offset) pairs are scored.
     size_t candidates = 8;

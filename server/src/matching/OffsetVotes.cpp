@@ -110,4 +110,31 @@ std::vector<VotedAlignment> VoteCounter::Best(const std::vector<uint32_t>& votes
     return std::vector<VotedAlignment>(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
+std::vector<VotedAlignment> DriftingWindows(const std::vector<uint32_t>& votes, unsigned windowBits,
+                                            uint32_t minVotes, size_t keep, VoteCounter& counter,
+                                            std::vector<uint32_t>& coarse) {
+    std::vector<VotedAlignment> windows;
+    if (keep == 0 || windowBits == 0 || windowBits > 16) return windows;
+    const uint32_t width = uint32_t{1} << windowBits;
+    for (const uint32_t shift : {uint32_t{0}, width / 2}) {
+        coarse.resize(votes.size());
+        // A vote is below kNoVote by more than a window: the sum does not wrap.
+        for (size_t k = 0; k < votes.size(); ++k) coarse[k] = (votes[k] + shift) >> windowBits;
+        for (const VotedAlignment& w : counter.Best(coarse, minVotes, keep)) {
+            const int64_t first = (int64_t{w.vote} << windowBits) - shift;
+            windows.push_back(VotedAlignment{static_cast<uint32_t>(std::max<int64_t>(first, 0)), w.count});
+        }
+    }
+    std::sort(windows.begin(), windows.end(), Ranks);
+    std::vector<VotedAlignment> kept;
+    for (const VotedAlignment& w : windows) {
+        if (kept.size() >= keep) break;
+        const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const VotedAlignment& k) {
+            return (w.vote > k.vote ? w.vote - k.vote : k.vote - w.vote) < width;
+        });
+        if (!overlaps) kept.push_back(w);
+    }
+    return kept;
+}
+
 }  // namespace lumoreco::server::matching
