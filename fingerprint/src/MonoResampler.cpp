@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -14,31 +15,23 @@ MonoResampler::MonoResampler(int outputRate) : outputRate_(outputRate) {}
 
 MonoResampler::~MonoResampler() { swr_free(&context_); }
 
-WholeRatioDownsampler* MonoResampler::FastPathFor(const AVFrame* frame) {
+ExactDownsampler* MonoResampler::FastPathFor(const AVFrame* frame) {
     const int channels = frame->ch_layout.nb_channels;
     const AVChannelLayout& layout = frame->ch_layout;
     const bool plainLayout = layout.order == AV_CHANNEL_ORDER_UNSPEC ||
                              (layout.order == AV_CHANNEL_ORDER_NATIVE &&
                               layout.u.mask == (channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO));
-    if ((frame->format != AV_SAMPLE_FMT_FLTP && frame->format != AV_SAMPLE_FMT_FLT) || !plainLayout ||
-        (channels != 1 && channels != 2) || frame->sample_rate <= outputRate_ ||
-        frame->sample_rate % outputRate_ != 0) {
-        return nullptr;
+    if (!plainLayout || (channels != 1 && channels != 2) || frame->sample_rate <= outputRate_) return nullptr;
+    // Planar and interleaved input of one sample type share a path.
+    const int format = av_get_planar_sample_fmt(static_cast<AVSampleFormat>(frame->format));
+    for (const FastPath& known : fastPaths_) {
+        if (known.format == format && known.rate == frame->sample_rate && known.channels == channels) {
+            return known.path.get();
+        }
     }
-    const std::pair<int, int> input{frame->sample_rate, channels};
-    for (const auto& path : fastPaths_) {
-        if (path->InputRate() == input.first && path->Channels() == input.second) return path.get();
-    }
-    for (const auto& refused : refused_) {
-        if (refused == input) return nullptr;
-    }
-    auto path = std::make_unique<WholeRatioDownsampler>();
-    if (!path->Prepare(input.first, outputRate_, input.second)) {
-        refused_.push_back(input);
-        return nullptr;
-    }
-    fastPaths_.push_back(std::move(path));
-    return fastPaths_.back().get();
+    fastPaths_.push_back({format, frame->sample_rate, channels,
+                          MakeExactDownsampler(format, frame->sample_rate, outputRate_, channels)});
+    return fastPaths_.back().path.get();
 }
 
 bool MonoResampler::Configure(const AVFrame* frame) {
@@ -110,8 +103,9 @@ bool MonoResampler::Convert(const AVFrame* frame, const int16_t** samples, int* 
     if (!Configure(frame)) return false;
     if (fast_ != nullptr) {
         output_.clear();
-        fast_->Push(reinterpret_cast<const float* const*>(frame->extended_data),
-                    frame->format == AV_SAMPLE_FMT_FLTP, static_cast<size_t>(frame->nb_samples), output_);
+        fast_->Push(frame->extended_data,
+                    av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0,
+                    static_cast<size_t>(frame->nb_samples), output_);
         *samples = output_.data();
         *count = static_cast<int>(output_.size());
         return true;

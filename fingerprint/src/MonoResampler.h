@@ -1,7 +1,8 @@
 // Down-mixes and resamples decoded frames to mono 16-bit at one rate, with the results of
-// libswresample and its default filter. Float audio, mono or stereo, at a whole multiple of the
-// rate (44100 Hz for 11025 Hz) goes through WholeRatioDownsampler, which gives the same samples
-// faster once it has shown it does on this machine; everything else through libswresample. One
+// libswresample and its default filter. Float and 16-bit audio, mono or stereo, at a higher rate
+// (44100 Hz, 48000 Hz and the like for 11025 Hz) goes through PolyphaseDownsampler, which gives
+// the same samples faster once it has shown it does on this machine; everything else through
+// libswresample. One
 // object serves many files one after the other and keeps what it has set up while the input
 // format stays the same; every stream still starts from a clean state, exactly as with a new
 // resampler.
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "WholeRatioDownsampler.h"
+#include "PolyphaseDownsampler.h"
 
 struct AVFrame;
 struct SwrContext;
@@ -44,7 +45,7 @@ private:
     bool Configure(const AVFrame* frame);
     // The fast path for this input, set up and checked on first use; nullptr when it does not
     // apply or does not match.
-    WholeRatioDownsampler* FastPathFor(const AVFrame* frame);
+    ExactDownsampler* FastPathFor(const AVFrame* frame);
 
     int outputRate_;
     SwrContext* context_ = nullptr;
@@ -55,10 +56,16 @@ private:
     int channels_ = 0;
     uint64_t layoutMask_ = 0;
     std::vector<int16_t> output_;
-    // Fast paths set up so far, and the inputs for which it was found not to match.
-    std::vector<std::unique_ptr<WholeRatioDownsampler>> fastPaths_;
-    std::vector<std::pair<int, int>> refused_;
-    WholeRatioDownsampler* fast_ = nullptr;  // the current stream's, when it takes that path
+    // Fast paths set up so far (sample format, rate, channels), and the inputs for which there
+    // is none or it was found not to match.
+    struct FastPath {
+        int format;
+        int rate;
+        int channels;
+        std::unique_ptr<ExactDownsampler> path;  // nullptr: refused
+    };
+    std::vector<FastPath> fastPaths_;
+    ExactDownsampler* fast_ = nullptr;  // the current stream's, when it takes that path
 };
 
 }  // namespace lumoreco::fp

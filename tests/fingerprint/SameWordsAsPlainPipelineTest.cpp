@@ -19,7 +19,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "WholeRatioDownsampler.h"
+#include "PolyphaseDownsampler.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "testkit/AudioFiles.h"
 #include "testkit/ChildProcess.h"
@@ -169,9 +169,12 @@ TEST_F(SameWordsAsPlainPipelineTest, EveryFormatOneAfterAnotherGivesTheSameWords
         audio_->Encoded(5, 40, "m4a"),
         audio_->Encoded(1, 40, "mp3"),  // the same file again, after other formats
         Made("s6_mono.mp3", 6, 40, {"-ac", "1", "-c:a", "libmp3lame"}),
-        audio_->Encoded(7, 40, "opus"),  // 48 kHz: libswresample's own filter
+        audio_->Encoded(7, 40, "opus"),  // 48 kHz: a bank of 147 filters
         audio_->Encoded(8, 40, "wma"),
         audio_->Encoded(9, 40, "flac"),  // 16-bit: libswresample's integer filter
+        Made("s18_48k.flac", 18, 40, {"-ar", "48000", "-sample_fmt", "s16"}),
+        Made("s19_48k_mono.ogg", 19, 40, {"-ar", "48000", "-ac", "1", "-c:a", "libvorbis"}),
+        Made("s20_96k_24bit.flac", 20, 40, {"-ar", "96000", "-sample_fmt", "s32"}),  // libswresample
         Made("s10_6ch.wav", 10, 40, {"-ac", "6"}),
         Made("s11_8k_mono.ogg", 11, 40, {"-ar", "8000", "-ac", "1", "-c:a", "libvorbis"}),
         audio_->Encoded(12, 10, "mp3"),  // shorter than the record: the end of the stream counts
@@ -203,25 +206,32 @@ TEST_F(SameWordsAsPlainPipelineTest, EveryFormatOneAfterAnotherGivesTheSameWords
 }
 
 // The fast path must actually be taken where it applies, or the speed is silently gone: on the
-// processors the engine runs on it matches libswresample for the usual rates.
-TEST(WholeRatioDownsamplerTest, TakesOverForWholeRatiosOnly) {
+// processors the engine runs on it matches libswresample for the usual rates and formats.
+TEST(PolyphaseDownsamplerTest, TakesOverForTheUsualInputs) {
 #if defined(__x86_64__) || defined(__i386__)
     const bool vectorCode = true;
 #else
     const bool vectorCode = false;
 #endif
     struct Case {
+        AVSampleFormat format;
         int rate;
         int channels;
         bool takesOver;
     };
-    const Case cases[] = {{44100, 2, vectorCode}, {44100, 1, vectorCode}, {22050, 2, vectorCode},
-                          {88200, 2, vectorCode}, {48000, 2, false},      {11025, 2, false},
-                          {44100, 6, false},      {32000, 1, false}};
+    const Case cases[] = {
+        {AV_SAMPLE_FMT_FLTP, 44100, 2, vectorCode}, {AV_SAMPLE_FMT_FLT, 44100, 1, vectorCode},
+        {AV_SAMPLE_FMT_FLTP, 22050, 2, vectorCode}, {AV_SAMPLE_FMT_FLT, 88200, 2, vectorCode},
+        {AV_SAMPLE_FMT_FLTP, 48000, 2, vectorCode}, {AV_SAMPLE_FMT_FLTP, 32000, 1, vectorCode},
+        {AV_SAMPLE_FMT_S16, 44100, 2, true},        {AV_SAMPLE_FMT_S16P, 48000, 2, true},
+        {AV_SAMPLE_FMT_S16, 22050, 1, true},        {AV_SAMPLE_FMT_FLTP, 11025, 2, false},
+        {AV_SAMPLE_FMT_FLTP, 8000, 1, false},       {AV_SAMPLE_FMT_FLTP, 44100, 6, false},
+        {AV_SAMPLE_FMT_S32, 44100, 2, false},       {AV_SAMPLE_FMT_FLTP, 44101, 2, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
-        WholeRatioDownsampler downsampler;
-        EXPECT_EQ(downsampler.Prepare(c.rate, kSampleRate, c.channels), c.takesOver);
+        SCOPED_TRACE(std::string(av_get_sample_fmt_name(c.format)) + ", " + std::to_string(c.rate) + " Hz, " +
+                     std::to_string(c.channels) + " channels");
+        EXPECT_EQ(MakeExactDownsampler(c.format, c.rate, kSampleRate, c.channels) != nullptr, c.takesOver);
     }
 }
 
