@@ -30,12 +30,16 @@ def median(values):
 
 
 def ratio_line(label, s, numerator, denominator, field, percent=False):
+    """denominator: one contender, or a tuple of contenders whose runs of a round are added."""
+    parts = denominator if isinstance(denominator, tuple) else (denominator,)
     rounds = sorted(r for (t, r) in runs if t == s)
     per = {}
     for r in rounds:
         got = runs[(s, r)]
-        if numerator in got and denominator in got and got[denominator][field] > 0:
-            per[r] = got[numerator][field] / got[denominator][field]
+        if numerator in got and all(p in got for p in parts):
+            below = sum(got[p][field] for p in parts)
+            if below > 0:
+                per[r] = got[numerator][field] / below
     if not per:
         return
     values = list(per.values())
@@ -49,8 +53,9 @@ def ratio_line(label, s, numerator, denominator, field, percent=False):
           f"{'' if steady else '   UNSTEADY: the halves disagree, do not quote'}")
 
 
-order = ["engine_1", "fpcalc_1", "floor_1", "reference_1", "engine_C", "fpcalc_C", "reference_C"]
-for s in sorted(files, key=["generated", "real-mp3", "real-ogg"].index):
+order = ["engine_1", "fpcalc_1", "library_1", "decode_1", "chromaprint_1", "reference_1", "engine_C", "fpcalc_C",
+         "reference_C"]
+for s in sorted(files, key=["generated", "real-mp3", "real-ogg", "real-flac", "real-opus"].index):
     n = files[s]
     print(f"\n{s}: {n} files")
     print(f"  {'contender':<14} {'wall s':>8} {'CPU s':>8} {'files/s':>8} {'audio s/CPU s':>14} {'peak MB':>8}")
@@ -66,7 +71,12 @@ for s in sorted(files, key=["generated", "real-mp3", "real-ogg"].index):
     print("  paired ratios (median of rounds; medians of odd and even rounds; range):")
     ratio_line("engine vs fpcalc, 1 core, CPU (>1: engine faster)", s, "fpcalc_1", "engine_1", 1)
     ratio_line(f"engine vs fpcalc, {cores} cores, wall (>1: engine faster)", s, "fpcalc_C", "engine_C", 0)
-    ratio_line("engine over its floor, 1 core, CPU", s, "engine_1", "floor_1", 1, percent=True)
+    ratio_line("engine over decoding + Chromaprint, 1 core, CPU", s, "engine_1", ("decode_1", "chromaprint_1"), 1,
+               percent=True)
+    ratio_line("library in one process over decoding + Chromaprint, CPU", s, "library_1",
+               ("decode_1", "chromaprint_1"), 1, percent=True)
+    ratio_line("reference engine over decoding + Chromaprint, 1 core, CPU", s, "reference_1",
+               ("decode_1", "chromaprint_1"), 1, percent=True)
     ratio_line(f"engine speed-up, {cores} workers over 1, wall", s, "engine_1", "engine_C", 0)
     ratio_line("engine vs reference engine, 1 core, CPU (>1: faster)", s, "reference_1", "engine_1", 1)
     ratio_line(f"engine vs reference engine, {cores} cores, wall (>1: faster)", s, "reference_C", "engine_C", 0)

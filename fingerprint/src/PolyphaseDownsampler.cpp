@@ -24,7 +24,8 @@ namespace {
 // partly past the filter's end (those taps are zero).
 constexpr size_t kSlack = 16;
 // Consumed samples are dropped from the front of the buffer once there are this many.
-constexpr int64_t kCompactAfter = 1 << 16;
+// Small, so that what the kernels read stays in the processor's caches.
+constexpr int64_t kCompactAfter = 1 << 13;
 // libswresample's defaults, which the filter length and the bank follow. Rate ratios that are a
 // fraction with a denominator up to its phase count are resampled exactly by that fraction.
 constexpr double kDefaultCutoff = 0.97;
@@ -176,6 +177,33 @@ void MixToSamples(const float* left, const float* right, size_t count, int16_t* 
     }
 }
 
+void Deinterleave(const float* in, size_t count, float* left, float* right) {
+    for (size_t i = 0; i < count; ++i) {
+        left[i] = in[2 * i];
+        right[i] = in[2 * i + 1];
+    }
+}
+
+void Deinterleave(const int16_t* in, size_t count, int16_t* left, int16_t* right) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 8));
+        // Left is the low half of each 32-bit pair, right the high half; both sign-extended and packed.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i),
+                         _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(b, 16), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i),
+                         _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
+    }
+#endif
+    for (; i < count; ++i) {
+        left[i] = in[2 * i];
+        right[i] = in[2 * i + 1];
+    }
+}
+
 void ToSamples(const int16_t* in, size_t count, int16_t* out) { std::memcpy(out, in, count * sizeof *in); }
 
 // 16-bit channels mixed with weights of a half in 15 fractional bits, rounded:
@@ -272,7 +300,7 @@ bool PolyphaseDownsampler<Sample>::FilterMatches(int inputRate, int outputRate) 
         got.clear();
         for (size_t at = 0, p = 0; at < x.size(); ++p) {
             const size_t n = std::min(pieces[p % pieces.size()], x.size() - at);
-            PushChannel(streams_[0], x.data() + at, 1, n, got);
+            PushChannel(streams_[0], x.data() + at, n, got);
             at += n;
         }
         FlushChannel(streams_[0], got);
@@ -367,16 +395,14 @@ void PolyphaseDownsampler<Sample>::Channel::Pad() {
 }
 
 template <typename Sample>
-void PolyphaseDownsampler<Sample>::PushChannel(Channel& channel, const Sample* samples, size_t stride,
-                                               size_t count, std::vector<Filtered>& out) {
-    Sample* to = channel.Extend(count);
-    if (stride == 1) {
-        std::memcpy(to, samples, count * sizeof(Sample));
-    } else if (stride == 2) {
-        for (size_t i = 0; i < count; ++i) to[i] = samples[2 * i];  // the usual case, vectorised
-    } else {
-        for (size_t i = 0; i < count; ++i) to[i] = samples[i * stride];
-    }
+void PolyphaseDownsampler<Sample>::PushChannel(Channel& channel, const Sample* samples, size_t count,
+                                               std::vector<Filtered>& out) {
+    std::memcpy(channel.Extend(count), samples, count * sizeof(Sample));
+    Appended(channel, count, out);
+}
+
+template <typename Sample>
+void PolyphaseDownsampler<Sample>::Appended(Channel& channel, size_t count, std::vector<Filtered>& out) {
     channel.size += count;
     channel.received += static_cast<int64_t>(count);
     if (!channel.mirrored && channel.received >= length_ + 1) {
@@ -482,10 +508,15 @@ void PolyphaseDownsampler<Sample>::Emit(std::vector<int16_t>& out) {
 template <typename Sample>
 void PolyphaseDownsampler<Sample>::Push(const uint8_t* const* planes, bool planar, size_t count,
                                         std::vector<int16_t>& out) {
-    for (int c = 0; c < channels_; ++c) {
-        const Sample* first = planar ? reinterpret_cast<const Sample*>(planes[c])
-                                     : reinterpret_cast<const Sample*>(planes[0]) + c;
-        PushChannel(streams_[c], first, planar ? 1 : static_cast<size_t>(channels_), count, filtered_[c]);
+    if (planar || channels_ == 1) {
+        for (int c = 0; c < channels_; ++c) {
+            PushChannel(streams_[c], reinterpret_cast<const Sample*>(planes[c]), count, filtered_[c]);
+        }
+    } else {
+        // Interleaved left and right (16-bit FLAC and WAV), taken apart in one pass.
+        Deinterleave(reinterpret_cast<const Sample*>(planes[0]), count, streams_[0].Extend(count),
+                     streams_[1].Extend(count));
+        for (int c = 0; c < 2; ++c) Appended(streams_[c], count, filtered_[c]);
     }
     Emit(out);
 }

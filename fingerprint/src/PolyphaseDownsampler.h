@@ -74,8 +74,9 @@ private:
     bool Measure(int inputRate, int outputRate);
     bool MatchesLibrary(int inputRate, int outputRate);
     bool FilterMatches(int inputRate, int outputRate);
-    void PushChannel(Channel& channel, const Sample* samples, size_t stride, size_t count,
-                     std::vector<Filtered>& out);
+    void PushChannel(Channel& channel, const Sample* samples, size_t count, std::vector<Filtered>& out);
+    // count samples were written behind those the channel held.
+    void Appended(Channel& channel, size_t count, std::vector<Filtered>& out);
     void FlushChannel(Channel& channel, std::vector<Filtered>& out);
     // The first output that cannot be computed yet from what the channel received.
     int64_t Ready(const Channel& channel) const;
