@@ -82,8 +82,8 @@ InProcessServer& Server() {
 // Sends bytes on a new connection and reads what comes back until the server closes it or has
 // been silent for a moment. With halfClose the sending side is closed after the bytes; the
 // server may then take the connection for abandoned and drop an answer it was about to send.
-std::string Exchange(int port, const uint8_t* data, size_t size, std::chrono::milliseconds quiet,
-                     bool halfClose) {
+std::string RoundTrip(int port, const uint8_t* data, size_t size, std::chrono::milliseconds quiet,
+                      bool halfClose) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -123,12 +123,12 @@ void CheckResponses(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InProcessServer& server = Server();
-    CheckResponses(Exchange(server.port, data, size, std::chrono::milliseconds(10), true));
+    CheckResponses(RoundTrip(server.port, data, size, std::chrono::milliseconds(10), true));
     static unsigned runs = 0;
     if (++runs % 64 == 0) {
         static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        const std::string answer = Exchange(server.port, reinterpret_cast<const uint8_t*>(kHealth),
-                                            sizeof kHealth - 1, std::chrono::milliseconds(5000), false);
+        const std::string answer = RoundTrip(server.port, reinterpret_cast<const uint8_t*>(kHealth),
+                                             sizeof kHealth - 1, std::chrono::milliseconds(5000), false);
         if (answer.compare(0, 12, "HTTP/1.1 200") != 0) {
             std::fprintf(stderr, "the server stopped answering: %.60s\n", answer.c_str());
             std::abort();

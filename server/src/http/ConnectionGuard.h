@@ -51,7 +51,7 @@ public:
     void HeadRead(const void* key);
     // Its request has been read whole: the time-out stops while it is answered.
     void RequestRead(const void* key);
-    // Its answer went out: the next request's time starts. Not completed: the exchange broke
+    // Its answer went out: the next request's time starts. Not completed: the request broke
     // off (a refused body, an error) and the connection ends with it, nothing more owed.
     void AnswerSent(const void* key, bool completed = true);
     // True when the peer sent bytes since its last answer that never became a request head (a

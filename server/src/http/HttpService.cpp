@@ -26,7 +26,7 @@ constexpr size_t kLibraryMessagesPerSecond = 20;
 // request, long enough that the queue costs nothing beside the lines.
 constexpr size_t kLinesPerTurn = 32;
 
-struct HttpService::Exchange {
+struct HttpService::RequestState {
     Clock::time_point start = Clock::now();  // the head was read
     Clock::time_point read;                  // the whole request was read
     std::string client;
@@ -68,7 +68,7 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
     return MHD_YES;
 }
 
-MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x);
+MHD_Result Send(MHD_Connection* connection, const HttpService::RequestState& x);
 
 }  // namespace
 
@@ -78,10 +78,10 @@ struct HttpCallbacks {
                              const char* /*version*/, const char* uploadData, size_t* uploadSize,
                              void** context) {
         auto& self = *static_cast<HttpService*>(cls);
-        auto* x = static_cast<HttpService::Exchange*>(*context);
+        auto* x = static_cast<HttpService::RequestState*>(*context);
         if (x == nullptr) {
             // The head is read whole; nothing of the body yet.
-            x = new HttpService::Exchange();
+            x = new HttpService::RequestState();
             *context = x;
             self.Begin(connection, url, method, *x);
             return x->ready ? Send(connection, *x) : MHD_YES;
@@ -128,7 +128,7 @@ struct HttpCallbacks {
     static void Completed(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode code) {
         auto& self = *static_cast<HttpService*>(cls);
-        auto* x = static_cast<HttpService::Exchange*>(*context);
+        auto* x = static_cast<HttpService::RequestState*>(*context);
         *context = nullptr;
         self.Finished(connection, x, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
     }
@@ -169,7 +169,7 @@ struct HttpCallbacks {
 
 namespace {
 
-MHD_Result Send(MHD_Connection* connection, const HttpService::Exchange& x) {
+MHD_Result Send(MHD_Connection* connection, const HttpService::RequestState& x) {
     MHD_Response* response = MHD_create_response_from_buffer(
         x.reply.size(), const_cast<char*>(x.reply.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
@@ -215,7 +215,7 @@ HttpService::~HttpService() {
     if (listenSocket_ >= 0) ::close(listenSocket_);
 }
 
-void HttpService::Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x) {
+void HttpService::Begin(MHD_Connection* connection, const char* url, const char* method, RequestState& x) {
     x.method = method != nullptr ? method : "";
     x.path = url != nullptr ? url : "";
     guard_.HeadRead(connection);
@@ -269,7 +269,7 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
     x.reply = x.status == 404 ? "not found\n" : "method not allowed\n";
 }
 
-bool HttpService::GrowBody(Exchange& x, size_t needed) {
+bool HttpService::GrowBody(RequestState& x, size_t needed) {
     if (needed > settings_.head.maxBodyBytes) {
         x.status = 413;
         x.limit = "max_body";
@@ -299,13 +299,13 @@ bool HttpService::GrowBody(Exchange& x, size_t needed) {
     return true;
 }
 
-void HttpService::ReleaseBody(Exchange& x) {
+void HttpService::ReleaseBody(RequestState& x) {
     std::string().swap(x.body);
     bufferedBodyBytes_ -= x.charged;
     x.charged = 0;
 }
 
-bool HttpService::AnswerSome(Exchange& x) {
+bool HttpService::AnswerSome(RequestState& x) {
     if (!x.query) {
         if (!BeginQuery(x)) return true;
     }
@@ -320,7 +320,7 @@ bool HttpService::AnswerSome(Exchange& x) {
     return true;
 }
 
-bool HttpService::BeginQuery(Exchange& x) {
+bool HttpService::BeginQuery(RequestState& x) {
     if (x.health) {
         x.ready = true;
         x.status = 200;
@@ -361,7 +361,7 @@ bool HttpService::BeginQuery(Exchange& x) {
     return true;
 }
 
-void HttpService::Fail(Exchange& x, const std::exception& e) {
+void HttpService::Fail(RequestState& x, const std::exception& e) {
     ReleaseBody(x);
     x.ready = true;
     x.answered = true;
@@ -372,7 +372,7 @@ void HttpService::Fail(Exchange& x, const std::exception& e) {
     x.reply = "catalogue failure\n";
 }
 
-void HttpService::FinishQuery(Exchange& x) {
+void HttpService::FinishQuery(RequestState& x) {
     QueryInProgress& query = *x.query;
     x.ready = true;
     x.answered = true;
@@ -423,9 +423,9 @@ void HttpService::Work() {
         const auto started = Clock::now();
         // One turn: a few lines of the request, so that a long request does not hold a worker
         // while others' short ones wait; what is left of it queues again behind them.
-        const bool done = AnswerSome(*next->second.exchange);
+        const bool done = AnswerSome(*next->second.request);
         const double cost = std::chrono::duration<double>(Clock::now() - started).count();
-        // From here the exchange belongs to the event thread again, which may end it at once.
+        // From here the request belongs to the event thread again, which may end it at once.
         if (done) MHD_resume_connection(next->second.connection);
         lock.lock();
         if (done) {
@@ -437,7 +437,7 @@ void HttpService::Work() {
     }
 }
 
-void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool completed) {
+void HttpService::Finished(MHD_Connection* connection, RequestState* x, bool completed) {
     guard_.AnswerSent(connection, completed);
     if (x == nullptr) return;
     RequestRecord record;
@@ -463,7 +463,7 @@ void HttpService::Finished(MHD_Connection* connection, Exchange* x, bool complet
     delete x;
 }
 
-void HttpService::Count(const Exchange& x, double seconds) {
+void HttpService::Count(const RequestState& x, double seconds) {
     const std::string status = std::to_string(x.status);
     metrics_
         .Counter("lumoreco_http_requests_total", "Requests answered, by kind and status.",

@@ -90,27 +90,27 @@ public:
     // Whether health probes and metrics scrapes get log lines, from now on (a reload).
     void SetLogHealth(bool on) { logHealth_ = on; }
 
-    struct Exchange;  // one request, from its head to its log line
+    struct RequestState;  // one request, from its head to its log line
 
 private:
     struct Job {
         MHD_Connection* connection;
-        Exchange* exchange;
+        RequestState* request;
     };
-    void Begin(MHD_Connection* connection, const char* url, const char* method, Exchange& x);
+    void Begin(MHD_Connection* connection, const char* url, const char* method, RequestState& x);
     // One worker's turn on a request: true when it is answered (or refused) and may be sent.
-    bool AnswerSome(Exchange& x);
-    bool BeginQuery(Exchange& x);  // false: answered already (health, an undecodable body, a failure)
-    void FinishQuery(Exchange& x);
-    void Fail(Exchange& x, const std::exception& e);
-    bool GrowBody(Exchange& x, size_t needed);  // false: over the body limit or the memory budget
-    void ReleaseBody(Exchange& x);
+    bool AnswerSome(RequestState& x);
+    bool BeginQuery(RequestState& x);  // false: answered already (health, an undecodable body, a failure)
+    void FinishQuery(RequestState& x);
+    void Fail(RequestState& x, const std::exception& e);
+    bool GrowBody(RequestState& x, size_t needed);  // false: over the body limit or the memory budget
+    void ReleaseBody(RequestState& x);
     void Work();
-    void Finished(MHD_Connection* connection, Exchange* x, bool completed);
+    void Finished(MHD_Connection* connection, RequestState* x, bool completed);
     void ConnectionEvent(MHD_Connection* connection, bool opened);
     void AnswerUnreadableHead(MHD_Connection* connection);
     void WriteSummary();
-    void Count(const Exchange& x, double seconds);
+    void Count(const RequestState& x, double seconds);
     void DrainAndStop(MHD_Daemon* daemon);
 
     friend struct HttpCallbacks;  // the library's callbacks, with its exact signatures
