@@ -204,7 +204,9 @@ void Deinterleave(const int16_t* in, size_t count, int16_t* left, int16_t* right
     }
 }
 
-void ToSamples(const int16_t* in, size_t count, int16_t* out) { std::memcpy(out, in, count * sizeof *in); }
+void ToSamples(const int16_t* in, size_t count, int16_t* out) {
+    if (count > 0) std::memcpy(out, in, count * sizeof *in);
+}
 
 // 16-bit channels mixed with weights of a half in 15 fractional bits, rounded:
 // (2^14 l + 2^14 r + 2^14) >> 15, which is (l + r + 1) >> 1 and never leaves the range.
@@ -480,7 +482,9 @@ void PolyphaseDownsampler<Sample>::Produce(Channel& channel, std::vector<Filtere
     Filter(channel, channel.nextOutput, count, out.data() + at);
     channel.nextOutput += static_cast<int64_t>(count);
     const int64_t consumed = WindowStart(channel.nextOutput) - channel.start;
-    if (consumed > kCompactAfter) {
+    // Moving what is still held must cost little against what is dropped.
+    const int64_t held = static_cast<int64_t>(channel.size) - consumed;
+    if (consumed > kCompactAfter && consumed > 2 * held) {
         channel.size -= static_cast<size_t>(consumed);
         std::memmove(channel.storage.get(), channel.storage.get() + consumed,
                      (channel.size + kSlack) * sizeof(Sample));
