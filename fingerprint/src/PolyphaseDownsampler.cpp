@@ -242,8 +242,10 @@ bool PolyphaseDownsampler<Sample>::Measure(int inputRate, int outputRate) {
     const Swr probe = MakeProbe(inputRate, outputRate, 1, SampleFormats<Sample>::kPlanar,
                                 SampleFormats<Sample>::kInterleaved);
     if (!probe) return false;
-    // Impulses further apart than the filter is long, each one position further on (mod step_).
-    const int64_t spacing = step_ * (length_ / step_ + 1) + 1;
+    // Impulses further apart than the filter is long; a spacing prime to step_ puts step_ of them
+    // at every position (mod step_).
+    int64_t spacing = length_ + 1;
+    while (std::gcd(spacing, step_) != 1) ++spacing;
     const int64_t first = 4 * length_;
     std::vector<Sample> x(static_cast<size_t>(first + step_ * spacing + 4 * length_), Sample{});
     for (int64_t r = 0; r < step_; ++r)
