@@ -32,12 +32,41 @@ bool SameSet(const lumoreco::server::matching::CandidateSet& a,
 std::vector<const lumoreco::server::matching::CandidateSet*> SetsOf(
     const lumoreco::server::PartitionLine& line) {
     std::vector<const lumoreco::server::matching::CandidateSet*> sets;
-    if (!line.scaled) sets.push_back(&line.vote);
     for (const auto& at : line.scales) {
         for (const auto& r : at.realigned) sets.push_back(&r);
-        sets.push_back(&at.voted);
     }
     return sets;
+}
+
+// Every list of scored alignments of a line, in the order they travel.
+std::vector<const std::vector<lumoreco::server::matching::ScoredAlignment>*> AlignmentsOf(
+    const lumoreco::server::PartitionLine& line) {
+    std::vector<const std::vector<lumoreco::server::matching::ScoredAlignment>*> lists;
+    if (!line.scaled) lists.push_back(&line.vote);
+    for (const auto& at : line.scales) lists.push_back(&at.votedAlignments);
+    return lists;
+}
+
+bool SameAlignments(const std::vector<lumoreco::server::matching::ScoredAlignment>& a,
+                    const std::vector<lumoreco::server::matching::ScoredAlignment>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (a[k].votes != b[k].votes || a[k].songId != b[k].songId || a[k].at != b[k].at ||
+            a[k].songs.size() != b[k].songs.size())
+            return false;
+        for (size_t n = 0; n < a[k].songs.size(); ++n) {
+            const auto& x = a[k].songs[n];
+            const auto& y = b[k].songs[n];
+            if (x.songId != y.songId || x.offset != y.offset || !SameBits(x.rate, y.rate) ||
+                x.overlapWords != y.overlapWords || x.shortSong != y.shortSong || x.measured != y.measured ||
+                !SameBits(x.offAlignmentRate, y.offAlignmentRate) ||
+                x.blockRates.size() != y.blockRates.size() ||
+                (!x.blockRates.empty() && std::memcmp(x.blockRates.data(), y.blockRates.data(),
+                                                      x.blockRates.size() * sizeof(float)) != 0))
+                return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,6 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!(rate >= 0.0f && rate <= 1.0f)) std::abort();
             }
         }
+        for (const auto* list : AlignmentsOf(line)) {
+            if (list->size() > kMaxPartitionAlignments) std::abort();
+            for (const auto& a : *list) {
+                if (a.songs.size() > lumoreco::server::matching::kSongsPerAlignment) std::abort();
+                for (const auto& song : a.songs) {
+                    if (!(song.rate >= 0.0 && song.rate <= 1.0) ||
+                        song.blockRates.size() > kMaxPartitionBlocks)
+                        std::abort();
+                }
+            }
+        }
     }
     PartitionAnswer again;
     if (!ParsePartitionAnswer(FormatPartitionAnswer(answer), lines, again, error)) std::abort();
@@ -90,6 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (answer.lines[n].scaled != again.lines[n].scaled || a.size() != b.size()) std::abort();
         for (size_t k = 0; k < a.size(); ++k) {
             if (!SameSet(*a[k], *b[k])) std::abort();
+        }
+        const auto x = AlignmentsOf(answer.lines[n]);
+        const auto y = AlignmentsOf(again.lines[n]);
+        if (x.size() != y.size()) std::abort();
+        for (size_t k = 0; k < x.size(); ++k) {
+            if (!SameAlignments(*x[k], *y[k])) std::abort();
         }
     }
     return 0;

@@ -67,7 +67,7 @@ seed fuzz_http_server query 'POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 92\r\
 seed fuzz_http_server chunked 'POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5c\r\nMHAscSxyJTA5bWV0YT1Tb25nfEJhbmR8RGlzY3wzfDEwfDkwMHx8eC5tcDMlMDlzaWc9MWEyYiUyQ2ZmJTBEJTBBAD09\r\n0\r\n\r\n'
 seed fuzz_http_server pipelined 'GET /health HTTP/1.1\r\nHost: x\r\n\r\nPOST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX-Forwarded-For: 10.0.0.1\r\n\r\nYWJjGET / HTTP/1.0\r\n\r\n'
 seed fuzz_partition_wire request '\x03lumoreco-partition 2\nf 0000000100000002\nw \ns 00000007 5 -3 9 12\n'
-seed fuzz_partition_wire answer '\x82lumoreco-partition 2 1 30\nv 7 -2 3fb999999999999a 0 3fd0000000000000 3fd8000000000000 3e4ccccd\ns 1 1 - 7 0 3fb999999999999a 1 3fd0000000000000 3fd8000000000000 -\n'
+seed fuzz_partition_wire answer '\x82lumoreco-partition 2 1 30\nv 1 9 7 0 1 7 -2 3fb999999999999a 0 256 3fd0000000000000 3e4ccccd\ns 1 1 - 7 0 3fb999999999999a 1 3fd0000000000000 3fd8000000000000 - 0\n'
 # The index fuzzer starts from a valid index of its own: an even first byte, then edits.
 seed fuzz_index_file unchanged '\x00'
 seed fuzz_index_file edited '\x00\x00\x08\x09\x10\x00\xff'

@@ -64,25 +64,66 @@ TEST(PartitionWire, CandidateSetsReadBackExactly) {
     plain.best.shortSong = false;
     plain.best.offset = 300;
 
+    // A vote's alignments: one with two songs (one with its evidence), one with none.
+    std::vector<matching::ScoredAlignment> vote(2);
+    vote[0].votes = 40;
+    vote[0].songId = 4000000000u;
+    vote[0].at = -3;
+    vote[0].songs.resize(2);
+    vote[0].songs[0].songId = 7;
+    vote[0].songs[0].offset = -2;
+    vote[0].songs[0].rate = std::nextafter(0.2, 1.0);
+    vote[0].songs[0].overlapWords = 256;
+    vote[0].songs[0].measured = true;
+    vote[0].songs[0].blockRates = {0.1f, std::nextafter(0.2f, 1.0f)};
+    vote[0].songs[0].offAlignmentRate = 0.47;
+    vote[0].songs[1].songId = 8;
+    vote[0].songs[1].shortSong = true;
+    vote[1].votes = 2;
+
     PartitionAnswer answer;
     answer.partition = 2;
     answer.indexedSongs = 123456;
     answer.lines.resize(3);
-    answer.lines[0].vote = set;
-    // lines[1]: no candidate at all
+    answer.lines[0].vote = vote;
+    // lines[1]: no alignment at all
     answer.lines[2].scaled = true;
     for (int s = 0; s < 3; ++s)
         answer.lines[2].scales.push_back(
-            matching::ScaleSets{{plain, CandidateSet()}, s == 1 ? set : CandidateSet()});
+            matching::ScaleSets{{plain, CandidateSet()},
+                                CandidateSet(),
+                                s == 1 ? vote : std::vector<matching::ScoredAlignment>()});
     PartitionAnswer back;
     std::string error;
     ASSERT_TRUE(ParsePartitionAnswer(FormatPartitionAnswer(answer), 3, back, error)) << error;
     EXPECT_EQ(back.partition, 2u);
     EXPECT_EQ(back.indexedSongs, 123456u);
     ASSERT_EQ(back.lines.size(), 3u);
+    const auto sameAlignments = [](const std::vector<matching::ScoredAlignment>& got,
+                                   const std::vector<matching::ScoredAlignment>& sent) {
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].votes, sent[k].votes);
+            EXPECT_EQ(got[k].songId, sent[k].songId);
+            EXPECT_EQ(got[k].at, sent[k].at);
+            ASSERT_EQ(got[k].songs.size(), sent[k].songs.size());
+            for (size_t n = 0; n < got[k].songs.size(); ++n) {
+                const auto& g = got[k].songs[n];
+                const auto& w = sent[k].songs[n];
+                EXPECT_EQ(g.songId, w.songId);
+                EXPECT_EQ(g.offset, w.offset);
+                EXPECT_EQ(g.rate, w.rate);
+                EXPECT_EQ(g.overlapWords, w.overlapWords);
+                EXPECT_EQ(g.shortSong, w.shortSong);
+                EXPECT_EQ(g.measured, w.measured);
+                EXPECT_EQ(g.blockRates, w.blockRates);
+                EXPECT_EQ(g.offAlignmentRate, w.offAlignmentRate);
+            }
+        }
+    };
     for (size_t n = 0; n < 2; ++n) {
         EXPECT_FALSE(back.lines[n].scaled);
-        ExpectSameSet(back.lines[n].vote, answer.lines[n].vote);
+        sameAlignments(back.lines[n].vote, answer.lines[n].vote);
     }
     ASSERT_TRUE(back.lines[2].scaled);
     ASSERT_EQ(back.lines[2].scales.size(), 3u);
@@ -91,7 +132,7 @@ TEST(PartitionWire, CandidateSetsReadBackExactly) {
         const auto& sent = answer.lines[2].scales[s];
         ASSERT_EQ(got.realigned.size(), 2u);
         for (size_t k = 0; k < 2; ++k) ExpectSameSet(got.realigned[k], sent.realigned[k]);
-        ExpectSameSet(got.voted, sent.voted);
+        sameAlignments(got.votedAlignments, sent.votedAlignments);
     }
 }
 
@@ -132,36 +173,45 @@ TEST(PartitionWire, RefusesWhatIsNotARequest) {
 
 TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
     const std::string head = "lumoreco-partition 2 0 10\n";
-    const std::string rate = "3fc999999999999a";  // 0.2
-    const std::string set7 = "7 0 " + rate + " 0 " + rate + " " + rate + " ";
+    const std::string rate = "3fc999999999999a";         // 0.2
+    const std::string song = "7 0 " + rate + " 0 256 ";  // then OFF BLOCKS
+    const std::string a1 = "v 1 9 7 0 1 ";  // one alignment of 9 votes in song 7, one song scored
+    const std::string one = a1 + song;
+    const std::string set = "7 0 " + rate + " 0 " + rate + " " + rate + " -";
     const struct {
         const char* what;
         std::string text;
     } cases[] = {
         {"a recognition answer", "1\t5\tTitle\n0\n"},
-        {"the former version", "lumoreco-partition 1 0 10\nv -\nv -\n"},
-        {"one answer short", head + "v -\n"},
-        {"one answer too many", head + "v -\nv -\nv -\n"},
-        {"no song count", "lumoreco-partition 2 0\nv -\nv -\n"},
-        {"a negative partition", "lumoreco-partition 2 -1 10\nv -\nv -\n"},
-        {"a vote without its set", head + "v\nv -\n"},
-        {"a vote of two sets", head + "v - -\nv -\n"},
-        {"a set cut short", head + "v 7 0 " + rate + " 0 " + rate + " -\nv -\n"},
-        {"a song number too large",
-         head + "v 4294967296 0 " + rate + " 0 " + rate + " " + rate + " -\nv -\n"},
-        {"short-song flag not 0 or 1", head + "v 7 0 " + rate + " 2 " + rate + " " + rate + " -\nv -\n"},
-        {"a rate above 1", head + "v 7 0 3ff0000000000001 0 " + rate + " " + rate + " -\nv -\n"},
-        {"a NaN rate", head + "v 7 0 7ff8000000000000 0 " + rate + " " + rate + " -\nv -\n"},
-        {"a block rate above 1", head + "v " + set7 + "3f800001\nv -\n"},
-        {"a block cut short", head + "v " + set7 + "3e4ccc\nv -\n"},
-        {"too many blocks", head + "v " + set7 + std::string(8 * (kMaxPartitionBlocks + 1), '0') + "\nv -\n"},
-        {"an empty block list", head + "v " + set7 + "\nv -\n"},
-        {"scales with a set missing", head + "s 2 1 - - -\nv -\n"},
-        {"scales with a set too many", head + "s 1 1 - - -\nv -\n"},
-        {"too many scales", head + "s 17 0" + std::string(2 * 17, ' ') + "\nv -\n"},
-        {"too many voted songs", head + "s 1 3 - - - -\nv -\n"},
-        {"another kind of line", head + "0\nv -\n"},
-        {"the last line without its end", head + "v -\nv -"},
+        {"the former version", "lumoreco-partition 1 0 10\nv 0\nv 0\n"},
+        {"one answer short", head + "v 0\n"},
+        {"one answer too many", head + "v 0\nv 0\nv 0\n"},
+        {"no song count", "lumoreco-partition 2 0\nv 0\nv 0\n"},
+        {"a negative partition", "lumoreco-partition 2 -1 10\nv 0\nv 0\n"},
+        {"a vote without its alignments", head + "v\nv 0\n"},
+        {"an alignment missing", head + "v 2 9 7 0 0\nv 0\n"},
+        {"an alignment too many", head + "v 0 9 7 0 0\nv 0\n"},
+        {"too many alignments", head + "v 65\nv 0\n"},
+        {"more songs than an alignment scores", head + "v 1 9 7 0 5\nv 0\n"},
+        {"a song cut short", head + a1 + "7 0 " + rate + " 0\nv 0\n"},
+        {"a song number too large", head + a1 + "4294967296 0 " + rate + " 0 256 - -\nv 0\n"},
+        {"short-song flag not 0 or 1", head + a1 + "7 0 " + rate + " 2 256 - -\nv 0\n"},
+        {"a rate above 1", head + a1 + "7 0 3ff0000000000001 0 256 - -\nv 0\n"},
+        {"a NaN rate", head + a1 + "7 0 7ff8000000000000 0 256 - -\nv 0\n"},
+        {"an offset of -0", head + a1 + "7 -0 " + rate + " 0 256 - -\nv 0\n"},
+        {"blocks without their rate out of line", head + one + "- 3e4ccccd\nv 0\n"},
+        {"a block rate above 1", head + one + rate + " 3f800001\nv 0\n"},
+        {"a block cut short", head + one + rate + " 3e4ccc\nv 0\n"},
+        {"too many blocks",
+         head + one + rate + " " + std::string(8 * (kMaxPartitionBlocks + 1), '0') + "\nv 0\n"},
+        {"an empty block list", head + one + rate + " \nv 0\n"},
+        {"scales with a set missing", head + "s 2 1 - 0 -\nv 0\n"},
+        {"scales with a set too many", head + "s 1 1 - 0 - 0\nv 0\n"},
+        {"a realigned set cut short", head + "s 1 1 7 0 " + rate + " 0 0\nv 0\n"},
+        {"too many scales", head + "s 17 0" + std::string(2 * 17, ' ') + "\nv 0\n"},
+        {"too many voted songs", head + "s 1 3 - - - 0\nv 0\n"},
+        {"another kind of line", head + "0\nv 0\n"},
+        {"the last line without its end", head + "v 0\nv 0"},
     };
     for (const auto& c : cases) {
         PartitionAnswer answer;
@@ -171,9 +221,13 @@ TEST(PartitionWire, RefusesWhatIsNotAnAnswerOfTheRequestsSize) {
     }
     PartitionAnswer answer;
     std::string error;
-    ASSERT_TRUE(ParsePartitionAnswer(head + "v " + set7 + "3e4ccccd\ns 1 1 - -\n", 2, answer, error))
+    ASSERT_TRUE(
+        ParsePartitionAnswer(head + one + rate + " 3e4ccccd\ns 1 1 " + set + " 0\n", 2, answer, error))
         << error;
-    EXPECT_EQ(answer.lines[0].vote.best.blockRates, std::vector<float>{0.2f});
+    PartitionAnswer unmeasured;
+    EXPECT_TRUE(ParsePartitionAnswer(head + one + "- -\nv 0\n", 2, unmeasured, error)) << error;
+    ASSERT_EQ(answer.lines[0].vote.size(), 1u);
+    EXPECT_EQ(answer.lines[0].vote[0].songs.at(0).blockRates, std::vector<float>{0.2f});
     EXPECT_TRUE(answer.lines[1].scaled);
 }
 

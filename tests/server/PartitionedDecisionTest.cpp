@@ -147,8 +147,8 @@ TEST(PartitionedDecision, ThreePartitionsAnswerAsOneIndex) {
         EXPECT_EQ(f.matched, one.matched);
         EXPECT_EQ(f.reason, matching::ReasonName(one.reason));
         // A query nothing matches is answered as unknown, without song or score; its best
-        // candidate may differ, as every partition scores its own best-voted alignments where
-        // one index scores the best over all songs.
+        // candidate may differ: one index counts the votes of an alignment that straddles two
+        // songs it holds side by side together, where those songs may lie in two partitions.
         if (one.matched) {
             EXPECT_EQ(f.songId, one.songId);
             EXPECT_TRUE(SameBits(f.bitErrorRate, one.bitErrorRate))

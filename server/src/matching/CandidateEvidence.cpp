@@ -1,6 +1,7 @@
 #include "matching/CandidateEvidence.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumoreco::server::matching {
 
@@ -54,6 +55,44 @@ LUMORECO_BIT_COUNTING_CLONES void MeasureEvidence(const uint32_t* query, size_t 
                 evidence.offAlignmentRate = std::min(evidence.offAlignmentRate, e.Rate());
         }
     }
+}
+
+bool RanksBefore(const ScoredAlignment& a, const ScoredAlignment& b) {
+    if (a.votes != b.votes) return a.votes > b.votes;
+    if (a.songId != b.songId) return a.songId < b.songId;
+    return a.at < b.at;
+}
+
+CandidateSet SetOfAlignments(const std::vector<ScoredAlignment>& alignments) {
+    CandidateSet set;
+    std::vector<std::pair<uint32_t, double>> songRates;  // song, its lowest rate
+    for (const ScoredAlignment& a : alignments) {
+        for (const ScoredSong& s : a.songs) {
+            auto known = std::find_if(songRates.begin(), songRates.end(),
+                                      [&](const auto& r) { return r.first == s.songId; });
+            if (known == songRates.end())
+                songRates.emplace_back(s.songId, s.rate);
+            else
+                known->second = std::min(known->second, s.rate);
+            if (set.any && s.rate >= set.best.bitErrorRate) continue;
+            set.any = true;
+            set.bestSlot = s.slot;
+            set.best = CandidateEvidence();
+            set.best.songId = s.songId;
+            set.best.offset = s.offset;
+            set.best.bitErrorRate = s.rate;
+            set.best.overlapWords = s.overlapWords;
+            set.best.votes = a.votes;
+            set.best.shortSong = s.shortSong;
+            if (s.measured) {
+                set.best.blockRates = s.blockRates;
+                set.best.offAlignmentRate = s.offAlignmentRate;
+            }
+        }
+    }
+    for (const auto& [song, rate] : songRates)
+        if (song != set.best.songId) set.otherSongRate = std::min(set.otherSongRate, rate);
+    return set;
 }
 
 CandidateSet MergeCandidateSets(const CandidateSet& a, const CandidateSet& b) {

@@ -41,6 +41,39 @@ struct CandidateSet {
     size_t postingsWalked = 0;   // what the votes behind the set cost
 };
 
+// A voted alignment is scored against this many of the songs it overlaps at most.
+constexpr size_t kSongsPerAlignment = 4;
+
+// One song scored at a voted alignment: its lowest rate there, at the first offset that gives it.
+struct ScoredSong {
+    uint32_t songId = 0;
+    size_t slot = 0;  // where the index holds it (not sent anywhere)
+    int32_t offset = 0;
+    double rate = 1.0;
+    size_t overlapWords = 0;
+    bool shortSong = false;
+    // The candidate's evidence, when measured (blockRates, offAlignmentRate of CandidateEvidence).
+    bool measured = false;
+    std::vector<float> blockRates;
+    double offAlignmentRate = 1.0;
+};
+
+// A voted alignment and the songs scored at it. A vote keeps its best-voted alignments, more
+// votes first and, of equal votes, the one lying earlier in the catalogue (songs in the order
+// they were added, which is their identifiers' order) first: RanksBefore.
+struct ScoredAlignment {
+    uint32_t votes = 0;
+    uint32_t songId = 0;  // the song where the query's first word lies
+    int64_t at = 0;       // where, from that song's first word
+    std::vector<ScoredSong> songs;
+};
+
+bool RanksBefore(const ScoredAlignment& a, const ScoredAlignment& b);
+
+// The candidate set of a vote's kept alignments, in their rank: the best candidate is the first
+// of the lowest rate, its evidence with it when measured; the other songs' lowest rate beside it.
+CandidateSet SetOfAlignments(const std::vector<ScoredAlignment>& alignments);
+
 // Fills blockRates and offAlignmentRate of `evidence` (whose offset is set) from the query and
 // the candidate song's words.
 void MeasureEvidence(const uint32_t* query, size_t queryCount, const uint32_t* song, size_t songCount,

@@ -18,9 +18,6 @@ namespace {
 constexpr int64_t kVoteBias = static_cast<int64_t>(FingerprintIndex::kMaxWordsPerSong);
 static_assert(kMaxPartWords + kVoteBias <= (uint64_t{1} << 32), "votes fit in 32 bits");
 
-// A candidate alignment that straddles songs is scored against this many of them at most.
-constexpr size_t kSongsPerAlignment = 4;
-
 struct Probe {
     uint32_t key;
     uint32_t first;  // the bucket's postings
@@ -349,13 +346,40 @@ size_t FingerprintIndex::QueryToMatch(const uint32_t* words, size_t count) const
     return count;
 }
 
-CandidateSet FingerprintIndex::VoteStage(const uint32_t* words, size_t count, bool wideVote) const {
+std::vector<ScoredAlignment> FingerprintIndex::VoteStage(const uint32_t* words, size_t count,
+                                                         bool wideVote) const {
+    std::vector<ScoredAlignment> ranked;
     count = QueryToMatch(words, count);
-    if (count == 0) return CandidateSet();
+    if (count == 0) return ranked;
     ScratchLease lease(*this);
-    CandidateSet set = VoteAndScore(words, count, wideVote, lease.Get());
-    MeasureWhereDecisive(words, count, set);
-    return set;
+    VoteAndScore(words, count, wideVote, lease.Get(), 0, nullptr, &ranked);
+    MeasureEachBest(words, count, ranked);
+    return ranked;
+}
+
+void FingerprintIndex::MeasureEachBest(const uint32_t* words, size_t count,
+                                       std::vector<ScoredAlignment>& ranked) const {
+    // A front keeps some of the first alignments of every index's ranking; whichever it keeps,
+    // its best candidate is one that was the best of this ranking up to some alignment.
+    double best = 2.0;
+    for (ScoredAlignment& a : ranked) {
+        for (ScoredSong& s : a.songs) {
+            if (s.rate >= best) continue;
+            best = s.rate;
+            CandidateSet one;
+            one.any = true;
+            one.bestSlot = s.slot;
+            one.best.songId = s.songId;
+            one.best.offset = s.offset;
+            one.best.bitErrorRate = s.rate;
+            one.best.shortSong = s.shortSong;
+            MeasureWhereDecisive(words, count, one);
+            if (one.best.blockRates.empty() && one.best.offAlignmentRate == 1.0) continue;
+            s.measured = true;
+            s.blockRates = std::move(one.best.blockRates);
+            s.offAlignmentRate = one.best.offAlignmentRate;
+        }
+    }
 }
 
 std::vector<ScaleSets> FingerprintIndex::SearchScales(const uint32_t* words, size_t count,
@@ -372,12 +396,13 @@ std::vector<ScaleSets> FingerprintIndex::SearchScales(const uint32_t* words, siz
         voted[k].best.offset = songs[k].offset;
     }
     ScratchLease lease(*this);
-    return SearchScalesOf(words, count, voted, lease.Get(), voted.size());
+    return SearchScalesOf(words, count, voted, lease.Get(), voted.size(), true);
 }
 
 std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, size_t count,
                                                         const std::vector<CandidateSet>& voted,
-                                                        Scratch& memory, size_t ordinary) const {
+                                                        Scratch& memory, size_t ordinary,
+                                                        bool alignments) const {
     std::vector<ScaleSets> out;
     std::vector<std::vector<uint32_t>> votedSongs;
     for (const CandidateSet& v : voted) {
@@ -404,9 +429,11 @@ std::vector<ScaleSets> FingerprintIndex::SearchScalesOf(const uint32_t* words, s
             MeasureWhereDecisive(scaled.data(), scaled.size(), at.realigned[k]);
         }
         // A tempo change keeps the bands: the rescaled query votes again.
-        at.voted = VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales, memory,
-                                params_.candidatesAtScales);
+        at.voted =
+            VoteAndScore(scaled.data(), scaled.size(), params_.wideVoteAtScales, memory,
+                         params_.candidatesAtScales, nullptr, alignments ? &at.votedAlignments : nullptr);
         MeasureWhereDecisive(scaled.data(), scaled.size(), at.voted);
+        if (alignments) MeasureEachBest(scaled.data(), scaled.size(), at.votedAlignments);
     }
     return out;
 }
@@ -421,10 +448,9 @@ std::optional<size_t> FingerprintIndex::SlotOf(uint32_t songId) const {
 }
 
 CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count, bool flipProbes,
-                                            Scratch& memory, size_t keep,
-                                            std::vector<CandidateSet>* drifting) const {
+                                            Scratch& memory, size_t keep, std::vector<CandidateSet>* drifting,
+                                            std::vector<ScoredAlignment>* scored) const {
     if (keep == 0) keep = params_.candidates;
-    CandidateSet set;
     const auto& parts = image_.Parts();
     std::vector<Candidate> candidates, driftingCandidates;
     std::vector<Probe>& probes = memory.probes;
@@ -512,21 +538,31 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
 
     // The best alignment of each song scored; the lowest is the best candidate, and the lowest
     // of any other song is what the query gives a song it was not taken from.
-    std::vector<std::pair<size_t, double>> songRates;  // slot, its lowest rate
+    std::vector<ScoredAlignment> local;
+    std::vector<ScoredAlignment>& ranked = scored != nullptr ? *scored : local;
+    ranked.clear();
     std::vector<uint32_t>& song = memory.song;
     for (const Candidate& c : candidates) {
         const IndexPart& part = parts[c.part];
+        ScoredAlignment& a = ranked.emplace_back();
+        a.votes = c.alignment.count;
         // Where query word 0 lies in the part; every song the query overlaps there is scored.
         const int64_t begin = static_cast<int64_t>(c.alignment.vote) - kVoteBias;
         const int64_t end = begin + static_cast<int64_t>(count);
         const int64_t from = std::max<int64_t>(begin, 0);
-        if (from >= static_cast<int64_t>(part.wordCount)) continue;
+        if (from >= static_cast<int64_t>(part.wordCount)) {
+            a.songId = UINT32_MAX;  // behind the part's last song
+            continue;
+        }
         size_t s = static_cast<size_t>(std::upper_bound(part.starts, part.starts + part.songCount + 1,
                                                         static_cast<uint32_t>(from)) -
                                        part.starts) -
                    1;
-        for (size_t scored = 0; s < part.songCount && part.starts[s] < end && scored < kSongsPerAlignment;
-             ++s, ++scored) {
+        a.songId = part.ids[s];
+        a.at = begin - static_cast<int64_t>(part.starts[s]);
+        for (size_t scoredSongs = 0;
+             s < part.songCount && part.starts[s] < end && scoredSongs < kSongsPerAlignment;
+             ++s, ++scoredSongs) {
             const size_t songWords = part.starts[s + 1] - part.starts[s];
             song.resize(songWords);
             try {
@@ -535,7 +571,10 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                 damaged_ = true;
                 continue;  // a song that cannot be read is no candidate
             }
-            const size_t slot = static_cast<size_t>(part.firstSong) + s;
+            ScoredSong scoredSong;
+            scoredSong.slot = static_cast<size_t>(part.firstSong) + s;
+            scoredSong.songId = part.ids[s];
+            bool any = false;
             for (int d = -params_.alignRadius; d <= params_.alignRadius; ++d) {
                 const int64_t offset = begin - static_cast<int64_t>(part.starts[s]) + d;
                 const AlignedErrors e =
@@ -544,27 +583,17 @@ CandidateSet FingerprintIndex::VoteAndScore(const uint32_t* words, size_t count,
                     ClassifyOverlapAt(count, songWords, offset, e.overlapWords, params_.overlap);
                 if (kind == OverlapKind::TooSmall) continue;
                 const double rate = e.Rate();
-                auto known = std::find_if(songRates.begin(), songRates.end(),
-                                          [&](const auto& r) { return r.first == slot; });
-                if (known == songRates.end())
-                    songRates.emplace_back(slot, rate);
-                else
-                    known->second = std::min(known->second, rate);
-                if (!set.any || rate < set.best.bitErrorRate) {
-                    set.any = true;
-                    set.bestSlot = slot;
-                    set.best.songId = part.ids[s];
-                    set.best.offset = static_cast<int32_t>(offset);
-                    set.best.bitErrorRate = rate;
-                    set.best.overlapWords = e.overlapWords;
-                    set.best.votes = c.alignment.count;
-                    set.best.shortSong = kind == OverlapKind::ShortSong;
-                }
+                if (any && rate >= scoredSong.rate) continue;
+                any = true;
+                scoredSong.offset = static_cast<int32_t>(offset);
+                scoredSong.rate = rate;
+                scoredSong.overlapWords = e.overlapWords;
+                scoredSong.shortSong = kind == OverlapKind::ShortSong;
             }
+            if (any) a.songs.push_back(std::move(scoredSong));
         }
     }
-    for (const auto& [slot, rate] : songRates)
-        if (slot != set.bestSlot) set.otherSongRate = std::min(set.otherSongRate, rate);
+    CandidateSet set = SetOfAlignments(ranked);
     set.postingsWalked = walked;
     if (drifting != nullptr) {
         drifting->clear();

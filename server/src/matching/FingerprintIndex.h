@@ -99,12 +99,13 @@ public:
     MatchResult Match(const uint32_t* words, size_t count) const;
 
     // The stages of Match one at a time, for a front that decides over several indexes as one
-    // index over all their songs (PartitionedDecision.h): a vote's candidate set (the first, or
-    // with wideVote the second), and the search over time scales near the songs those votes put
-    // first (each voted song this index holds; ScaleSearch.h). Every set's evidence is measured
-    // where the decision reads it. Nothing for a query Match would not vote on (no words, too
-    // little information, an index not ready).
-    CandidateSet VoteStage(const uint32_t* words, size_t count, bool wideVote) const;
+    // index over all their songs (PartitionedDecision.h): a vote's kept alignments as scored
+    // (the first vote, or with wideVote the second), and the search over time scales near the
+    // songs those votes put first (each voted song this index holds; ScaleSearch.h), with each
+    // scale's vote's alignments. Evidence is measured where the decision may read it: every
+    // set's best, and every candidate that is the best of a ranking up to its alignment. Nothing for a query
+    // Match would not vote on (no words, too little information, an index not ready).
+    std::vector<ScoredAlignment> VoteStage(const uint32_t* words, size_t count, bool wideVote) const;
     std::vector<ScaleSets> SearchScales(const uint32_t* words, size_t count,
                                         const std::vector<VotedSong>& voted) const;
 
@@ -143,13 +144,17 @@ private:
     // keep: the best-voted alignments scored (0: params.candidates).
     // drifting, when given, receives the songs of the fullest windows of neighbouring
     // alignments (DriftingWindows), unscored: each set's best names the song and the window's
-    // first offset, its rate stays at 1.
+    // first offset, its rate stays at 1. scored, when given, receives the kept alignments as
+    // scored, in their rank.
     CandidateSet VoteAndScore(const uint32_t* words, size_t count, bool flipProbes, Scratch& scratch,
-                              size_t keep = 0, std::vector<CandidateSet>* drifting = nullptr) const;
+                              size_t keep = 0, std::vector<CandidateSet>* drifting = nullptr,
+                              std::vector<ScoredAlignment>* scored = nullptr) const;
     // Adds to the voted sets the drifting windows' songs that none of them names near the same
     // offset, each held against the other songs of the decided set.
     void AddDriftingSongs(const CandidateSet& decided, std::vector<CandidateSet>& drifting,
                           std::vector<CandidateSet>& voted) const;
+    // The evidence of every candidate that is the best of the ranking up to its alignment.
+    void MeasureEachBest(const uint32_t* words, size_t count, std::vector<ScoredAlignment>& ranked) const;
     // The best candidate of a vote at the query's own scale, aligned again with the query read at
     // `scale` (scaled: its words, from a query of queryCount words) near where the vote put it
     // (up to `spread` words after it as well).
@@ -166,9 +171,10 @@ private:
     // The search over time scales near each voted set's best song (a set without a candidate
     // stands for a song this index does not hold).
     // voted[ordinary...] are drifting windows' songs, searched for across their window.
+    // alignments: also each scale's vote's alignments (ScaleSets::votedAlignments).
     std::vector<ScaleSets> SearchScalesOf(const uint32_t* words, size_t count,
                                           const std::vector<CandidateSet>& voted, Scratch& memory,
-                                          size_t ordinary) const;
+                                          size_t ordinary, bool alignments = false) const;
 
     MatcherParams params_;
     std::unique_ptr<IndexBuilder> builder_;

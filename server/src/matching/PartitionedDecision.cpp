@@ -1,5 +1,7 @@
 #include "matching/PartitionedDecision.h"
 
+#include <algorithm>
+
 #include "matching/FingerprintIndex.h"
 #include "matching/InformationRule.h"
 
@@ -7,15 +9,14 @@ namespace lumoreco::server::matching {
 
 namespace {
 
-CandidateSet Merged(const std::vector<const CandidateSet*>& partitions) {
-    CandidateSet merged;
-    size_t walked = 0;
-    for (const CandidateSet* p : partitions) {
-        merged = MergeCandidateSets(merged, *p);
-        walked += p->postingsWalked;
-    }
-    merged.postingsWalked = walked;
-    return merged;
+// One index's vote over all the partitions' songs keeps the best-ranked `keep` of all their
+// kept alignments, each partition's in its own order (a tie goes to the lower partition).
+CandidateSet Merged(const std::vector<const std::vector<ScoredAlignment>*>& partitions, size_t keep) {
+    std::vector<ScoredAlignment> all;
+    for (const auto* p : partitions) all.insert(all.end(), p->begin(), p->end());
+    std::stable_sort(all.begin(), all.end(), RanksBefore);
+    if (all.size() > keep) all.resize(keep);
+    return SetOfAlignments(all);
 }
 
 }  // namespace
@@ -32,9 +33,9 @@ PartitionedLookup StartPartitionedLookup(const uint32_t* words, size_t count, co
     return lookup;
 }
 
-void TakeVotes(PartitionedLookup& lookup, const std::vector<const CandidateSet*>& partitions,
+void TakeVotes(PartitionedLookup& lookup, const std::vector<const std::vector<ScoredAlignment>*>& partitions,
                const MatcherParams& params) {
-    const CandidateSet vote = Merged(partitions);
+    const CandidateSet vote = Merged(partitions, params.candidates);
     if (lookup.next == LookupStage::FirstVote) {
         lookup.first = vote;
         lookup.decided = vote;
@@ -59,15 +60,15 @@ void TakeScales(PartitionedLookup& lookup, const std::vector<const std::vector<S
     std::vector<ScaleSets> scales(params.timeScales.size());
     for (size_t s = 0; s < scales.size(); ++s) {
         scales[s].realigned.resize(lookup.voted.size());
-        std::vector<const CandidateSet*> votes;
+        std::vector<const std::vector<ScoredAlignment>*> votes;
         for (const std::vector<ScaleSets>* p : partitions) {
             const ScaleSets& at = (*p)[s];
-            votes.push_back(&at.voted);
+            votes.push_back(&at.votedAlignments);
             // Only the partition holding a voted song aligns it again.
             for (size_t k = 0; k < scales[s].realigned.size(); ++k)
                 scales[s].realigned[k] = MergeCandidateSets(scales[s].realigned[k], at.realigned[k]);
         }
-        scales[s].voted = Merged(votes);
+        scales[s].voted = Merged(votes, params.candidatesAtScales);
     }
     ChooseAtScales(scales, lookup.voted, params.decision, lookup.decided, lookup.decision);
     lookup.next = LookupStage::Done;

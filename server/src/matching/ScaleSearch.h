@@ -27,6 +27,8 @@ struct VotedSong {
 struct ScaleSets {
     std::vector<CandidateSet> realigned;  // one per voted song, in their order
     CandidateSet voted;
+    // The vote's kept alignments as scored, for a front (FingerprintIndex::SearchScales).
+    std::vector<ScoredAlignment> votedAlignments;
 };
 
 // The sets whose best songs the search over time scales aligns again: the first vote's, and the

@@ -18,7 +18,7 @@ PartitionLine AnswerPartitionQuery(const matching::FingerprintIndex& index, cons
             if (line.scales.empty())
                 line.scales.assign(
                     index.Params().timeScales.size(),
-                    matching::ScaleSets{std::vector<matching::CandidateSet>(query.voted.size()), {}});
+                    matching::ScaleSets{std::vector<matching::CandidateSet>(query.voted.size()), {}, {}});
             break;
         case matching::LookupStage::WideVote:
             line.vote = index.VoteStage(words, count, true);
@@ -108,7 +108,7 @@ bool SearchPartitions(const std::vector<std::vector<uint32_t>>& fingerprints,
                 for (const PartitionAnswer& a : answers) scales.push_back(&a.lines[k].scales);
                 matching::TakeScales(lookup, scales, params);
             } else {
-                std::vector<const matching::CandidateSet*> votes;
+                std::vector<const std::vector<matching::ScoredAlignment>*> votes;
                 for (const PartitionAnswer& a : answers) votes.push_back(&a.lines[k].vote);
                 matching::TakeVotes(lookup, votes, params);
             }

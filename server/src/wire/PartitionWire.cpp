@@ -94,6 +94,34 @@ bool ParseRate(std::string_view text, double& value) {
     return value >= 0.0 && value <= 1.0;
 }
 
+void AppendBlocks(std::string& out, const std::vector<float>& rates) {
+    if (rates.empty()) out += '-';
+    const size_t blocks = std::min(rates.size(), kMaxPartitionBlocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        uint32_t bits = 0;
+        static_assert(sizeof bits == sizeof rates[k], "a block rate travels as a float's 32 bits");
+        std::memcpy(&bits, &rates[k], sizeof bits);
+        AppendHex(out, bits, 8);
+    }
+}
+
+// "-" for none, or at most kMaxPartitionBlocks rates from 0 to 1.
+bool ParseBlocks(std::string_view blocks, std::vector<float>& rates) {
+    rates.clear();
+    if (blocks == "-") return true;
+    if (blocks.empty() || blocks.size() % 8 != 0 || blocks.size() / 8 > kMaxPartitionBlocks) return false;
+    for (size_t k = 0; k < blocks.size(); k += 8) {
+        uint64_t bits = 0;
+        if (!ParseHex(blocks.substr(k, 8), 8, bits)) return false;
+        const auto word = static_cast<uint32_t>(bits);
+        float rate = 0;
+        std::memcpy(&rate, &word, sizeof rate);
+        if (!(rate >= 0.0f && rate <= 1.0f)) return false;
+        rates.push_back(rate);
+    }
+    return true;
+}
+
 void AppendSet(std::string& out, const matching::CandidateSet& set) {
     if (!set.any) {
         out += '-';
@@ -106,15 +134,7 @@ void AppendSet(std::string& out, const matching::CandidateSet& set) {
     out += ' ';
     AppendDouble(out, set.otherSongRate);
     out += ' ';
-    if (set.best.blockRates.empty()) out += '-';
-    const size_t blocks = std::min(set.best.blockRates.size(), kMaxPartitionBlocks);
-    for (size_t k = 0; k < blocks; ++k) {
-        uint32_t bits = 0;
-        static_assert(sizeof bits == sizeof set.best.blockRates[k],
-                      "a block rate travels as a float's 32 bits");
-        std::memcpy(&bits, &set.best.blockRates[k], sizeof bits);
-        AppendHex(out, bits, 8);
-    }
+    AppendBlocks(out, set.best.blockRates);
 }
 
 // One candidate set from fields[at...]; at moves past it.
@@ -134,20 +154,75 @@ bool ParseSet(const std::vector<std::string_view>& f, size_t& at, matching::Cand
     set.any = true;
     set.best.songId = static_cast<uint32_t>(song);
     set.best.shortSong = f[at + 3] == "1";
-    const std::string_view blocks = f[at + 6];
-    if (blocks != "-") {
-        if (blocks.empty() || blocks.size() % 8 != 0 || blocks.size() / 8 > kMaxPartitionBlocks) return false;
-        for (size_t k = 0; k < blocks.size(); k += 8) {
-            uint64_t bits = 0;
-            if (!ParseHex(blocks.substr(k, 8), 8, bits)) return false;
-            const auto word = static_cast<uint32_t>(bits);
-            float rate = 0;
-            std::memcpy(&rate, &word, sizeof rate);
-            if (!(rate >= 0.0f && rate <= 1.0f)) return false;
-            set.best.blockRates.push_back(rate);
+    if (!ParseBlocks(f[at + 6], set.best.blockRates)) return false;
+    at += 7;
+    return true;
+}
+
+void AppendAlignments(std::string& out, const std::vector<matching::ScoredAlignment>& alignments) {
+    const size_t count = std::min(alignments.size(), kMaxPartitionAlignments);
+    out += std::to_string(count);
+    for (size_t k = 0; k < count; ++k) {
+        const matching::ScoredAlignment& a = alignments[k];
+        const size_t songs = std::min(a.songs.size(), matching::kSongsPerAlignment);
+        out += ' ' + std::to_string(a.votes) + ' ' + std::to_string(a.songId) + ' ' + std::to_string(a.at) +
+               ' ' + std::to_string(songs);
+        for (size_t n = 0; n < songs; ++n) {
+            const matching::ScoredSong& s = a.songs[n];
+            out += ' ' + std::to_string(s.songId) + ' ' + std::to_string(s.offset) + ' ';
+            AppendDouble(out, s.rate);
+            out += s.shortSong ? " 1 " : " 0 ";
+            out += std::to_string(s.overlapWords) + ' ';
+            if (!s.measured) {
+                out += "- -";
+                continue;
+            }
+            AppendDouble(out, s.offAlignmentRate);
+            out += ' ';
+            AppendBlocks(out, s.blockRates);
         }
     }
-    at += 7;
+}
+
+// A list of scored alignments from fields[at...]; at moves past it.
+bool ParseAlignments(const std::vector<std::string_view>& f, size_t& at,
+                     std::vector<matching::ScoredAlignment>& alignments) {
+    alignments.clear();
+    uint64_t count = 0;
+    if (at >= f.size() || !ParseDecimal(f[at], kMaxPartitionAlignments, count)) return false;
+    ++at;
+    for (uint64_t k = 0; k < count; ++k) {
+        matching::ScoredAlignment& a = alignments.emplace_back();
+        uint64_t votes = 0, song = 0, songs = 0;
+        int32_t place = 0;
+        if (f.size() - at < 4 || !ParseDecimal(f[at], UINT32_MAX, votes) ||
+            !ParseDecimal(f[at + 1], UINT32_MAX, song) || !ParseOffset(f[at + 2], place) ||
+            !ParseDecimal(f[at + 3], matching::kSongsPerAlignment, songs))
+            return false;
+        a.votes = static_cast<uint32_t>(votes);
+        a.songId = static_cast<uint32_t>(song);
+        a.at = place;
+        at += 4;
+        for (uint64_t n = 0; n < songs; ++n) {
+            matching::ScoredSong& s = a.songs.emplace_back();
+            uint64_t id = 0, overlap = 0;
+            if (f.size() - at < 7 || !ParseDecimal(f[at], UINT32_MAX, id) ||
+                !ParseOffset(f[at + 1], s.offset) || !ParseRate(f[at + 2], s.rate) ||
+                (f[at + 3] != "0" && f[at + 3] != "1") || !ParseDecimal(f[at + 4], UINT32_MAX, overlap))
+                return false;
+            s.songId = static_cast<uint32_t>(id);
+            s.shortSong = f[at + 3] == "1";
+            s.overlapWords = static_cast<size_t>(overlap);
+            if (f[at + 5] == "-") {
+                if (f[at + 6] != "-") return false;
+            } else {
+                s.measured = true;
+                if (!ParseRate(f[at + 5], s.offAlignmentRate) || !ParseBlocks(f[at + 6], s.blockRates))
+                    return false;
+            }
+            at += 7;
+        }
+    }
     return true;
 }
 
@@ -255,7 +330,7 @@ std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
     for (const PartitionLine& line : answer.lines) {
         if (!line.scaled) {
             out += "v ";
-            AppendSet(out, line.vote);
+            AppendAlignments(out, line.vote);
             out += '\n';
             continue;
         }
@@ -267,7 +342,7 @@ std::string FormatPartitionAnswer(const PartitionAnswer& answer) {
                 AppendSet(out, k < at.realigned.size() ? at.realigned[k] : matching::CandidateSet());
             }
             out += ' ';
-            AppendSet(out, at.voted);
+            AppendAlignments(out, at.votedAlignments);
         }
         out += '\n';
     }
@@ -302,7 +377,7 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
         size_t at = 1;
         bool read = false;
         if (f[0] == "v") {
-            read = ParseSet(f, at, line.vote);
+            read = ParseAlignments(f, at, line.vote);
         } else if (f[0] == "s" && f.size() >= 3) {
             line.scaled = true;
             uint64_t scales = 0;
@@ -314,11 +389,11 @@ bool ParsePartitionAnswer(std::string_view text, size_t lines, PartitionAnswer& 
                 matching::ScaleSets& sets = line.scales.emplace_back();
                 sets.realigned.resize(static_cast<size_t>(voted));
                 for (auto& r : sets.realigned) read = read && ParseSet(f, at, r);
-                read = read && ParseSet(f, at, sets.voted);
+                read = read && ParseAlignments(f, at, sets.votedAlignments);
             }
         }
         if (!read || at != f.size()) {
-            error = "answer " + std::to_string(n) + " is neither \"v SET\" nor \"s SCALES VOTED SETS\"";
+            error = "answer " + std::to_string(n) + " is neither \"v ALIGNMENTS\" nor \"s SCALES VOTED ...\"";
             return false;
         }
         answer.lines.push_back(std::move(line));

@@ -10,15 +10,22 @@
 // hexadecimal digits each with nothing between them (none: no words), and for "s" the songs
 // the votes put first, each as " SONG OFFSET" (at most kMaxPartitionVoted).
 // Answer text: the line "lumoreco-partition 2 P N" (the partition P, its N indexed songs), then
-// one line per fingerprint of the request, in its order: "v SET" for a vote, the vote's
-// candidate set; "s S K SET..." for the search over S time scales near K voted songs, for each
-// scale the K songs aligned again and then the scale's vote (S * (K + 1) sets).
+// one line per fingerprint of the request, in its order: "v ALIGNMENTS" for a vote, the
+// alignments it kept; "s S K ..." for the search over S time scales near K voted songs, for each
+// scale the K songs aligned again (K SETs) and then the scale's vote's ALIGNMENTS.
+// ALIGNMENTS is their number, then for each, in their rank (matching::RanksBefore), "VOTES SONG
+// AT N" (its votes, the song and the place in it where the query's first word lies, the number
+// of songs scored there) and N scored songs "SONG OFFSET RATE SHORT OVERLAP OFF BLOCKS": the
+// song, its offset, its rate, 1 when it was compared whole as a short song and 0 otherwise, the
+// overlap's words, and its evidence when measured (its rate out of line and its blocks' rates;
+// "- -" when not measured).
 // A SET is "-" (no candidate) or "SONG OFFSET RATE SHORT OFF OTHER BLOCKS": the best song, its
-// offset, its rate, 1 when it was compared whole as a short song and 0 otherwise, its rate out
-// of line, the best other song's rate (each rate the 16 hexadecimal digits of its IEEE 754
-// double, so that the front compares exactly what the partition measured), and its blocks'
-// rates (8 hexadecimal digits of each IEEE 754 float, nothing between them; "-" for none, at
-// most kMaxPartitionBlocks). Lines end with "\n".
+// offset, its rate, the short-song flag, its rate out of line, the best other song's rate, and
+// its blocks' rates.
+// Every rate of a song travels as the 16 hexadecimal digits of its IEEE 754 double, so that the
+// front compares exactly what the partition measured; block rates as 8 hexadecimal digits of each
+// IEEE 754 float, nothing between them ("-" for none, at most kMaxPartitionBlocks). Lines end
+// with "\n".
 #ifndef LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 #define LUMORECO_SERVER_PROTOCOL_PARTITION_WIRE_H
 
@@ -43,9 +50,9 @@ struct PartitionQuery {
 
 // A partition's answer to one PartitionQuery.
 struct PartitionLine {
-    bool scaled = false;                      // which of the two below was sent
-    matching::CandidateSet vote;              // the vote's set
-    std::vector<matching::ScaleSets> scales;  // the search over time scales
+    bool scaled = false;                          // which of the two below was sent
+    std::vector<matching::ScoredAlignment> vote;  // the vote's kept alignments, in their rank
+    std::vector<matching::ScaleSets> scales;      // the search over time scales (realigned, votedAlignments)
 };
 
 struct PartitionAnswer {
@@ -59,6 +66,8 @@ inline constexpr size_t kMaxPartitionWords = 256;
 // The most voted songs of a search over time scales (a lookup's two votes), and time scales.
 inline constexpr size_t kMaxPartitionVoted = 2;
 inline constexpr size_t kMaxPartitionScales = 16;
+// The most alignments of one vote (MatcherParams::candidates is 8).
+inline constexpr size_t kMaxPartitionAlignments = 64;
 // The most block rates of one candidate: a query of kMaxPartitionWords read at the slowest time
 // scale holds fewer than 9 blocks of matching::kEvidenceBlockWords.
 inline constexpr size_t kMaxPartitionBlocks = 16;
