@@ -2,8 +2,8 @@
 # The server benchmark: matcher speed against synthetic catalogues of 1k, 10k and 100k songs
 # (and 1M with --million: about 4 GB resident, 8 GB of index file under the temporary folder,
 # and several minutes to generate), the whole server path over HTTP, the server program under
-# attack beside legitimate clients (bounded, loopback), a first run's requests with their
-# learning (against LUMORECO_BASELINE_SERVER when set), three partitions and a front against one
+# attack beside legitimate clients (bounded, loopback), what a user sees over HTTP with the
+# client's real bodies (against LUMORECO_BASELINE_SERVER when set), three partitions and a front against one
 # server of the whole catalogue, then recognition and false-match rates
 # on re-encoded and noisy copies of generated audio.
 #   bench/server/run.sh [BUILD_DIR] [--million]      (default: build)
@@ -36,9 +36,14 @@ echo
 # processor time of an unknown line inside it against the matcher alone.
 "$bench" serve --work "$work" --songs 10000 --requests 500 --rounds 3
 echo
-# A first run's requests; paired against another build of the server when
-# LUMORECO_BASELINE_SERVER names its program (e.g. main's, built in a worktree of its own).
-"$bench" learning --work "$work" --songs 1000 ${LUMORECO_BASELINE_SERVER:+--base-server "$LUMORECO_BASELINE_SERVER"}
+# What a user sees over HTTP: the client's real bodies (a first run with its learning, unknown
+# lines, known lines), each beside the matcher alone; paired against another build of the server
+# when LUMORECO_BASELINE_SERVER names its program (e.g. main's, built in a folder of its own). The
+# servers get the first four processors the bench may use, the clients the rest (with fewer than
+# eight, all share them).
+server_cpus=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:4])) if len(c) >= 8 else "")')
+"$bench" learning --work "$work" --songs 1000 ${server_cpus:+--server-cpus "$server_cpus"} \
+  ${LUMORECO_BASELINE_SERVER:+--base-server "$LUMORECO_BASELINE_SERVER"}
 echo
 # Three partitions and a front against one server, over a private PostgreSQL cluster (skipped
 # without PostgreSQL's server programs), with one client and with eight.
