@@ -450,8 +450,10 @@ std::string UnknownLinesRequest(std::mt19937_64& rng, size_t lines, size_t words
     std::string text;
     for (size_t l = 0; l < lines; ++l) {
         char head[256];
+        // Every line a fingerprint line (kind 1) of the one prefix, so that the server splits
+        // the text into as many lines as it has.
         std::snprintf(head, sizeof head,
-                      "%zubench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C%x%%09fp=", l,
+                      "1bench,1,0%%09meta=T|A|B|240|192|4000000||f%zu.ogg%%09sig=%x%%2C%x%%09fp=", l,
                       static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()));
         text += head;
         for (size_t k = 0; k < words; ++k) {
@@ -628,7 +630,10 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
         if (!ok) break;
     }
     table.Print(out);
-    if (ok) ok = RunLearningAttacks(port, db, songWords, out);
+    // The attacks on learning are asked for by "learning" when attacks are named.
+    const bool learning =
+        o.attacks.empty() || std::find(o.attacks.begin(), o.attacks.end(), "learning") != o.attacks.end();
+    if (ok && learning) ok = RunLearningAttacks(port, db, songWords, out);
     out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb)
         << " MB; after the runs: " << Megabytes(ResidentKilobytes(pid)) << " MB.\n";
     if (!server.Running()) {

@@ -54,6 +54,7 @@ struct ServeOptions {
     size_t maxHeaderBytes = HttpSettings().head.maxHeaderBytes;
     size_t maxConnections = HttpSettings().maxConnections;
     size_t maxConnectionsPerClient = HttpSettings().connection.maxPerAddress;
+    size_t maxConnectionsPerNetwork = HttpSettings().connection.maxPerNetwork;
     int64_t requestTimeout =
         std::chrono::duration_cast<std::chrono::seconds>(HttpSettings().connection.requestTimeout).count();
     int64_t idleTimeout = HttpSettings().idleTimeout.count();
@@ -199,6 +200,7 @@ bool HttpSettingsFrom(const ServeOptions& o, size_t processors, HttpSettings& ht
     http.head.maxHeaderBytes = o.maxHeaderBytes;
     http.maxConnections = o.maxConnections;
     http.connection.maxPerAddress = o.maxConnectionsPerClient;
+    http.connection.maxPerNetwork = o.maxConnectionsPerNetwork;
     http.connection.requestTimeout = std::chrono::seconds(o.requestTimeout);
     http.idleTimeout = std::chrono::seconds(o.idleTimeout);
     http.logHealth = o.logHealth;
@@ -471,7 +473,7 @@ ServerCommand DefineServeCommand(CLI::App& program) {
                 "answering threads (default: the processors the process may use)")
         ->check(CLI::Range(1, 1024));
     TableOption(app, "--max-body", o->maxBody,
-                "largest request body in bytes, whatever its coding (default {}); larger ones get 413")
+                "largest request body in bytes (default {}); larger ones get 413, a chunked one 411")
         ->check(CLI::Range(size_t{16}, size_t{1} << 30));
     TableOption(app, "--max-body-memory", o->maxBodyMemory,
                 "request bodies held at once, all together (default {}); a body past it gets 503")
@@ -486,6 +488,9 @@ ServerCommand DefineServeCommand(CLI::App& program) {
         ->check(CLI::Range(1, 1000000));
     TableOption(app, "--max-connections-per-client", o->maxConnectionsPerClient,
                 "open connections from one client address (default {})")
+        ->check(CLI::Range(1, 1000000));
+    TableOption(app, "--max-connections-per-network", o->maxConnectionsPerNetwork,
+                "open connections from one network, an IPv4 /24 or IPv6 /48, of all its clients (default {})")
         ->check(CLI::Range(1, 1000000));
     TableOption(app, "--request-timeout", o->requestTimeout,
                 "seconds a connection has to deliver a whole request, head and body, counted from its "

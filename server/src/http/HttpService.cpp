@@ -21,10 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kLibraryMessagesPerSecond = 20;
 
-// Query lines a worker answers in one turn before the rest of the request queues again: short
-// enough that a worker frees within milliseconds even when every one holds an unknown-lines
-// request, long enough that the queue costs nothing beside the lines.
+// A worker's turn on a request ends after this many lines, or sooner once it has taken this
+// long, and the rest of the request queues again: so a worker frees within a few milliseconds
+// even when every one holds a request of costly lines (a loaded processor makes lines slower,
+// the time bound keeps turns short all the same), and the queue costs nothing beside the lines.
 constexpr size_t kLinesPerTurn = 32;
+constexpr auto kTurnTime = std::chrono::milliseconds(2);
 
 struct HttpService::RequestState {
     Clock::time_point start = Clock::now();  // the head was read
@@ -95,8 +97,8 @@ struct HttpCallbacks {
             return Send(connection, *x);
         }
         if (*uploadSize != 0) {
-            // A piece of the body, already decoded from the chunked coding if it had one: the
-            // limit holds for the bytes the body really has, whatever its framing said.
+            // A piece of the body (of the length its head stated: a chunked one is refused at
+            // the head). The limits hold for the bytes that really arrive.
             if (!self.GrowBody(*x, x->body.size() + *uploadSize)) {
                 *uploadSize = 0;
                 x->ready = true;
@@ -207,6 +209,14 @@ HttpService::HttpService(QueryAnswerer& service, HttpSettings settings, RequestL
     metrics_.Gauge(
         "lumoreco_http_buffered_body_bytes", "Bytes of request bodies held now, of all requests.",
         [this] { return static_cast<double>(bufferedBodyBytes_.load()); }, this);
+    metrics_.Gauge(
+        "lumoreco_http_waiting_requests",
+        "Requests read whole that wait now for an answering thread, also between their turns.",
+        [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return static_cast<double>(jobs_.Waiting());
+        },
+        this);
 }
 
 HttpService::~HttpService() {
@@ -279,8 +289,8 @@ bool HttpService::GrowBody(RequestState& x, size_t needed) {
         return false;
     }
     if (needed <= x.body.capacity()) return true;
-    // Room for the whole announced body at once; a chunked one grows by doubling, never past
-    // the body limit.
+    // Room for the whole announced body at once; anything beyond it (which the library should
+    // never pass on) by doubling, never past the body limit.
     const size_t capacity = x.expectedBody >= needed ? x.expectedBody
                                                      : std::min(settings_.head.maxBodyBytes,
                                                                 std::max(needed, 2 * x.body.capacity()));
@@ -310,7 +320,11 @@ bool HttpService::AnswerSome(RequestState& x) {
         if (!BeginQuery(x)) return true;
     }
     try {
-        service_.Continue(*x.query, kLinesPerTurn);
+        const auto until = Clock::now() + kTurnTime;
+        for (size_t lines = 0; lines < kLinesPerTurn && !x.query->status; ++lines) {
+            if (lines > 0 && Clock::now() >= until) break;
+            service_.Continue(*x.query, 1);
+        }
     } catch (const std::exception& e) {
         Fail(x, e);
         return true;
@@ -438,7 +452,9 @@ void HttpService::Work() {
 }
 
 void HttpService::Finished(MHD_Connection* connection, RequestState* x, bool completed) {
-    guard_.AnswerSent(connection, completed);
+    // An answer given before its body was read ends the connection too: what the peer sends on
+    // is that body, not a head to answer as unreadable.
+    guard_.AnswerSent(connection, completed && !(x != nullptr && x->closeAfter));
     if (x == nullptr) return;
     RequestRecord record;
     record.remote = x->client;

@@ -11,11 +11,11 @@
 // meanwhile. Limits (HttpSettings): connections in all, per client and per network (the oldest
 // without a complete request shed near the budget), a time-out for
 // each whole request (head and body), an idle time-out, header count and size, body size
-// whatever its transfer coding; ambiguous framing is refused with 400 and the connection closed,
-// and a request line or header the library cannot read gets a 400 before the connection goes.
-// Pipelined requests on one connection are answered one after another, in order. Parked
-// requests are answered fairly by client address, by the answering time each client takes, and
-// a few of one client's at a time, so that no client can keep every worker busy.
+// (a body must state its length: chunked ones get 411); ambiguous framing is refused with 400 and the
+// connection closed, and a request line or header the library cannot read gets a 400 before the connection
+// goes. Pipelined requests on one connection are answered one after another, in order. Parked requests are
+// answered fairly by client address, by the answering time each client takes, and a few of one client's at a
+// time, so that no client can keep every worker busy.
 #ifndef LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 #define LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 

@@ -69,6 +69,11 @@ HeadVerdict CheckRequestHead(const HeaderFields& fields, size_t headBytes, const
     if (lengths == 1 && !lengthReadable) return {400, "Content-Length is not a number", 0};
     if (lengths == 1 && codings > 0) return {400, "Content-Length with Transfer-Encoding", 0};
     if (codings > 1 || (codings == 1 && !chunked)) return {400, "transfer coding other than chunked", 0};
+    // A chunked body is refused before any of it is read: the HTTP library reads the chunk
+    // sizes itself and never shows them, so a chunk announced far above the body limit could
+    // only be refused once its bytes arrived, or held until the time-out if they never do.
+    // Every client of this server states its body's length.
+    if (codings == 1) return {411, "a body needs Content-Length", 0};
     if (lengths == 1 && length > limits.maxBodyBytes) return {413, "body too large", 0};
     HeadVerdict go;
     go.contentLength = lengths == 1 ? length : 0;

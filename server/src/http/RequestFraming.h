@@ -3,7 +3,8 @@
 // whose framing two parties could read differently (a field name that is not a token, as with a
 // space before its colon, two Content-Length fields, one that is not a
 // number, Content-Length beside Transfer-Encoding, a transfer coding other than chunked) is
-// refused and its connection closed, so no second request can hide in its body.
+// refused and its connection closed, so no second request can hide in its body. A chunked body
+// gets 411: a body must state its length, so that one over the limit is refused at once.
 #ifndef LUMORECO_SERVER_HTTP_REQUEST_FRAMING_H
 #define LUMORECO_SERVER_HTTP_REQUEST_FRAMING_H
 
@@ -26,7 +27,7 @@ struct HeadLimits {
 struct HeadVerdict {
     int status = 0;  // 0: go on reading the body; otherwise the answer's status
     std::string reason;
-    size_t contentLength = 0;  // when the head gave one (otherwise 0: none, or chunked)
+    size_t contentLength = 0;  // when the head gave one (otherwise 0: no body)
 };
 
 using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;

@@ -139,33 +139,45 @@ TEST_F(HttpLimitsTest, AnswersUnreadableFramingAtOnce) {
     EXPECT_TRUE(StillServes());
 }
 
-// A chunked body is held to the same limit as any other: the bytes that arrive count, not what
-// the head announced. Within the limit it is answered.
-TEST_F(HttpLimitsTest, BoundsChunkedBodiesLikeAnyOther) {
+// A chunked body is refused at its head with 411, before any of it is read, whatever its chunks
+// announce: one within the limit, a chunk announced far above it with a few bytes sent (which
+// was held to the idle time-out), an endless stream of chunks. Nothing behind it is taken for a
+// request. The small limits' time-outs are a second and more, so an answer within that time is
+// the server's own.
+TEST_F(HttpLimitsTest, RefusesChunkedBodiesAtOnce) {
     Start();
-    {
-        const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+    const std::string body = EncodeAnswerText(SignatureLine(0x100, 0x200));
+    std::ostringstream small;
+    small << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+    const std::string smuggled = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool flood;  // chunks sent on until the server ends the connection
+    } cases[] = {
+        {"chunked body within the limit", small.str() + smuggled, false},
+        {"chunk announced above the limit", "40000000\r\nAAAA", false},
+        {"endless chunks", "", true},
+    };
+    for (const auto& c : cases) {
         RawConnection conn(port_);
-        std::ostringstream chunked;
-        chunked << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
-        ASSERT_TRUE(
-            conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked.str()));
-        const auto codes = StatusCodes(conn.Read(3000ms, 1).bytes);
-        ASSERT_FALSE(codes.empty());
-        EXPECT_EQ(codes[0], 200);
-    }
-    {
-        RawConnection conn(port_);
-        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
-        // An endless stream of chunks: the server must end it.
-        // (The loopback's socket buffers take a few megabytes before a write fails.)
-        size_t sent = 0;
-        const std::string chunk = "1000\r\n" + std::string(4096, 'A') + "\r\n";
-        while (sent < kFlood && conn.Send(chunk)) sent += 4096;
-        EXPECT_LT(sent, kFlood);
-        const auto r = conn.Read(3000ms);
-        EXPECT_TRUE(r.closed);
-        for (int code : StatusCodes(r.bytes)) EXPECT_EQ(code, 413);
+        ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body))
+            << c.name;
+        if (c.flood) {
+            // (The loopback's socket buffers take a few megabytes before a write fails.)
+            size_t sent = 0;
+            const std::string chunk = "1000\r\n" + std::string(4096, 'A') + "\r\n";
+            while (sent < kFlood && conn.Send(chunk)) sent += 4096;
+            EXPECT_LT(sent, kFlood) << c.name;
+        }
+        const auto r = conn.Read(800ms);
+        const auto codes = StatusCodes(r.bytes);
+        EXPECT_TRUE(r.closed) << c.name;
+        // A flood's writes into the closed connection may reset it before the answer is read.
+        if (c.flood && codes.empty()) continue;
+        ASSERT_EQ(codes.size(), 1u) << c.name << ": " << r.bytes;
+        EXPECT_EQ(codes[0], 411) << c.name;
+        EXPECT_EQ(r.bytes.find("ok 1"), std::string::npos) << c.name << ": the smuggled request was answered";
     }
     EXPECT_TRUE(StillServes());
 }
