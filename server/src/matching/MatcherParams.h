@@ -62,8 +62,10 @@ struct MatcherParams {
     // words of a 256-word query. With driftCandidates above 0 the wide vote's votes are also
     // counted in windows of 2^driftWindowBits neighbouring alignments (DriftingWindows), and the
     // songs of the driftCandidates windows with the most votes (at least minDriftVotes) are
-    // aligned again at every time scale as well. Off by default: a front over partitions does
-    // not yet see each partition's windows, and would then answer otherwise than one index.
+    // aligned again at every time scale as well. Off by default: at a million songs 16 windows
+    // cost an unknown lookup 3 to 4 times its processor time at p99 (bench/quality/README.md), and
+    // a front over partitions does not yet see each partition's windows, so it would answer
+    // otherwise than one index.
     unsigned driftWindowBits = 5;
     uint32_t minDriftVotes = 3;
     size_t driftCandidates = 0;

@@ -117,9 +117,15 @@ std::vector<VotedAlignment> DriftingWindows(const std::vector<uint32_t>& votes, 
     if (keep == 0 || windowBits == 0 || windowBits > 16) return windows;
     const uint32_t width = uint32_t{1} << windowBits;
     for (const uint32_t shift : {uint32_t{0}, width / 2}) {
-        coarse.resize(votes.size());
-        // A vote is below kNoVote by more than a window: the sum does not wrap.
-        for (size_t k = 0; k < votes.size(); ++k) coarse[k] = (votes[k] + shift) >> windowBits;
+        // A vote is below kNoVote by more than a window: the sum does not wrap. Votes come in
+        // the order of the walk, a key's postings in the order of the catalogue: a run of
+        // similar words in a song gives one query word votes on neighbouring alignments, which
+        // are counted once, or every song with such a run would fill windows.
+        coarse.clear();
+        for (const uint32_t v : votes) {
+            const uint32_t window = (v + shift) >> windowBits;
+            if (coarse.empty() || coarse.back() != window) coarse.push_back(window);
+        }
         for (const VotedAlignment& w : counter.Best(coarse, minVotes, keep)) {
             const int64_t first = (int64_t{w.vote} << windowBits) - shift;
             windows.push_back(VotedAlignment{static_cast<uint32_t>(std::max<int64_t>(first, 0)), w.count});

@@ -40,8 +40,9 @@ private:
 // least minVotes, most first and no two overlapping; a window is named by its lowest vote. The
 // votes of a query played a few percent fast or slow agree on no single alignment but drift
 // across a few neighbouring ones. Counted twice, the second time with the windows moved by half
-// their width, so that a drift across a window's edge is gathered once whole. coarse is reused
-// memory.
+// their width, so that a drift across a window's edge is gathered once whole. Consecutive votes
+// in one window count once: votes must come in the order they were cast, a key's postings in
+// order. coarse is reused memory.
 std::vector<VotedAlignment> DriftingWindows(const std::vector<uint32_t>& votes, unsigned windowBits,
                                             uint32_t minVotes, size_t keep, VoteCounter& counter,
                                             std::vector<uint32_t>& coarse);

@@ -77,9 +77,10 @@ TEST(FingerprintIndex, FindsQueriesPlayedFasterOrSlower) {
 }
 
 TEST(OffsetVotes, DriftingWindowsGatherNeighbouringAlignments) {
-    // A drift of one alignment every few query words (100..109), a repeated passage voting for
-    // one alignment (500), strays; counted in windows of 16.
-    const std::vector<uint32_t> votes = {900, 100, 7, 101, 500, 103, 104, 300, 106, 500, 107, 109, 340, 500};
+    // In the order cast: a drift of one alignment every few query words (100..109), a repeated
+    // passage voting for one alignment (500), strays; counted in windows of 16.
+    const std::vector<uint32_t> votes = {900, 100, 7,   101, 500, 103, 300, 104,
+                                         500, 106, 340, 107, 500, 109, 950};
     VoteCounter counter;
     std::vector<uint32_t> coarse;
     const auto windows = DriftingWindows(votes, 4, 3, 4, counter, coarse);
@@ -97,6 +98,10 @@ TEST(OffsetVotes, DriftingWindowsGatherNeighbouringAlignments) {
     EXPECT_EQ(windows[1].count, 3u);
     EXPECT_LE(windows[1].vote, 500u);
     EXPECT_GT(windows[1].vote + 16, 500u);
+    // One query word's key found in a run of similar song words: its votes come one after
+    // another and count once.
+    const std::vector<uint32_t> run = {200, 201, 202, 203, 7, 300};
+    EXPECT_TRUE(DriftingWindows(run, 4, 2, 4, counter, coarse).empty());
     EXPECT_TRUE(DriftingWindows(votes, 4, 8, 4, counter, coarse).empty());
     EXPECT_EQ(DriftingWindows(votes, 4, 3, 1, counter, coarse).size(), 1u);
     EXPECT_TRUE(DriftingWindows(votes, 4, 3, 0, counter, coarse).empty());
