@@ -23,7 +23,7 @@ namespace {
 struct FileWords {
     bool done = false;
     size_t words = 0;  // real words; 0 when the file could not be fingerprinted
-    uint32_t record[fp::kRecordWords] = {};
+    uint32_t record[common::kFingerprintWords] = {};
     double durationSeconds = 0;  // of the whole file, as its header says
     std::string error;
 };

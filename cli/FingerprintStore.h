@@ -12,12 +12,13 @@
 #include <string>
 
 #include "FileFacts.h"
+#include "common/FingerprintLength.h"
 
 struct sqlite3;
 
 namespace lumoreco::cli {
 
-using Fingerprint = std::array<uint32_t, 256>;
+using Fingerprint = std::array<uint32_t, common::kFingerprintWords>;
 
 struct StoredFingerprint {
     FileFacts facts;

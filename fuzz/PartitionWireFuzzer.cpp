@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (queries.size() > lines) std::abort();
         for (const PartitionQuery& q : queries) {
-            if (q.words.size() > kMaxPartitionWords || q.voted.size() > kMaxPartitionVoted) std::abort();
+            if (q.words.size() > lumoreco::common::kFingerprintWords || q.voted.size() > kMaxPartitionVoted)
+                std::abort();
         }
         if (FormatPartitionRequest(queries) != text) std::abort();
         return 0;

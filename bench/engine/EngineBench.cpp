@@ -51,7 +51,7 @@ int FingerprintRecords(int count, char** files) {
     lumoreco::fp::Fingerprinter fingerprinter;
     size_t words = 0;
     for (int i = 0; i < count; ++i) {
-        uint32_t record[lumoreco::fp::kRecordWords];
+        uint32_t record[lumoreco::common::kFingerprintWords];
         words += fingerprinter.ComputeRecord(files[i], record);
     }
     std::printf("files=%d words=%zu\n", count, words);

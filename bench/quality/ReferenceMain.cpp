@@ -332,16 +332,16 @@ int main(int argc, char** argv) {
     size_t computed = 0;
     for (Query& q : queries) {
         const auto it = cached.find(q.path);
-        if (it != cached.end() && it->second.size() == lumoreco::fp::kRecordWords)
+        if (it != cached.end() && it->second.size() == lumoreco::common::kFingerprintWords)
             q.record = it->second;
         else
             ++computed;
     }
     lumoreco::bench::ForEachIndex(queries.size(), jobs, [&](size_t i) {
         if (queries[i].record.empty()) {
-            uint32_t record[lumoreco::fp::kRecordWords] = {};
+            uint32_t record[lumoreco::common::kFingerprintWords] = {};
             lumoreco::fp::ComputeRecordFingerprint(queries[i].path, record);
-            queries[i].record.assign(record, record + lumoreco::fp::kRecordWords);
+            queries[i].record.assign(record, record + lumoreco::common::kFingerprintWords);
         }
         queries[i].words = lumoreco::bench::RealWords(queries[i].record.data(), queries[i].record.size());
     });

@@ -160,7 +160,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
     }
     for (Probe& p : probes) {
         prints.push_back([&] {
-            uint32_t words[lumoreco::fp::kRecordWords];
+            uint32_t words[lumoreco::common::kFingerprintWords];
             const size_t n = lumoreco::fp::ComputeRecordFingerprint(copyOf(p.seed, p.variant), words);
             p.words.assign(words, words + n);
             return n != 0;

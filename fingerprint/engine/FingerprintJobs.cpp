@@ -69,7 +69,7 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         if (real > 0) {
             std::fprintf(stderr, "recoEngine: record %u: %zu of %zu words real: %s\n", index, real,
-                         fp::kRecordWords, path.c_str());
+                         common::kFingerprintWords, path.c_str());
         } else {
             std::fprintf(stderr, "recoEngine: record %u: no fingerprint (%s): %s\n", index, reason.c_str(),
                          path.c_str());

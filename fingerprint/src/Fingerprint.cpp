@@ -104,12 +104,12 @@ bool Fingerprinter::ComputeSamples(const std::string& path, int64_t maxSamples, 
     return true;
 }
 
-size_t Fingerprinter::ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords],
+size_t Fingerprinter::ComputeRecord(const std::string& path, uint32_t (&words)[common::kFingerprintWords],
                                     std::string* error) {
     std::fill(std::begin(words), std::end(words), 0u);
     Fingerprint fp;
     if (!ComputeSamples(path, kRecordSamples, fp, error)) return 0;
-    const size_t real = std::min(fp.words.size(), kRecordWords);
+    const size_t real = std::min(fp.words.size(), common::kFingerprintWords);
     std::copy(fp.words.begin(), fp.words.begin() + static_cast<std::ptrdiff_t>(real), words);
     return real;
 }
@@ -118,7 +118,7 @@ bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint&
     return Fingerprinter().Compute(path, maxSeconds, out, error);
 }
 
-size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
+size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[common::kFingerprintWords],
                                 std::string* error) {
     return Fingerprinter().ComputeRecord(path, words, error);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FingerprintLength.h"
 #include "common/WireFormat.h"
 #include "common/WorkRecord.h"
 #include "interface/Recognition.h"
@@ -13,6 +14,8 @@ namespace lumoreco::capi {
 
 namespace {
 
+static_assert(LUMORECO_FINGERPRINT_WORDS == common::kFingerprintWords,
+              "the fingerprint length of every part");
 static_assert(LUMORECO_MAX_PATH == sizeof RECO_ITEM::szPath - 1, "the longest path a record holds whole");
 static_assert(LUMORECO_MAX_BATCH ==
                   std::min(common::wire::kMaxQueryLines, common::wire::kMaxLinesPerQueryBody),

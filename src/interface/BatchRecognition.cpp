@@ -13,6 +13,9 @@
 
 namespace lumoreco {
 
+// The class's result record carries the work record's fingerprint as it is.
+static_assert(sizeof(RECO_RESULT::fingerprint) == sizeof(RECO_ITEM::fingerprint), "one fingerprint length");
+
 namespace {
 
 void TakeEvidence(FileReport& report, const AnswerEvidence& evidence) {

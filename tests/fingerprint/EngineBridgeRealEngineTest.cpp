@@ -33,8 +33,8 @@ TEST(EngineBridgeWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
     const std::string exchange = audio.Folder().File("fp0");
     ASSERT_TRUE(lumoreco::RunFingerprintEngine(exchange.c_str(), items, 4));
 
-    uint32_t expected[lumoreco::fp::kRecordWords];
-    ASSERT_EQ(lumoreco::fp::ComputeRecordFingerprint(wav, expected), lumoreco::fp::kRecordWords);
+    uint32_t expected[lumoreco::common::kFingerprintWords];
+    ASSERT_EQ(lumoreco::fp::ComputeRecordFingerprint(wav, expected), lumoreco::common::kFingerprintWords);
     EXPECT_EQ(std::memcmp(items[0].fingerprint, expected, sizeof expected), 0);
     EXPECT_EQ(items[0].nStatus, RECO_STATUS_RETRY);
     for (int i : {1, 2}) {
@@ -44,7 +44,7 @@ TEST(EngineBridgeWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
     }
     // The AAC copy of the same signal: a close fingerprint, slightly shifted by the codec delay.
     EXPECT_LT(lumoreco::testkit::BestAlignedBitErrorRate(items[0].fingerprint, items[3].fingerprint,
-                                                         lumoreco::fp::kRecordWords),
+                                                         lumoreco::common::kFingerprintWords),
               0.10);
 }
 

@@ -96,7 +96,7 @@ MeasuredRun RunEngineMeasured(const std::string& exchange) {
     return run;
 }
 
-bool AllZero(const uint32_t (&words)[lumoreco::fp::kRecordWords]) {
+bool AllZero(const uint32_t (&words)[lumoreco::common::kFingerprintWords]) {
     return std::all_of(std::begin(words), std::end(words), [](uint32_t w) { return w == 0; });
 }
 
@@ -177,7 +177,7 @@ TEST_F(EngineProgramTest, FillsEveryRecordInPlaceAndLeavesTheRestOfItAlone) {
     const std::vector<RECO_ITEM> out = RecordsOf(after);
     for (size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
-        uint32_t expected[lumoreco::fp::kRecordWords];
+        uint32_t expected[lumoreco::common::kFingerprintWords];
         lumoreco::fp::ComputeRecordFingerprint(paths[i], expected);
         EXPECT_EQ(std::memcmp(out[i].fingerprint, expected, sizeof expected), 0);
 
@@ -188,7 +188,7 @@ TEST_F(EngineProgramTest, FillsEveryRecordInPlaceAndLeavesTheRestOfItAlone) {
     EXPECT_NE(out[0].fingerprint[0], 0u);
     EXPECT_EQ(out[1].fingerprint[0], 0u);
     EXPECT_EQ(out[2].fingerprint[0], 0u);
-    EXPECT_EQ(out[5].fingerprint[lumoreco::fp::kRecordWords - 1], 0u);  // 12 s: padded
+    EXPECT_EQ(out[5].fingerprint[lumoreco::common::kFingerprintWords - 1], 0u);  // 12 s: padded
 
     EXPECT_EQ(ModeOf(exchange), 0600u);
     EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"engine.stderr", "fp0"}));
@@ -342,9 +342,9 @@ TEST_F(EngineProgramTest, WorkersTheSystemRefusesDoNotStopTheRun) {
     const Bytes after = ReadBytes(exchange);
     ASSERT_EQ(after.size(), input.size());
     const std::vector<RECO_ITEM> out = RecordsOf(after);
-    uint32_t expected[lumoreco::fp::kRecordWords];
+    uint32_t expected[lumoreco::common::kFingerprintWords];
     ASSERT_EQ(lumoreco::fp::ComputeRecordFingerprint(audio_->Encoded(1, 40, "mp3"), expected),
-              lumoreco::fp::kRecordWords);
+              lumoreco::common::kFingerprintWords);
     EXPECT_EQ(std::memcmp(out[0].fingerprint, expected, sizeof expected), 0);
     EXPECT_TRUE(std::all_of(std::begin(out.back().fingerprint), std::end(out.back().fingerprint),
                             [](uint32_t w) { return w == 0; }));
@@ -448,7 +448,7 @@ TEST_F(EngineProgramTest, FilesOfZerosCostBoundedMemory) {
     EXPECT_TRUE(AllZero(out[1].fingerprint));
     // The zeros reach the decoder's last frames, so the end of the song may come out a little
     // differently; the words before it are the song's.
-    uint32_t expected[lumoreco::fp::kRecordWords];
+    uint32_t expected[lumoreco::common::kFingerprintWords];
     const size_t real = lumoreco::fp::ComputeRecordFingerprint(shortSong, expected);
     ASSERT_GT(real, 50u);
     EXPECT_EQ(std::memcmp(out[2].fingerprint, expected, (real - 4) * sizeof expected[0]), 0);

@@ -26,7 +26,7 @@ using lumoreco::testkit::ReadBytes;
 using lumoreco::testkit::RunChild;
 
 struct RecordFp {
-    uint32_t words[kRecordWords];
+    uint32_t words[common::kFingerprintWords];
     size_t real = 0;
     std::string error;
 };
@@ -59,21 +59,21 @@ AudioFiles* FingerprintLibraryTest::audio_ = nullptr;
 
 TEST_F(FingerprintLibraryTest, SameSignalInAnyCodecMatchesAndOtherSignalsDoNot) {
     const RecordFp original = RecordOf(audio_->Music(1, 40));
-    ASSERT_EQ(original.real, kRecordWords) << original.error;
-    ASSERT_FALSE(AllZero(original.words, kRecordWords));
+    ASSERT_EQ(original.real, common::kFingerprintWords) << original.error;
+    ASSERT_FALSE(AllZero(original.words, common::kFingerprintWords));
 
     for (const char* format : {"mp3", "ogg", "wma", "flac", "m4a", "opus"}) {
         SCOPED_TRACE(format);
         const RecordFp encoded = RecordOf(audio_->Encoded(1, 40, format));
-        ASSERT_EQ(encoded.real, kRecordWords) << encoded.error;
-        EXPECT_LT(BestAlignedBitErrorRate(original.words, encoded.words, kRecordWords), 0.10);
+        ASSERT_EQ(encoded.real, common::kFingerprintWords) << encoded.error;
+        EXPECT_LT(BestAlignedBitErrorRate(original.words, encoded.words, common::kFingerprintWords), 0.10);
     }
 
     for (uint32_t seed : {2u, 3u}) {
         SCOPED_TRACE(seed);
         const RecordFp other = RecordOf(audio_->Encoded(seed, 40, "mp3"));
-        ASSERT_EQ(other.real, kRecordWords) << other.error;
-        EXPECT_GT(BestAlignedBitErrorRate(original.words, other.words, kRecordWords), 0.35);
+        ASSERT_EQ(other.real, common::kFingerprintWords) << other.error;
+        EXPECT_GT(BestAlignedBitErrorRate(original.words, other.words, common::kFingerprintWords), 0.35);
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(FingerprintLibraryTest, ShortFileIsZeroPaddedBehindItsRealWords) {
     EXPECT_GT(fp.real, 55u);
     EXPECT_LT(fp.real, 65u);
     EXPECT_FALSE(AllZero(fp.words, fp.real));
-    EXPECT_TRUE(AllZero(fp.words + fp.real, kRecordWords - fp.real));
+    EXPECT_TRUE(AllZero(fp.words + fp.real, common::kFingerprintWords - fp.real));
 }
 
 TEST_F(FingerprintLibraryTest, DecodesOnlyTheAudioItWasAskedFor) {
@@ -92,7 +92,7 @@ TEST_F(FingerprintLibraryTest, DecodesOnlyTheAudioItWasAskedFor) {
     Fingerprint record;
     ASSERT_TRUE(ComputeFingerprint(path, kRecordSeconds, record));
     EXPECT_NEAR(record.decodedSeconds, kRecordSeconds, 0.01);
-    EXPECT_GE(record.words.size(), kRecordWords);
+    EXPECT_GE(record.words.size(), common::kFingerprintWords);
 
     Fingerprint catalogue;
     ASSERT_TRUE(ComputeFingerprint(path, kCatalogueSeconds, catalogue));
@@ -124,7 +124,7 @@ TEST_F(FingerprintLibraryTest, FileNamedLikeAUrlIsReadAsItself) {
     std::filesystem::current_path(previous);
 
     const RecordFp expected = RecordOf(content);
-    ASSERT_EQ(byName.real, kRecordWords) << byName.error;
+    ASSERT_EQ(byName.real, common::kFingerprintWords) << byName.error;
     EXPECT_EQ(std::memcmp(byName.words, expected.words, sizeof expected.words), 0);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FingerprintLibraryTest, FileCutShortKeepsTheAudioBeforeTheCut) {
     const RecordFp whole = RecordOf(full);
 
     EXPECT_GT(cut.real, 100u);
-    EXPECT_LT(cut.real, kRecordWords);
+    EXPECT_LT(cut.real, common::kFingerprintWords);
     EXPECT_LT(BitErrorRate(cut.words, whole.words, cut.real - 1), 0.02);
 }
 
@@ -166,7 +166,7 @@ TEST_F(FingerprintLibraryTest, UnusableFilesGiveAnAllZeroFingerprintAndAReason) 
         SCOPED_TRACE(what);
         const RecordFp fp = RecordOf(path);
         EXPECT_EQ(fp.real, 0u);
-        EXPECT_TRUE(AllZero(fp.words, kRecordWords));
+        EXPECT_TRUE(AllZero(fp.words, common::kFingerprintWords));
         EXPECT_FALSE(fp.error.empty());
     }
 }
@@ -196,8 +196,8 @@ TEST_F(FingerprintLibraryTest, DamagedFilesNeverCrashAndStayPadded) {
                 }
             }
             const RecordFp fp = RecordOf(audio_->Raw(std::string("damaged.") + format, bad));
-            EXPECT_LE(fp.real, kRecordWords);
-            EXPECT_TRUE(AllZero(fp.words + fp.real, kRecordWords - fp.real));
+            EXPECT_LE(fp.real, common::kFingerprintWords);
+            EXPECT_TRUE(AllZero(fp.words + fp.real, common::kFingerprintWords - fp.real));
         }
     }
 }
@@ -215,14 +215,14 @@ TEST_F(FingerprintLibraryTest, AgreesWithFpcalcOnTheSameFile) {
         ASSERT_NE(at, std::string::npos);
         std::vector<uint32_t> theirs;
         std::istringstream list(report.substr(at + 12));
-        for (std::string item; std::getline(list, item, ',') && theirs.size() < kRecordWords;) {
+        for (std::string item; std::getline(list, item, ',') && theirs.size() < common::kFingerprintWords;) {
             theirs.push_back(static_cast<uint32_t>(std::stoul(item)));
         }
-        ASSERT_EQ(theirs.size(), kRecordWords);
+        ASSERT_EQ(theirs.size(), common::kFingerprintWords);
 
         const RecordFp ours = RecordOf(path);
-        ASSERT_EQ(ours.real, kRecordWords);
-        EXPECT_LT(BitErrorRate(ours.words, theirs.data(), kRecordWords), 0.01);
+        ASSERT_EQ(ours.real, common::kFingerprintWords);
+        EXPECT_LT(BitErrorRate(ours.words, theirs.data(), common::kFingerprintWords), 0.01);
     }
 }
 

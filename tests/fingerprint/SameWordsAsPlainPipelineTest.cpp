@@ -126,11 +126,11 @@ std::vector<uint32_t> PlainRecordWords(const std::string& path) {
     int size = 0;
     std::vector<uint32_t> words;
     if (chromaprint_get_raw_fingerprint(ctx, &raw, &size) == 1 && raw != nullptr) {
-        words.assign(raw, raw + std::min<int>(size, static_cast<int>(kRecordWords)));
+        words.assign(raw, raw + std::min<int>(size, static_cast<int>(common::kFingerprintWords)));
     }
     chromaprint_dealloc(raw);
     chromaprint_free(ctx);
-    words.resize(kRecordWords, 0u);
+    words.resize(common::kFingerprintWords, 0u);
     return words;
 }
 
@@ -195,11 +195,11 @@ TEST_F(SameWordsAsPlainPipelineTest, EveryFormatOneAfterAnotherGivesTheSameWords
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::string& path : files) {
             SCOPED_TRACE(path);
-            uint32_t words[kRecordWords];
+            uint32_t words[common::kFingerprintWords];
             const size_t real = reused.ComputeRecord(path, words);
             EXPECT_GT(real, 0u);
             const std::vector<uint32_t> plain = PlainRecordWords(path);
-            EXPECT_EQ(std::vector<uint32_t>(words, words + kRecordWords), plain);
+            EXPECT_EQ(std::vector<uint32_t>(words, words + common::kFingerprintWords), plain);
         }
         std::reverse(files.begin(), files.end());
     }

@@ -31,11 +31,11 @@ int EncodedLength(const std::string& plain) {
     return static_cast<int>(std::strlen(encoded.get()));
 }
 
-std::vector<uint32_t> Words(const uint32_t (&fingerprint)[256]) {
-    return std::vector<uint32_t>(fingerprint, fingerprint + 256);
+std::vector<uint32_t> Words(const uint32_t (&fingerprint)[common::kFingerprintWords]) {
+    return std::vector<uint32_t>(fingerprint, fingerprint + common::kFingerprintWords);
 }
 
-std::vector<uint32_t> ZeroFingerprint() { return std::vector<uint32_t>(256, 0); }
+std::vector<uint32_t> ZeroFingerprint() { return std::vector<uint32_t>(common::kFingerprintWords, 0); }
 
 void DriverTest::SetUp() {
     folder_.emplace();

@@ -25,7 +25,7 @@ using Markers = std::vector<std::string>;
 // The length of plain as the wire carries it: encoded, with its terminating zero.
 int EncodedLength(const std::string& plain);
 
-std::vector<uint32_t> Words(const uint32_t (&fingerprint)[256]);
+std::vector<uint32_t> Words(const uint32_t (&fingerprint)[common::kFingerprintWords]);
 std::vector<uint32_t> ZeroFingerprint();
 
 class DriverTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/FingerprintLength.h"
 #include "common/WireFormat.h"
 
 enum : int32_t {
@@ -35,8 +36,9 @@ struct RECO_ITEM {
     char szAnswerField5[32];
     char szAnswerField6[128];
     char szAnswerField7[32];
-    uint32_t fingerprint[256];  // filled by the engine, or from a stored fingerprint
-    uint32_t dwSig1;            // file signature; 0 when none could be computed
+    uint32_t fingerprint[lumoreco::common::kFingerprintWords];  // filled by the engine, or from a stored
+                                                                // fingerprint
+    uint32_t dwSig1;  // file signature; 0 when none could be computed
     uint32_t dwSig2;
     char szPath[260];
     int32_t nStatus;     // RECO_STATUS_*

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-namespace lumoreco::fp {
+#include "common/FingerprintLength.h"
 
-// Words in a work record's fingerprint.
-inline constexpr size_t kRecordWords = 256;
+namespace lumoreco::fp {
 
 // The rate the audio is fingerprinted at (Chromaprint's default algorithm).
 inline constexpr int kSampleRate = 11025;
 
-// Audio the record form reads: exactly what kRecordWords words need. Chromaprint's default
+// Audio the record form reads: exactly what common::kFingerprintWords words need. Chromaprint's default
 // algorithm cuts frames of 4096 samples every 1365 samples and needs 19 frames for its first
 // word, one more for each word after it. Reading more would only be thrown away: the words of a
 // longer read start with exactly these.
-inline constexpr int64_t kRecordSamples = 4096 + (static_cast<int64_t>(kRecordWords) + 18) * 1365;
+inline constexpr int64_t kRecordSamples =
+    4096 + (static_cast<int64_t>(common::kFingerprintWords) + 18) * 1365;
 inline constexpr double kRecordSeconds = static_cast<double>(kRecordSamples) / kSampleRate;  // 34.3 s
 
 // The catalogue's long form.
@@ -40,9 +40,9 @@ struct Fingerprint {
 bool ComputeFingerprint(const std::string& path, double maxSeconds, Fingerprint& out,
                         std::string* error = nullptr);
 
-// The record form: exactly kRecordWords words, zero-padded behind the real ones. Returns the
+// The record form: exactly common::kFingerprintWords words, zero-padded behind the real ones. Returns the
 // number of real words (0 when the file could not be fingerprinted: all words stay zero).
-size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[kRecordWords],
+size_t ComputeRecordFingerprint(const std::string& path, uint32_t (&words)[common::kFingerprintWords],
                                 std::string* error = nullptr);
 
 // The same as the functions above for one file after another on one thread: the resampler's
@@ -56,7 +56,7 @@ public:
     Fingerprinter& operator=(const Fingerprinter&) = delete;
 
     bool Compute(const std::string& path, double maxSeconds, Fingerprint& out, std::string* error = nullptr);
-    size_t ComputeRecord(const std::string& path, uint32_t (&words)[kRecordWords],
+    size_t ComputeRecord(const std::string& path, uint32_t (&words)[common::kFingerprintWords],
                          std::string* error = nullptr);
 
 private:

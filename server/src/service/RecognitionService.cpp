@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "catalogue/SignatureLearning.h"
+#include "common/FingerprintLength.h"
 #include "common/WireFormat.h"
 #include "matching/InformationRule.h"
 #include "matching/MatchDecision.h"
@@ -121,8 +122,8 @@ void RecognitionService::Begin(QueryInProgress& query, std::string_view body) {
         anyFingerprintLine = anyFingerprintLine || line.fingerprintLine;
         line.parsed = ParseQueryLine(text);
         if (!line.parsed || line.parsed->kind != QueryKind::Fingerprint) continue;
-        if (line.parsed->fingerprint.size() > kMaxFingerprintWords)
-            line.parsed->fingerprint.resize(kMaxFingerprintWords);
+        if (line.parsed->fingerprint.size() > common::kFingerprintWords)
+            line.parsed->fingerprint.resize(common::kFingerprintWords);
         line.fingerprint = fingerprints.size();
         fingerprints.push_back(&line.parsed->fingerprint);
     }

@@ -24,7 +24,7 @@
 // answer 0 (the client goes on to their fingerprint query), and a fingerprint line not yet
 // settled fails the whole request (QueryStatus::Unsettled): the client would read any answer
 // but 1 to a fingerprint line as "not recognised". Fingerprints are matched on their first
-// kMaxFingerprintWords words, what the client sends; longer lists are cut, never refused.
+// common::kFingerprintWords words, what the client sends; longer lists are cut, never refused.
 //
 // The rules hold no index: a FingerprintMatcher matches the fingerprint lines, against this
 // server's index (LocalFingerprintMatcher over an IndexHolder) or, on a front of partitions, by
@@ -83,9 +83,6 @@ struct QueryStats {
     std::string failure;     // why the request could not be answered (a front: which partition failed)
     std::vector<LineDecision> decisions;  // fingerprint lines the matcher here decided
 };
-
-// The most fingerprint words of a query line that are matched.
-inline constexpr size_t kMaxFingerprintWords = 256;
 
 enum class QueryStatus {
     Ok,

@@ -289,8 +289,9 @@ bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<P
             return false;
         }
         const std::string_view words = f[1];
-        if (words.size() % 8 != 0 || words.size() / 8 > kMaxPartitionWords) {
-            error = number + " is not a list of at most " + std::to_string(kMaxPartitionWords) + " words";
+        if (words.size() % 8 != 0 || words.size() / 8 > common::kFingerprintWords) {
+            error =
+                number + " is not a list of at most " + std::to_string(common::kFingerprintWords) + " words";
             return false;
         }
         q.words.reserve(words.size() / 8);

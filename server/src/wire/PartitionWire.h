@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/FingerprintLength.h"
 #include "matching/CandidateEvidence.h"
 #include "matching/PartitionedDecision.h"
 #include "matching/ScaleSearch.h"
@@ -61,21 +62,21 @@ struct PartitionAnswer {
     std::vector<PartitionLine> lines;  // one per fingerprint of the request
 };
 
-// The most words of one fingerprint line; the front sends no more than it matches itself.
-inline constexpr size_t kMaxPartitionWords = 256;
+// A fingerprint line carries at most common::kFingerprintWords words; the front sends no more
+// than it matches itself.
 // The most voted songs of a search over time scales (a lookup's two votes), and time scales.
 inline constexpr size_t kMaxPartitionVoted = 2;
 inline constexpr size_t kMaxPartitionScales = 16;
 // The most alignments of one vote (MatcherParams::candidates is 8).
 inline constexpr size_t kMaxPartitionAlignments = 64;
-// The most block rates of one candidate: a query of kMaxPartitionWords read at the slowest time
+// The most block rates of one candidate: a query of common::kFingerprintWords read at the slowest time
 // scale holds fewer than 9 blocks of matching::kEvidenceBlockWords.
 inline constexpr size_t kMaxPartitionBlocks = 16;
 
 std::string FormatPartitionRequest(const std::vector<PartitionQuery>& queries);
 
 // false with the reason for a text that is not a request of at most maxLines fingerprints of
-// at most kMaxPartitionWords words each.
+// at most common::kFingerprintWords words each.
 bool ParsePartitionRequest(std::string_view text, size_t maxLines, std::vector<PartitionQuery>& queries,
                            std::string& error);
 

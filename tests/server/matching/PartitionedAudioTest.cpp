@@ -28,7 +28,7 @@ constexpr size_t kPartitions = 3;
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<uint32_t> RecordOf(const std::string& path) {
-    uint32_t words[fp::kRecordWords] = {};
+    uint32_t words[common::kFingerprintWords] = {};
     fp::ComputeRecordFingerprint(path, words);
     return std::vector<uint32_t>(std::begin(words), std::end(words));
 }
