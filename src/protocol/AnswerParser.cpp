@@ -12,6 +12,8 @@ namespace lumoreco {
 
 namespace {
 
+namespace wire = common::wire;
+
 // Only this much of a line is looked at.
 constexpr size_t kLineBufferSize = common::wire::kAnswerLineBufferSize;
 constexpr size_t kLongestLine = kLineBufferSize - 1;
@@ -49,52 +51,50 @@ void StorePlayerText(char (&field)[N], const char* text) {
     StoreText(field, os::ServerTextToSystem(text, converted, sizeof converted));
 }
 
-// Answer field `index` of a recognised song into the record. Field 8 and fields from 10 on have
-// no place in the record.
+// Answer field `index` of a recognised song into the record. The playing time and the fields from
+// the evidence on have no place in the record.
 void StoreField(RECO_ITEM& item, int index, const char* text) {
     switch (index) {
-        case 0: {
+        case wire::kAnswerIdField: {
             int32_t id = 0;
             if (ReadInteger(text, &id)) item.lAnswerId = id;
             break;
         }
-        case 1:
+        case wire::kTitleField:
             StorePlayerText(item.answerTexts.szTitle, text);
             break;
-        case 2:
+        case wire::kArtistField:
             StorePlayerText(item.answerTexts.szArtist, text);
             break;
-        case 3:
+        case wire::kAlbumField:
             StorePlayerText(item.answerTexts.szAlbum, text);
             break;
-        case 4:
+        case wire::kYearField:
             // Sent back to the server in the file's next query, so it stays as the server wrote it.
-            StoreText(item.szAnswerField4, text);
+            StoreText(item.szYear, text);
             break;
-        case 5:
-            StorePlayerText(item.szAnswerField5, text);
+        case wire::kTrackField:
+            StorePlayerText(item.szTrack, text);
             break;
-        case 6:
-            StorePlayerText(item.szAnswerField6, text);
+        case wire::kGenreField:
+            StorePlayerText(item.szGenre, text);
             break;
-        case 7:
-            StorePlayerText(item.szAnswerField7, text);
+        case wire::kMatchedByField:
+            StorePlayerText(item.szMatchedBy, text);
             break;
-        case 9:
-            StorePlayerText(item.szAnswerField9, text);
+        case wire::kCommentField:
+            StorePlayerText(item.szComment, text);
             break;
         default:
             break;
     }
 }
 
-constexpr int kLastStoredField = 9;
-constexpr int kEvidenceField = 10;
+constexpr int kLastStoredField = wire::kCommentField;
 
 // "settled=<how>;score=<number>" into evidence; parts it does not know, or cannot read, leave
 // their values as they were.
 void StoreEvidence(AnswerEvidence& evidence, char* text) {
-    namespace wire = common::wire;
     for (char* part = text; part != nullptr;) {
         char* next = std::strchr(part, wire::kEvidenceSeparator);
         if (next != nullptr) *next++ = '\0';
@@ -113,7 +113,7 @@ void StoreEvidence(AnswerEvidence& evidence, char* text) {
 // The fields behind the first tab of line, cut in place at each further tab.
 void StoreFields(RECO_ITEM& item, char* fields, AnswerEvidence* evidence) {
     char* field = fields;
-    for (int index = 0; index <= kEvidenceField; ++index) {
+    for (int index = 0; index <= wire::kEvidenceField; ++index) {
         char* tab = std::strchr(field, kFieldSeparator);
         if (tab != nullptr) *tab = '\0';
         if (index <= kLastStoredField) {

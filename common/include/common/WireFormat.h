@@ -57,16 +57,33 @@ static_assert(4 * ((kSignatureAnswerLineBytes + 1 + 2) / 3) + 1 <= kSignatureLin
               "an encoded signature answer line fits the line's share of the body");
 static_assert(kSignatureAnswerLineBytes <= kAnswerLineBufferSize, "the library reads the whole line");
 
+// The fields of a found answer line, in order behind the code. The library echoes the year back in
+// every later query line and keeps every text but the evidence in the work record; the playing
+// time has no place there.
+enum AnswerField : int {
+    kAnswerIdField = 0,  // decimal
+    kTitleField = 1,
+    kArtistField = 2,
+    kAlbumField = 3,
+    kYearField = 4,
+    kTrackField = 5,
+    kGenreField = 6,
+    kMatchedByField = 7,  // which query recognised the song ("sig" or "fp")
+    kDurationField = 8,   // playing time in whole seconds, decimal
+    kCommentField = 9,
+    kEvidenceField = 10,  // the match evidence, below
+};
+
 // The texts the library keeps per answer field, in bytes without the terminating zero.
-inline constexpr size_t kTitleBytes = 127;   // field 1
-inline constexpr size_t kArtistBytes = 127;  // field 2
-inline constexpr size_t kAlbumBytes = 255;   // field 3
-inline constexpr size_t kField4Bytes = 31;   // echoed back in every later query line
-inline constexpr size_t kField5Bytes = 31;
-inline constexpr size_t kField6Bytes = 127;
-inline constexpr size_t kField7Bytes = 31;
-inline constexpr size_t kField9Bytes = 127;
-// Field 10, the match evidence: "settled=<how>" and, for a fingerprint decision, ";score=<0..1>".
+inline constexpr size_t kTitleBytes = 127;
+inline constexpr size_t kArtistBytes = 127;
+inline constexpr size_t kAlbumBytes = 255;
+inline constexpr size_t kYearBytes = 31;
+inline constexpr size_t kTrackBytes = 31;
+inline constexpr size_t kGenreBytes = 127;
+inline constexpr size_t kMatchedByBytes = 31;
+inline constexpr size_t kCommentBytes = 127;
+// The match evidence: "settled=<how>" and, for a fingerprint decision, ";score=<0..1>".
 // The class does not read it.
 inline constexpr size_t kEvidenceBytes = 63;
 inline constexpr std::string_view kEvidenceSettled = "settled=";

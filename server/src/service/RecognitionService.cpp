@@ -313,12 +313,12 @@ std::string RecognitionService::FoundLine(const SongFields& song, const char* me
     fields.title = song.title;
     fields.artist = song.artist;
     fields.album = song.album;
-    fields.field4 = song.year;
-    fields.field5 = song.track;
-    fields.field6 = song.genre;
-    fields.field7 = method;
-    fields.field8 = song.durationSec;
-    fields.field9 = song.comment;
+    fields.year = song.year;
+    fields.track = song.track;
+    fields.genre = song.genre;
+    fields.matchedBy = method;
+    fields.durationSec = song.durationSec;
+    fields.comment = song.comment;
     fields.evidence = evidence;
     return BuildFoundLine(
         fields, kind == QueryKind::Signature ? kSignatureAnswerLineBytes : kFingerprintAnswerLineBytes);

@@ -15,12 +15,12 @@ namespace wire = common::wire;
 void CutTo(std::string& s, size_t n) { common::CutText(s, n, common::TextEncoding::Utf8); }
 
 std::string Compose(const std::string& id, const std::array<std::string*, 8>& texts,
-                    const std::string& field8) {
+                    const std::string& durationSec) {
     constexpr char kTab = wire::kAnswerFieldSeparator;
     std::string line = std::to_string(static_cast<int>(kAnswerFound)) + kTab + id;
     // Texts in field order 1..7, then field 8, then field 9.
     for (size_t k = 0; k < 7; ++k) line += kTab + *texts[k];
-    line += kTab + field8;
+    line += kTab + durationSec;
     line += kTab + *texts[7];
     line += wire::kAnswerLineEnd;
     return line;
@@ -50,13 +50,13 @@ std::string BuildFoundLine(const AnswerFields& fields, size_t maxLineBytes) {
     std::string title = CleanAnswerText(fields.title, wire::kTitleBytes);
     std::string artist = CleanAnswerText(fields.artist, wire::kArtistBytes);
     std::string album = CleanAnswerText(fields.album, wire::kAlbumBytes);
-    std::string f4 = CleanAnswerText(fields.field4, wire::kField4Bytes);
-    std::string f5 = CleanAnswerText(fields.field5, wire::kField5Bytes);
-    std::string f6 = CleanAnswerText(fields.field6, wire::kField6Bytes);
-    std::string f7 = CleanAnswerText(fields.field7, wire::kField7Bytes);
-    std::string f9 = CleanAnswerText(fields.field9, wire::kField9Bytes);
+    std::string f4 = CleanAnswerText(fields.year, wire::kYearBytes);
+    std::string f5 = CleanAnswerText(fields.track, wire::kTrackBytes);
+    std::string f6 = CleanAnswerText(fields.genre, wire::kGenreBytes);
+    std::string f7 = CleanAnswerText(fields.matchedBy, wire::kMatchedByBytes);
+    std::string f9 = CleanAnswerText(fields.comment, wire::kCommentBytes);
     const std::string id = std::to_string(fields.answerId);
-    const std::string f8 = std::to_string(fields.field8);
+    const std::string f8 = std::to_string(fields.durationSec);
 
     const std::array<std::string*, 8> order = {&title, &artist, &album, &f4, &f5, &f6, &f7, &f9};
     std::string line = Compose(id, order, f8);

@@ -1,15 +1,16 @@
 // Answer lines as the recognition library reads them: an answer code, and for code 1 the song's
 // fields behind a tab, tab-separated, the line ended by a line feed.
 //
-//   field 0  answer identifier (decimal)      field 5  text, up to 31 bytes
-//   field 1  title, up to 127 bytes           field 6  text, up to 127 bytes
-//   field 2  artist, up to 127 bytes          field 7  text, up to 31 bytes
-//   field 3  album, up to 255 bytes           field 8  decimal integer
-//   field 4  text, up to 31 bytes, echoed     field 9  text, up to 127 bytes
+//   field 0  answer identifier (decimal)      field 5  track, up to 31 bytes
+//   field 1  title, up to 127 bytes           field 6  genre, up to 127 bytes
+//   field 2  artist, up to 127 bytes          field 7  how it was recognised, up to 31 bytes
+//   field 3  album, up to 255 bytes           field 8  playing time in seconds (decimal)
+//   field 4  year, up to 31 bytes, echoed     field 9  comment, up to 127 bytes
 //            back in the next query lines      field 10 the match evidence, up to 63 bytes
 //                                                       (docs/internals/ANSWER_FORMAT.md)
 //
-// What the server puts into fields 4 to 9 is decided by the recognition service.
+// (common::wire::AnswerField names the positions.) The library does not read fields 4 to 9; the
+// recognition service decides what goes into them.
 #ifndef LUMORECO_SERVER_PROTOCOL_ANSWER_BUILDER_H
 #define LUMORECO_SERVER_PROTOCOL_ANSWER_BUILDER_H
 
@@ -30,12 +31,12 @@ struct AnswerFields {
     std::string title;
     std::string artist;
     std::string album;
-    std::string field4;
-    std::string field5;
-    std::string field6;
-    std::string field7;
-    int64_t field8 = 0;
-    std::string field9;
+    std::string year;
+    std::string track;
+    std::string genre;
+    std::string matchedBy;
+    int64_t durationSec = 0;
+    std::string comment;
     // "settled=<how>[;score=<0..1>]"; empty for none. The class does not read it, so it goes out
     // only when it fits behind the fields as they would stand without it.
     std::string evidence;

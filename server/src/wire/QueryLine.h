@@ -15,10 +15,10 @@ struct QueryMeta {
     std::string title;
     std::string artist;
     std::string album;
-    int64_t tagValueA = 0;     // playing time in seconds, as the player's tags give it
-    int64_t tagValueB = 0;     // bit rate in kbit/s
-    int64_t fileSize = 0;      // low 32 bits of the size, printed signed
-    std::string answerField4;  // echoed from an earlier answer
+    int64_t tagDurationSec = 0;  // playing time in seconds, as the player's tags give it
+    int64_t tagBitrateKbps = 0;  // bit rate in kbit/s, as the tags give it
+    int64_t fileSize = 0;        // low 32 bits of the size, printed signed
+    std::string year;            // answer field 4 of an earlier answer, echoed
     std::string fileName;
 };
 

@@ -88,10 +88,10 @@ std::string Join(const std::vector<std::string_view>& parts, size_t from, size_t
     return joined;
 }
 
-// Eight values; the tag texts may hold "|" themselves. Field 4 is the server's own text and the
+// Eight values; the tag texts may hold "|" themselves. The year is the server's own text and the
 // file name comes from a file system that does not allow "|" in names, so the three numbers are
-// the fourth- to second-last but one values: the last five are A, B, size, field 4 and the file
-// name, and what lies before them is title, artist and album (extra "|" go to the album). Only
+// the fourth- to second-last but one values: the last five are duration, bit rate, size, year
+// and the file name, and what lies before them is title, artist and album (extra "|" go to the album). Only
 // if those are not numbers is the first run of three numbers further left taken.
 bool ParseMeta(std::string_view text, QueryMeta& meta) {
     const auto parts = SplitAt(text, kMetaSeparator);
@@ -105,10 +105,10 @@ bool ParseMeta(std::string_view text, QueryMeta& meta) {
             meta.title = std::string(parts[0]);
             meta.artist = std::string(parts[1]);
             meta.album = Join(parts, 2, n);
-            meta.tagValueA = a;
-            meta.tagValueB = b;
+            meta.tagDurationSec = a;
+            meta.tagBitrateKbps = b;
             meta.fileSize = size;
-            meta.answerField4 = std::string(parts[n + 3]);
+            meta.year = std::string(parts[n + 3]);
             meta.fileName = Join(parts, n + 4, parts.size());
             return true;
         }

@@ -1,7 +1,7 @@
 // Splitting a decoded query body into lines, and reading one line.
 //
 // A line reads
-//   <kind><prefix>%09meta=<title>|<artist>|<album>|<A>|<B>|<size>|<field4>|<file>%09sig=<x>%2C<y>
+//   <kind><prefix>%09meta=<title>|<artist>|<album>|<duration>|<kbps>|<size>|<year>|<file>%09sig=<x>%2C<y>
 // followed, for kind 1, by %09fp=<w0>%2C<w1>...; lines are joined by %0D%0A. The separators come
 // percent-encoded, but the values do not: a title may hold "|", "%" or a tab. The parser therefore
 // anchors on the fixed markers and reads the numbers from the right-hand side of the meta part.

@@ -17,12 +17,12 @@ AnswerFields Song() {
     f.title = "Song";
     f.artist = "Band";
     f.album = "Disc";
-    f.field4 = "1999";
-    f.field5 = "3";
-    f.field6 = "Rock";
-    f.field7 = "fp";
-    f.field8 = 245;
-    f.field9 = "a comment";
+    f.year = "1999";
+    f.track = "3";
+    f.genre = "Rock";
+    f.matchedBy = "fp";
+    f.durationSec = 245;
+    f.comment = "a comment";
     return f;
 }
 
@@ -45,11 +45,11 @@ TEST(AnswerBuilder, TheLibrarysParserReadsTheAnswer) {
     EXPECT_STREQ(items[0].answerTexts.szTitle, "Song");
     EXPECT_STREQ(items[0].answerTexts.szArtist, "Band");
     EXPECT_STREQ(items[0].answerTexts.szAlbum, "Disc");
-    EXPECT_STREQ(items[0].szAnswerField4, "1999");
-    EXPECT_STREQ(items[0].szAnswerField5, "3");
-    EXPECT_STREQ(items[0].szAnswerField6, "Rock");
-    EXPECT_STREQ(items[0].szAnswerField7, "fp");
-    EXPECT_STREQ(items[0].szAnswerField9, "a comment") << "the line feed is not part of field 9";
+    EXPECT_STREQ(items[0].szYear, "1999");
+    EXPECT_STREQ(items[0].szTrack, "3");
+    EXPECT_STREQ(items[0].szGenre, "Rock");
+    EXPECT_STREQ(items[0].szMatchedBy, "fp");
+    EXPECT_STREQ(items[0].szComment, "a comment") << "the line feed is not part of field 9";
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NOT_FOUND);
     EXPECT_EQ(items[2].nStatus, RECO_STATUS_RETRY);
 }
@@ -61,7 +61,7 @@ TEST(AnswerBuilder, TextsCannotBreakTheLine) {
     f.title = "Tab\there";
     f.artist = "Line\nend";
     f.album = std::string("Zero\0byte", 9);
-    f.field9 = "CR\r";
+    f.comment = "CR\r";
     EXPECT_EQ(BuildFoundLine(f, 1024), "1\t42\tTab here\tLine end\tZero byte\t1999\t3\tRock\tfp\t245\tCR \n");
 }
 
@@ -77,13 +77,13 @@ TEST(AnswerBuilder, CutsTextsToTheirFieldsWithoutSplittingCharacters) {
     AnswerFields f = Song();
     f.title = std::string(300, 't');
     f.album = std::string(300, 'a');
-    f.field4 = std::string(40, '4');
+    f.year = std::string(40, '4');
     std::string line = BuildFoundLine(f, 4096);
     std::vector<RECO_ITEM> items(1);
     ParseAnswer(line.data(), items.data(), 1);
     EXPECT_EQ(std::string(items[0].answerTexts.szTitle), std::string(127, 't'));
     EXPECT_EQ(std::string(items[0].answerTexts.szAlbum), std::string(255, 'a'));
-    EXPECT_EQ(std::string(items[0].szAnswerField4), std::string(31, '4'));
+    EXPECT_EQ(std::string(items[0].szYear), std::string(31, '4'));
 }
 
 // The client's answer buffer is its query's: a line over the budget would cut the answer of the
@@ -93,8 +93,8 @@ TEST(AnswerBuilder, KeepsTheLineWithinItsBudget) {
     f.title = std::string(127, 't');
     f.artist = std::string(127, 'r');
     f.album = std::string(255, 'a');
-    f.field6 = std::string(127, '6');
-    f.field9 = std::string(127, '9');
+    f.genre = std::string(127, '6');
+    f.comment = std::string(127, '9');
     const std::string roomy = BuildFoundLine(f, 4096);
     EXPECT_GT(roomy.size(), 760u);
 
@@ -119,8 +119,8 @@ TEST(AnswerBuilder, TheEvidenceLeavesTheClasssRecordAsItWas) {
     full.title = std::string(127, 't');
     full.artist = std::string(127, 'r');
     full.album = std::string(255, 'a');
-    full.field6 = std::string(127, '6');
-    full.field9 = std::string(127, '9');
+    full.genre = std::string(127, '6');
+    full.comment = std::string(127, '9');
     const struct {
         const char* what;
         AnswerFields fields;

@@ -21,10 +21,10 @@ TEST(QueryLineParser, ReadsTheExampleSignatureLine) {
     EXPECT_EQ(line->meta.title, "Song");
     EXPECT_EQ(line->meta.artist, "Band");
     EXPECT_EQ(line->meta.album, "Disc");
-    EXPECT_EQ(line->meta.tagValueA, 3);
-    EXPECT_EQ(line->meta.tagValueB, 10);
+    EXPECT_EQ(line->meta.tagDurationSec, 3);
+    EXPECT_EQ(line->meta.tagBitrateKbps, 10);
     EXPECT_EQ(line->meta.fileSize, 900);
-    EXPECT_EQ(line->meta.answerField4, "");
+    EXPECT_EQ(line->meta.year, "");
     EXPECT_EQ(line->meta.fileName, "x.mp3");
     EXPECT_EQ(line->sig1, 0x1A2Bu);
     EXPECT_EQ(line->sig2, 0xFFu);
@@ -67,7 +67,7 @@ TEST(QueryLineParser, TextsHoldingSeparatorsDoNotDisplaceTheSignature) {
                   c.title + "|Band|" + c.album)
             << text;
         EXPECT_EQ(line->meta.fileName, c.fileName) << text;
-        EXPECT_EQ(line->meta.answerField4, "f4") << text;
+        EXPECT_EQ(line->meta.year, "f4") << text;
     }
 }
 

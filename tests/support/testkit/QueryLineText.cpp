@@ -14,7 +14,7 @@ std::string Hex(uint32_t v) {
 
 std::string MetaAndSig(const LineFacts& f) {
     return "%09meta=" + f.title + "|" + f.artist + "|" + f.album + "|" + std::to_string(f.valueA) + "|" +
-           std::to_string(f.valueB) + "|" + std::to_string(f.size) + "|" + f.field4 + "|" + f.name +
+           std::to_string(f.valueB) + "|" + std::to_string(f.size) + "|" + f.year + "|" + f.name +
            "%09sig=" + Hex(f.sig1) + "%2C" + Hex(f.sig2);
 }
 

@@ -15,7 +15,7 @@ struct LineFacts {
     int valueA = 0;  // the tags' second integer
     int valueB = 0;  // the bit rate
     long size = 0;
-    std::string field4;  // the server's text, echoed back
+    std::string year;  // the server's text, echoed back
     std::string name;
     uint32_t sig1 = 0, sig2 = 0;
 };
