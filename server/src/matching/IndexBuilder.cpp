@@ -140,6 +140,9 @@ void IndexBuilder::Add(uint32_t songId, const uint32_t* words, size_t count) {
         parts_.push_back(std::move(part));
     }
     OpenPart& part = parts_.back();
+    // Counted and summed here, where the words are at hand, rather than read back for it.
+    for (size_t i = 0; i < count; ++i) part.voting += VotingWord(words, i, params_.information) ? 1 : 0;
+    part.sums.push_back(SongWordsSum(words, count, part.header.songCount));
     part.ids.push_back(songId);
     part.starts.push_back(static_cast<uint32_t>(part.header.wordCount));
     part.header.wordCount += count;
@@ -178,42 +181,32 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
             storage_.cancel);
         ThrowIfCancelled();
     };
-    // Every voting word's key and position, in groups: each key's entry of table is asked of
-    // the memory for the whole group before any is used, since the entries are read and written
-    // at random and a thread that waits for one at a time spends its time waiting.
-    const auto forEachKeyInGroups = [&](unsigned keyShift, const void* table, size_t entryBytes,
-                                        const auto& fn) {
-        constexpr size_t kGroup = 32;
+    // Every voting word's key and position, handed to group(keys, ats, count) in groups: the
+    // entries the keys name in the tables a pass reads and writes at random are asked of the
+    // memory for the whole group before any is used, since a thread that waits for one at a
+    // time spends its time waiting.
+    constexpr size_t kGroup = 32;
+    const auto forEachKeyInGroups = [&](unsigned keyShift, const auto& group) {
         forEachSong([&](uint64_t s, const uint32_t* song, size_t n) {
             uint32_t keys[kGroup];
             uint32_t ats[kGroup];
             size_t m = 0;
-            const auto flush = [&] {
-                for (size_t j = 0; j < m; ++j)
-                    __builtin_prefetch(static_cast<const uint8_t*>(table) + size_t{keys[j]} * entryBytes, 1);
-                for (size_t j = 0; j < m; ++j) fn(keys[j], ats[j]);
-                m = 0;
-            };
             for (size_t i = 0; i < n; ++i) {
                 if (!VotingWord(song, i, info)) continue;
                 keys[m] = song[i] >> keyShift;
                 ats[m] = starts[s] + static_cast<uint32_t>(i);
-                if (++m == kGroup) flush();
+                if (++m == kGroup) {
+                    group(keys, ats, m);
+                    m = 0;
+                }
             }
-            flush();
+            group(keys, ats, m);
         });
     };
 
-    // The first pass counts the voting words and sums every song's words.
-    std::atomic<uint64_t> voting{0};
-    std::vector<uint64_t> sums(h.songCount);
-    forEachSong([&](uint64_t s, const uint32_t* song, size_t n) {
-        uint64_t count = 0;
-        for (size_t i = 0; i < n; ++i) count += VotingWord(song, i, info) ? 1 : 0;
-        voting.fetch_add(count, std::memory_order_relaxed);
-        sums[s] = SongWordsSum(song, n, s);
-    });
-    h.keyBits = ChooseKeyBits(voting.load(), params_);
+    // The voting words were counted and every song's words summed as they came.
+    h.keyBits = ChooseKeyBits(part.voting, params_);
+    const std::vector<uint64_t>& sums = part.sums;
     const unsigned shift = 32 - h.keyBits;
     const size_t bucketCount = size_t{1} << h.keyBits;
 
@@ -221,8 +214,10 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
     // thread, so they live in large pages.
     LargePageMemory cursorMemory(bucketCount * sizeof(std::atomic<uint32_t>));
     std::atomic<uint32_t>* cursor = new (cursorMemory.Data()) std::atomic<uint32_t>[bucketCount]();
-    forEachKeyInGroups(shift, cursor, sizeof *cursor,
-                       [&](uint32_t key, uint32_t) { cursor[key].fetch_add(1, std::memory_order_relaxed); });
+    forEachKeyInGroups(shift, [&](const uint32_t* keys, const uint32_t*, size_t m) {
+        for (size_t j = 0; j < m; ++j) __builtin_prefetch(&cursor[keys[j]], 1);
+        for (size_t j = 0; j < m; ++j) cursor[keys[j]].fetch_add(1, std::memory_order_relaxed);
+    });
     // Bucket starts; a key of too many postings keeps none.
     std::vector<uint32_t> buckets(bucketCount + 1);
     uint64_t total = 0;
@@ -281,12 +276,21 @@ void IndexBuilder::FinishPart(OpenPart& part, uint64_t& fileEnd) {
         // Posting j of the part is windowPostings[j - base].
         auto* windowPostings = reinterpret_cast<uint32_t*>(window.Data());
         if (count > 0) {
-            forEachKeyInGroups(shift, cursor, sizeof *cursor, [&](uint32_t key, uint32_t at) {
-                if (key < k0 || key >= k1) return;
-                std::atomic<uint32_t>& c = cursor[key];
-                if (c.load(std::memory_order_relaxed) != kDroppedBucket) {
-                    windowPostings[c.fetch_add(1, std::memory_order_relaxed) - base] = at;
+            // Two stages a group: the cursors, then the places they give, are asked of the
+            // memory before any is used.
+            forEachKeyInGroups(shift, [&](const uint32_t* keys, const uint32_t* ats, size_t m) {
+                uint32_t* into[kGroup];
+                for (size_t j = 0; j < m; ++j) __builtin_prefetch(&cursor[keys[j]], 1);
+                for (size_t j = 0; j < m; ++j) {
+                    into[j] = nullptr;
+                    if (keys[j] < k0 || keys[j] >= k1) continue;
+                    std::atomic<uint32_t>& c = cursor[keys[j]];
+                    if (c.load(std::memory_order_relaxed) == kDroppedBucket) continue;
+                    into[j] = windowPostings + (c.fetch_add(1, std::memory_order_relaxed) - base);
+                    __builtin_prefetch(into[j], 1);
                 }
+                for (size_t j = 0; j < m; ++j)
+                    if (into[j] != nullptr) *into[j] = ats[j];
             });
         }
         // Threads placed a bucket's postings in any order; sorted, the file is the same every

@@ -1,6 +1,7 @@
 // Writes an index file (IndexLayout.h) from songs given one at a time. Each song's words go to
 // the file as they come, so the builder never holds the catalogue in memory: what it keeps is
-// 8 bytes a song and, while it finishes a part, the part's bucket table twice. Finishing counts
+// 16 bytes a song and, while it finishes a part, the part's bucket table twice and a window of
+// its postings. Finishing counts
 // the keys of every part, chooses the key width and places the postings, on several threads.
 #ifndef LUMORECO_SERVER_MATCHING_INDEX_BUILDER_H
 #define LUMORECO_SERVER_MATCHING_INDEX_BUILDER_H
@@ -70,6 +71,8 @@ private:
         IndexPartHeader header{};
         std::vector<uint32_t> ids;
         std::vector<uint32_t> starts;  // one per song, the end added on finishing
+        std::vector<uint64_t> sums;    // SongWordsSum of each song
+        uint64_t voting = 0;           // words that vote (VotingWord), of every song
     };
     void Flush();
     void FinishPart(OpenPart& part, uint64_t& fileEnd);
