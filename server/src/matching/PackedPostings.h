@@ -54,37 +54,31 @@ inline uint64_t LoadBits(const uint8_t* section, uint64_t bit) {
 }
 
 // Calls visit(position) for each of the n postings of the bucket at bucketBit, in ascending order.
+// The ones of the unary run are taken from 56-bit windows lowest first (each clears the lowest
+// set bit, a chain of one instruction a posting); the i-th one at bit b of the run is a high
+// part of b - i.
 template <typename Visit>
 inline void ForEachPacked(const uint8_t* section, const PostingPacking& packing, uint64_t bucketBit,
                           uint32_t n, Visit&& visit) {
     constexpr uint64_t kWindow = 56;  // bits of LoadBits that are always the section's
     constexpr uint64_t kWindowMask = (uint64_t{1} << kWindow) - 1;
-    const uint64_t runEnd = bucketBit + n + packing.maxHigh;
+    const uint64_t runBits = n + packing.maxHigh;
     const unsigned lowBits = packing.lowBits;
-    const uint64_t lowMask = lowBits == 64 ? ~uint64_t{0} : (uint64_t{1} << lowBits) - 1;
-    uint64_t at = bucketBit;  // the next bit of the unary run to read
-    uint64_t lowAt = runEnd;
-    uint64_t high = 0;
-    uint64_t run = LoadBits(section, at) & kWindowMask;
-    uint64_t runLeft = kWindow;  // bits of run that are still unread
+    const uint64_t lowMask = (uint64_t{1} << lowBits) - 1;
+    const uint64_t lowsAt = bucketBit + runBits;
+    uint64_t windowAt = 0;  // of the run, where the window begins
+    uint64_t window = LoadBits(section, bucketBit) & kWindowMask;
     for (uint32_t i = 0; i < n; ++i) {
-        while (run == 0) {
-            // Every bit of the window was a zero: each one a step of the high part.
-            high += runLeft;
-            at += runLeft;
-            if (at >= runEnd) return;  // fewer ones than postings: a damaged section
-            run = LoadBits(section, at) & kWindowMask;
-            runLeft = kWindow;
+        while (window == 0) {
+            windowAt += kWindow;
+            if (windowAt >= runBits) return;  // fewer ones than postings: a damaged section
+            window = LoadBits(section, bucketBit + windowAt) & kWindowMask;
         }
-        const auto zeros = static_cast<unsigned>(__builtin_ctzll(run));
-        high += zeros;
-        at += zeros + 1;
-        if (at > runEnd) return;
-        run >>= zeros + 1;
-        runLeft -= zeros + 1;
-        const uint64_t low = LoadBits(section, lowAt) & lowMask;
-        lowAt += lowBits;
-        visit((high << lowBits) | low);
+        const uint64_t one = windowAt + static_cast<unsigned>(__builtin_ctzll(window));
+        window &= window - 1;
+        if (one >= runBits) return;
+        const uint64_t low = LoadBits(section, lowsAt + uint64_t{i} * lowBits) & lowMask;
+        visit(((one - i) << lowBits) | low);
     }
 }
 
