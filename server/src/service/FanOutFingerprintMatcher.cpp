@@ -12,7 +12,6 @@ public:
     explicit FanOutRound(std::vector<PartitionMatch> best) : best_(std::move(best)) {}
 
     std::optional<FingerprintMatch> Match(size_t k, size_t number) override {
-        (void)number;
         if (k >= best_.size()) return std::nullopt;
         const PartitionMatch& remote = best_[k];
         FingerprintMatch m;
@@ -21,6 +20,9 @@ public:
         m.bitErrorRate = remote.bitErrorRate;
         m.score = remote.score;
         m.reason = remote.reason;
+        // The front decided, over every partition's candidates: its request log shows how.
+        m.decision = LineDecision{number,       remote.matched,      remote.songId,
+                                  remote.score, remote.bitErrorRate, remote.reasonCode};
         return m;
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "matching/MatchDecision.h"
 #include "service/RequestContext.h"
 #include "wire/PartitionWire.h"
 
@@ -20,6 +21,7 @@ struct PartitionMatch {
     double bitErrorRate = 1.0;  // the best candidate's
     double score = 0.0;
     std::string reason;  // matching::ReasonName
+    matching::MatchReason reasonCode = matching::MatchReason::NoQuery;
 };
 
 class FingerprintFanOut {

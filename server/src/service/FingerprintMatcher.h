@@ -34,8 +34,8 @@ struct FingerprintMatch {
     double bitErrorRate = 1.0;
     double score = 0;
     std::string reason;  // matching::ReasonName; empty when the matcher gives none
-    // How a matcher of this server decided, for the request log; none when it was decided
-    // elsewhere (by the partitions).
+    // How this server decided (over its own index, or a front over its partitions' candidates),
+    // for the request log.
     std::optional<LineDecision> decision;
 };
 

@@ -123,6 +123,7 @@ bool SearchPartitions(const std::vector<std::vector<uint32_t>>& fingerprints,
         m.bitErrorRate = lookup.decided.best.bitErrorRate;
         m.score = lookup.decision.score;
         m.reason = matching::ReasonName(lookup.decision.reason);
+        m.reasonCode = lookup.decision.reason;
     }
     return true;
 }

@@ -219,6 +219,8 @@ TEST_F(PartitionedServing, AFrontOfThreePartitionsAnswersAsOneServerOfTheWholeCa
         }
         EXPECT_EQ(fromFront.text, fromWhole.text) << step.what;
     }
+    // The front decided, and its log shows each fingerprint line's decision as a whole server's does.
+    EXPECT_NE(front->Log().find(" line 0: match "), std::string::npos) << front->Log();
 
     // Every partition was asked on behalf of the client, not of the front.
     for (const auto& p : partitions_) {
