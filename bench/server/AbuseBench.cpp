@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A bench address as its client connects from it: the IPv4 address 127.a.b.c itself, or with
+// IPv6 fd00:a:b:c::1, so that each IPv4 /24 is a /48 of its own and each address a /64, the units
+// the server counts networks and clients by.
+std::string Address(bool ipv6, const std::string& v4) {
+    if (!ipv6) return v4;
+    unsigned a = 0, b = 0, c = 0;
+    std::sscanf(v4.c_str(), "127.%u.%u.%u", &a, &b, &c);
+    char text[64];
+    std::snprintf(text, sizeof text, "fd00:%x:%x:%x::1", a, b, c);
+    return text;
+}
+
+// Moves the bench, before it starts any thread, into a network namespace of its own whose
+// loopback holds the server's address and routes fd00::/16 to itself, so that a client may
+// connect from any address of it. False (with the reason) when that cannot be done.
+bool EnterPrivateIpv6Network(std::string& why) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = std::string("no network namespace of its own (") + std::strerror(errno) + "; root is needed)";
+        return false;
+    }
+    const std::string setup =
+        std::string("ip link set lo up && ip -6 route add local fd00::/16 dev lo table local") +
+        " && ip -6 addr add " + kIpv6ServerAddress + "/128 dev lo nodad" +
+        " && sysctl -qw net.ipv6.ip_nonlocal_bind=1";
+    if (std::system(setup.c_str()) != 0) {
+        why = "the private network could not be set up (ip, sysctl)";
+        return false;
+    }
+    return true;
+}
 
 // The coarse key (top 22 bits) that the hot songs share and the hot-key lines repeat.
 constexpr uint32_t kHotKey = 0x2a5a5au;
@@ -85,7 +118,7 @@ struct Measured {
 // The legitimate clients for one run, each on its own connection from an address of its own
 // (64 users, not one); a request that gets no answer counts at its time-out.
 Measured RunLegitimate(int port, size_t clients, double seconds, const std::vector<std::string>& requests,
-                       pid_t server) {
+                       pid_t server, bool ipv6) {
     std::atomic<bool> stop{false};
     std::atomic<size_t> peak{0};
     std::thread sampler([&] {
@@ -102,7 +135,7 @@ Measured RunLegitimate(int port, size_t clients, double seconds, const std::vect
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (size_t c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            LoopbackClient client(port, "127.0.4." + std::to_string(1 + c % 250));
+            LoopbackClient client(port, Address(ipv6, "127.0.4." + std::to_string(1 + c % 250)));
             for (size_t k = c; Clock::now() < end; k += clients) {
                 const auto a = Clock::now();
                 const int status = client.Request(requests[k % requests.size()]);
@@ -129,8 +162,9 @@ class Attack {
 public:
     virtual ~Attack() = default;
     virtual const char* Name() const = 0;
-    void Start(int port) {
+    void Start(int port, bool ipv6) {
         port_ = port;
+        ipv6_ = ipv6;
         stop_ = false;
         bytes_ = 0;
         Launch();
@@ -145,6 +179,7 @@ public:
 protected:
     virtual void Launch() = 0;
     int port_ = 0;
+    bool ipv6_ = false;  // connects from IPv6 addresses (Address)
     std::atomic<bool> stop_{false};
     std::atomic<size_t> bytes_{0};  // in the current run
     std::vector<std::thread> threads_;
@@ -166,7 +201,7 @@ private:
             std::vector<int> fds(count_, -1);
             const auto& source = source_;
             auto open = [&](size_t k) {
-                fds[k] = ConnectFrom(port_, source(k));
+                fds[k] = ConnectFrom(port_, Address(ipv6_, source(k)));
                 if (fds[k] >= 0 && !SendAll(fds[k], "POST / HTTP/1.1\r\nHost: bench\r\nX-Slow: ")) {
                     ::close(fds[k]);
                     fds[k] = -1;
@@ -212,7 +247,7 @@ private:
     void Launch() override {
         for (size_t c = 0; c < connections_; ++c) {
             threads_.emplace_back([this, c] {
-                const std::string source = "127.0.2." + std::to_string(1 + c);
+                const std::string source = Address(ipv6_, "127.0.2." + std::to_string(1 + c));
                 size_t sent = 0;
                 while (!stop_ && sent < limit_) {
                     const int fd = ConnectFrom(port_, source);
@@ -253,7 +288,7 @@ private:
         for (size_t c = 0; c < clients_; ++c) {
             threads_.emplace_back([this, c] {
                 std::mt19937_64 rng(100 + c);
-                LoopbackClient client(port_, "127.0.3." + std::to_string(1 + c));
+                LoopbackClient client(port_, Address(ipv6_, "127.0.3." + std::to_string(1 + c)));
                 while (!stop_) {
                     const std::string request = HotKeyRequest(rng, 4096);
                     client.Request(request);
@@ -481,7 +516,7 @@ private:
     void Launch() override {
         for (size_t c = 0; c < clients_; ++c) {
             threads_.emplace_back([this, c] {
-                LoopbackClient client(port_, "127.6." + std::to_string(c) + ".1");
+                LoopbackClient client(port_, Address(ipv6_, "127.6." + std::to_string(c) + ".1"));
                 for (size_t k = c; !stop_; ++k) {
                     const std::string& request = requests_[k % requests_.size()];
                     client.Request(request);
@@ -503,6 +538,13 @@ std::string Megabytes(size_t kb) { return Fixed(static_cast<double>(kb) / 1024.0
 
 bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
     using namespace lumoreco::server;
+    if (o.ipv6) {
+        std::string why;
+        if (!EnterPrivateIpv6Network(why)) {
+            out << "IPv6 attacks skipped: " << why << "\n";
+            return true;
+        }
+    }
     std::filesystem::create_directories(o.workDir);
     const std::string db = o.workDir + "/abuse-bench.db";
     std::filesystem::remove(db);
@@ -534,12 +576,13 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
 
     const std::string portFile = o.workDir + "/abuse-port";
     std::filesystem::remove(portFile);
-    std::vector<std::string> argv = {o.server,        "serve",
-                                     "--db",          db,
-                                     "--listen",      "127.0.0.1:0",
-                                     "--port-file",   portFile,
-                                     "--threads",     std::to_string(o.serverThreads),
-                                     "--unknown-ttl", "0"};
+    std::vector<std::string> argv = {
+        o.server,        "serve",
+        "--db",          db,
+        "--listen",      o.ipv6 ? std::string("[") + kIpv6ServerAddress + "]:0" : "127.0.0.1:0",
+        "--port-file",   portFile,
+        "--threads",     std::to_string(o.serverThreads),
+        "--unknown-ttl", "0"};
     argv.insert(argv.end(), o.serverArgs.begin(), o.serverArgs.end());
     testkit::ChildOptions childOptions;
     childOptions.stderrFile = o.workDir + "/abuse-server.log";
@@ -563,7 +606,7 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
     for (size_t k = 0; k < o.songs; ++k)
         requests.push_back(SignatureRequest(static_cast<uint32_t>(0x10000 + k), 0xabc));
     // A first run warms the server up; it is not reported.
-    RunLegitimate(port, o.clients, 1.0, requests, pid);
+    RunLegitimate(port, o.clients, 1.0, requests, pid, o.ipv6);
 
     const size_t floodBytes = o.floodMegabytes << 20;
     std::vector<std::unique_ptr<Attack>> attacks;
@@ -598,7 +641,8 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
         attacks = std::move(chosen);
     }
 
-    out << "## Legitimate clients under attack (" << o.clients << " clients on keep-alive connections, "
+    out << "## Legitimate clients under attack" << (o.ipv6 ? ", everyone from IPv6" : "") << " (" << o.clients
+        << " clients on keep-alive connections, "
         << "one signature line a request, " << o.songs << " songs, server with " << o.serverThreads
         << " answering threads; each attack in " << o.rounds << " rounds of " << o.seconds
         << " s, each beside a run without it)\n\n";
@@ -610,10 +654,10 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
         Measured with;
         size_t sent = 0;
         for (size_t round = 0; round < o.rounds && ok; ++round) {
-            without.Add(RunLegitimate(port, o.clients, o.seconds, requests, pid));
-            attack->Start(port);
+            without.Add(RunLegitimate(port, o.clients, o.seconds, requests, pid, o.ipv6));
+            attack->Start(port, o.ipv6);
             std::this_thread::sleep_for(1s);  // the attack takes hold
-            with.Add(RunLegitimate(port, o.clients, o.seconds, requests, pid));
+            with.Add(RunLegitimate(port, o.clients, o.seconds, requests, pid, o.ipv6));
             attack->Stop();
             sent += attack->BytesSent();
             std::this_thread::sleep_for(500ms);  // the server sheds what is left of the attack
@@ -631,8 +675,8 @@ bool RunAbuseBench(const AbuseOptions& o, std::ostream& out) {
     }
     table.Print(out);
     // The attacks on learning are asked for by "learning" when attacks are named.
-    const bool learning =
-        o.attacks.empty() || std::find(o.attacks.begin(), o.attacks.end(), "learning") != o.attacks.end();
+    const bool learning = !o.ipv6 && (o.attacks.empty() || std::find(o.attacks.begin(), o.attacks.end(),
+                                                                     "learning") != o.attacks.end());
     if (ok && learning) ok = RunLearningAttacks(port, db, songWords, out);
     out << "\nServer RSS idle (catalogue loaded, before any request): " << Megabytes(idleKb)
         << " MB; after the runs: " << Megabytes(ResidentKilobytes(pid)) << " MB.\n";

@@ -26,6 +26,10 @@ struct AbuseOptions {
     size_t rounds = 3;                    // runs with each attack, each after one without
     std::vector<std::string> serverArgs;  // more options for serve
     std::vector<std::string> attacks;     // words of the attacks' names to run; none: all
+    // Everyone from IPv6 addresses, in a private network namespace of the bench's own (root):
+    // each IPv4 /24 of the bench becomes a /48, each address a /64. The learning attacks are
+    // left out.
+    bool ipv6 = false;
 };
 
 bool RunAbuseBench(const AbuseOptions& options, std::ostream& out);

@@ -19,21 +19,35 @@ namespace lumoreco::bench {
 using Clock = std::chrono::steady_clock;
 
 int ConnectFrom(int port, const std::string& source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool v6 = source.find(':') != std::string::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     timeval limit{0, 300000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    sockaddr_storage from{};
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& f = reinterpret_cast<sockaddr_in6&>(from);
+        auto& t = reinterpret_cast<sockaddr_in6&>(to);
+        f.sin6_family = t.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, source.c_str(), &f.sin6_addr);
+        inet_pton(AF_INET6, kIpv6ServerAddress, &t.sin6_addr);
+        t.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto& f = reinterpret_cast<sockaddr_in&>(from);
+        auto& t = reinterpret_cast<sockaddr_in&>(to);
+        f.sin_family = t.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &f.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &t.sin_addr);
+        t.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), length) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0) {
         ::close(fd);
         return -1;
     }

@@ -15,7 +15,11 @@
 
 namespace lumoreco::bench {
 
-// A socket to 127.0.0.1:port from a loopback source address, with send and connect bounded.
+// The server's address in a bench's private IPv6 network (see the abuse bench's --ipv6).
+inline constexpr const char* kIpv6ServerAddress = "fd00:1::1";
+
+// A socket to 127.0.0.1:port from a loopback source address, with send and connect bounded; from
+// an IPv6 source, to kIpv6ServerAddress.
 int ConnectFrom(int port, const std::string& source);
 bool SendAll(int fd, const std::string& bytes);
 

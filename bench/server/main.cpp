@@ -23,7 +23,7 @@ const char* const kUsage =
     "       lumoreco-server-bench partitions [--songs N] [--partitions N] [--requests N] [--threads N]\n"
     "       lumoreco-server-bench abuse --work DIR [--server PROGRAM] [--songs N] [--clients N]\n"
     "                             [--threads N] [--slow N] [--seconds S] [--rounds N] [--flood-mb MB]\n"
-    "                             [--serve-option OPT]... [--attack WORD]...\n"
+    "                             [--serve-option OPT]... [--attack WORD]... [--ipv6]\n"
     "       lumoreco-server-bench serve --work DIR [--songs N] [--requests N] [--rounds N]\n"
     "                             [--server PROGRAM] [--base-server PROGRAM]\n"
     "       lumoreco-server-bench learning --work DIR [--server PROGRAM] [--base-server PROGRAM]\n"
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
         const std::string key = argv[k];
         if (key == "--million") {
             scale.sizes.push_back(1000000);
+            continue;
+        }
+        if (key == "--ipv6") {
+            abuse.ipv6 = true;
             continue;
         }
         if (key == "--keep-index") {

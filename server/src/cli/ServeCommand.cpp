@@ -475,8 +475,10 @@ ServerCommand DefineServeCommand(CLI::App& program) {
     TableOption(app, "--max-body", o->maxBody,
                 "largest request body in bytes (default {}); larger ones get 413, a chunked one 411")
         ->check(CLI::Range(size_t{16}, size_t{1} << 30));
-    TableOption(app, "--max-body-memory", o->maxBodyMemory,
-                "request bodies held at once, all together (default {}); a body past it gets 503")
+    TableOption(
+        app, "--max-body-memory", o->maxBodyMemory,
+        "request bodies held at once, all together (default {}); a body past it waits, unread, and gets "
+        "503 at the request time-out")
         ->check(CLI::Range(size_t{16}, size_t{1} << 40));
     TableOption(app, "--max-headers", o->maxHeaders,
                 "most header fields in a request (default {}); more get 431")

@@ -39,6 +39,9 @@ struct HttpService::RequestState {
     bool metrics = false;         // GET /metrics
     const char* limit = nullptr;  // the limit that refused the request, if one did
     bool parked = false;          // handed to a worker
+    // Its announced body did not fit the memory budget: the connection waits, unread (so the
+    // peer's sending stops), until other bodies give memory back or the request time-out.
+    Clock::time_point waitingSince;
     std::string body;         // as read; once decoded, the decoded text, which the query's lines point into
     size_t expectedBody = 0;  // Content-Length, when given
     size_t charged = 0;       // the body's capacity, counted against the memory budget
@@ -95,6 +98,10 @@ struct HttpCallbacks {
                 return MHD_YES;
             }
             return Send(connection, *x);
+        }
+        if (*uploadSize == 0 && x->body.size() < x->expectedBody) {
+            // Called again once its wait for memory is over, before any of the body.
+            return MHD_YES;
         }
         if (*uploadSize != 0) {
             // A piece of the body (of the length its head stated: a chunked one is refused at
@@ -268,7 +275,7 @@ void HttpService::Begin(MHD_Connection* connection, const char* url, const char*
     if (x.method == "POST" && !settings_.metricsOnly) {
         x.kind = "query";
         // An announced body has its memory taken now, so a refusal can still be answered.
-        if (x.expectedBody > 0 && !GrowBody(x, x.expectedBody)) {
+        if (x.expectedBody > 0 && !ReserveBody(connection, x)) {
             x.ready = true;
             x.closeAfter = true;
         }
@@ -294,9 +301,7 @@ bool HttpService::GrowBody(RequestState& x, size_t needed) {
     const size_t capacity = x.expectedBody >= needed ? x.expectedBody
                                                      : std::min(settings_.head.maxBodyBytes,
                                                                 std::max(needed, 2 * x.body.capacity()));
-    const size_t more = capacity - x.charged;
-    if (bufferedBodyBytes_.fetch_add(more) + more > settings_.maxBufferedBodyBytes) {
-        bufferedBodyBytes_ -= more;
+    if (!Charge(x, capacity)) {
         x.status = 503;
         x.limit = "max_body_memory";
         x.note = "request bodies over their memory budget";
@@ -304,15 +309,73 @@ bool HttpService::GrowBody(RequestState& x, size_t needed) {
         ReleaseBody(x);
         return false;
     }
+    return true;
+}
+
+bool HttpService::Charge(RequestState& x, size_t capacity) {
+    if (capacity <= x.charged) return true;
+    const size_t more = capacity - x.charged;
+    if (bufferedBodyBytes_.fetch_add(more) + more > settings_.maxBufferedBodyBytes) {
+        bufferedBodyBytes_ -= more;
+        return false;
+    }
     x.charged = capacity;
     x.body.reserve(capacity);
     return true;
 }
 
+bool HttpService::ReserveBody(MHD_Connection* connection, RequestState& x) {
+    // A body that could never fit is refused at once.
+    if (x.expectedBody > settings_.maxBufferedBodyBytes) return GrowBody(x, x.expectedBody);
+    std::lock_guard<std::mutex> lock(memoryMutex_);
+    if (Charge(x, x.expectedBody)) return true;
+    // Refused, the peer would send it again at once, and again: it waits instead, unread, and
+    // its sender with it. A smaller body that fits goes past it meanwhile.
+    x.waitingSince = Clock::now();
+    memoryWaiters_.emplace_back(connection, &x);
+    MHD_suspend_connection(connection);
+    return true;
+}
+
 void HttpService::ReleaseBody(RequestState& x) {
     std::string().swap(x.body);
-    bufferedBodyBytes_ -= x.charged;
+    const size_t freed = x.charged;
+    bufferedBodyBytes_ -= freed;
     x.charged = 0;
+    if (freed > 0) AdmitWaiting();
+}
+
+void HttpService::AdmitWaiting() {
+    std::lock_guard<std::mutex> lock(memoryMutex_);
+    for (auto it = memoryWaiters_.begin(); it != memoryWaiters_.end();) {
+        RequestState& w = *it->second;
+        if (!Charge(w, w.expectedBody)) {
+            ++it;
+            continue;
+        }
+        MHD_resume_connection(it->first);
+        it = memoryWaiters_.erase(it);
+    }
+}
+
+void HttpService::ExpireWaiting(bool all) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(memoryMutex_);
+    for (auto it = memoryWaiters_.begin(); it != memoryWaiters_.end();) {
+        RequestState& w = *it->second;
+        if (!all && now - w.waitingSince < settings_.connection.requestTimeout) {
+            ++it;
+            continue;
+        }
+        w.ready = true;
+        w.closeAfter = true;
+        w.status = 503;
+        w.limit = "max_body_memory";
+        w.note = "request bodies over their memory budget until the request time-out";
+        w.reply = "busy\n";
+        MHD_resume_connection(it->first);
+        it = memoryWaiters_.erase(it);
+    }
 }
 
 bool HttpService::AnswerSome(RequestState& x) {
@@ -360,6 +423,7 @@ bool HttpService::BeginQuery(RequestState& x) {
     if (capacity < x.charged) {
         bufferedBodyBytes_ -= x.charged - capacity;
         x.charged = capacity;
+        AdmitWaiting();
     }
     x.query.emplace();
     // The budget counts from the moment the request was read whole, so time spent waiting
@@ -631,12 +695,18 @@ bool HttpService::Run() {
     }
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        auto lastSummary = Clock::now();
         while (!stopRequested_) {
             // Refused and timed-out connections are summed up every few seconds rather than
             // logged one by one: a flood of them must not become a flood of log lines.
-            stopWake_.wait_for(lock, std::chrono::seconds(5));
+            // Bodies that waited for memory past the request time-out are refused once a second.
+            stopWake_.wait_for(lock, std::chrono::seconds(1));
             lock.unlock();
-            WriteSummary();
+            ExpireWaiting(false);
+            if (Clock::now() - lastSummary >= std::chrono::seconds(5)) {
+                lastSummary = Clock::now();
+                WriteSummary();
+            }
             lock.lock();
         }
     }
@@ -649,6 +719,7 @@ void HttpService::DrainAndStop(MHD_Daemon* daemon) {
     // threads it races them for the listen socket's removal from the epoll set and aborts the
     // process when it loses.
     draining_ = true;
+    ExpireWaiting(true);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         workersStop_ = true;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,11 @@ private:
     void FinishQuery(RequestState& x);
     void Fail(RequestState& x, const std::exception& e);
     bool GrowBody(RequestState& x, size_t needed);  // false: over the body limit or the memory budget
+    bool Charge(RequestState& x, size_t capacity);  // false: the memory budget has no room for it
+    // The announced body's memory, or a wait for it (the connection suspended); false: refused.
+    bool ReserveBody(MHD_Connection* connection, RequestState& x);
+    void AdmitWaiting();           // resumes the waiting bodies that fit now
+    void ExpireWaiting(bool all);  // refuses those that waited past the request time-out (all: every one)
     void ReleaseBody(RequestState& x);
     void Work();
     void Finished(MHD_Connection* connection, RequestState* x, bool completed);
@@ -132,6 +138,8 @@ private:
     bool workersStop_ = false;
     std::vector<std::thread> workers_;
     std::atomic<size_t> bufferedBodyBytes_{0};
+    std::mutex memoryMutex_;  // guards the waiting bodies, and makes a wait and an admission exclusive
+    std::list<std::pair<MHD_Connection*, RequestState*>> memoryWaiters_;
     MetricsRegistry ownMetrics_;
     MetricsRegistry& metrics_;
     std::atomic<int64_t> openConnections_{0};

@@ -182,26 +182,42 @@ TEST_F(HttpLimitsTest, RefusesChunkedBodiesAtOnce) {
     EXPECT_TRUE(StillServes());
 }
 
-// Bodies held at once have one memory budget between them: a body that would go past it is
-// refused with 503 while the others are read; once they are gone the next one is taken again.
+// Bodies held at once have one memory budget between them. A body that would go past it waits,
+// unread, rather than being refused (which would have its sender send it again at once): a
+// smaller one that fits is answered meanwhile, the waiting one is read once another gives its
+// memory back, and one that waits past the request time-out is refused with 503.
 TEST_F(HttpLimitsTest, BoundsTheMemoryOfAllBodiesTogether) {
     HttpSettings http = SmallLimits();
     http.maxBufferedBodyBytes = 1500;
+    http.connection.requestTimeout = 3000ms;
+    http.idleTimeout = 5s;
     Start(http);
     const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n";
     RawConnection first(port_, "127.0.0.2");
     ASSERT_TRUE(first.Send(head + "AAAA"));
     std::this_thread::sleep_for(200ms);
-    {
-        RawConnection second(port_, "127.0.0.3");
-        ASSERT_TRUE(second.Send(head + "AAAA"));
-        const auto r = second.Read(2000ms);
-        EXPECT_EQ(StatusCodes(r.bytes), std::vector<int>{503}) << r.bytes;
-        EXPECT_TRUE(r.closed);
-    }
-    // The first body completes (and fails to decode: 400), which gives its memory back.
+    RawConnection second(port_, "127.0.0.3");
+    ASSERT_TRUE(second.Send(head + "AAAA"));
+    EXPECT_TRUE(StatusCodes(second.Read(300ms).bytes).empty())
+        << "a body past the budget was not kept waiting";
+    EXPECT_TRUE(StillServes("127.0.0.4"));  // a small body fits beside the first
+    // The first body completes (and fails to decode: 400), which gives its memory back; the
+    // second is read then, and answered.
     ASSERT_TRUE(first.Send(std::string(896, '!')));
     EXPECT_EQ(StatusCodes(first.Read(2000ms, 1).bytes), std::vector<int>{400});
+    ASSERT_TRUE(second.Send(std::string(896, '!')));
+    EXPECT_EQ(StatusCodes(second.Read(2000ms, 1).bytes), std::vector<int>{400});
+
+    // Two bodies at once again; the second waits until it is refused (or closed by the
+    // request time-out itself, which comes at the same moment).
+    RawConnection third(port_, "127.0.0.5");
+    ASSERT_TRUE(third.Send(head + "AAAA"));
+    std::this_thread::sleep_for(200ms);
+    RawConnection fourth(port_, "127.0.0.6");
+    ASSERT_TRUE(fourth.Send(head + "AAAA"));
+    const auto r = fourth.Read(6000ms);
+    EXPECT_TRUE(r.closed);
+    for (int code : StatusCodes(r.bytes)) EXPECT_EQ(code, 503);
     EXPECT_TRUE(StillServes("127.0.0.4"));
 }
 
