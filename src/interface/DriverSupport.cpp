@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "os/Os.h"
 #include "platform/Log.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "testkit/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-// A loadable module with the engine bridge inside, standing in for the shared library, so that a
+// A loadable module with the code that runs the engine inside, standing in for the shared library, so that a
 // test can show the engine is looked for beside the module rather than beside the program.
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "os/Os.h"
 
 #if defined(_WIN32)

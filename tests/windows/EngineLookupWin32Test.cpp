@@ -11,7 +11,7 @@
 
 #include "ProgramFolder.h"
 #include "ScriptedEngine.h"
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "testkit/TempFolder.h"
 
 namespace fs = std::filesystem;

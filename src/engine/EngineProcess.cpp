@@ -1,6 +1,6 @@
 // One engine run: the records out through the exchange file (engine/ExchangeFile.h), the engine
 // beside this library over it, the fingerprints back.
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 
 #include <cstring>
 

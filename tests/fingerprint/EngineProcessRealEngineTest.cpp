@@ -1,12 +1,12 @@
 // The library's engine run with the real engine: this program lies in a folder of its own with a
-// copy of recoEngine.exe beside it, where the bridge looks for the engine.
+// copy of recoEngine.exe beside it, where the library looks for the engine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "AlignedBitErrorRate.h"
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "lumoreco_fp/Fingerprint.h"
 #include "testkit/AudioFiles.h"
 
@@ -18,7 +18,7 @@ void SetPath(RECO_ITEM* item, const std::string& path) {
     std::strncpy(item->szPath, path.c_str(), sizeof item->szPath - 1);
 }
 
-TEST(EngineBridgeWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
+TEST(EngineProcessWithRealEngineTest, FillsGoodFilesAndZeroesTheOthers) {
     AudioFiles audio;
     const std::string wav = audio.Music(1, 40);
     const std::string corrupt = audio.Raw("corrupt.ogg", std::vector<unsigned char>(3000, 0x4F));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScriptedEngine.h"
-#include "engine/EngineBridge.h"
+#include "engine/EngineProcess.h"
 #include "testkit/Files.h"
 #include "testkit/TempFolder.h"
 
@@ -73,7 +73,7 @@ void ExpectOnlyFingerprintsChanged(const std::vector<RECO_ITEM>& before,
     }
 }
 
-class EngineBridge : public ::testing::Test {
+class EngineProcess : public ::testing::Test {
 protected:
     std::string ExchangePath() const { return folder_.File("fp3"); }
     std::string RunLog() const { return folder_.File("runs.log"); }
@@ -84,7 +84,7 @@ protected:
 
 }  // namespace
 
-TEST_F(EngineBridge, EngineBesideTheProgramFillsTheFingerprintsAndNothingElse) {
+TEST_F(EngineProcess, EngineBesideTheProgramFillsTheFingerprintsAndNothingElse) {
     ScopedScript script("scribble", RunLog());
     std::vector<RECO_ITEM> items = MakeItems(3);
     const std::vector<RECO_ITEM> before = items;
@@ -100,7 +100,7 @@ TEST_F(EngineBridge, EngineBesideTheProgramFillsTheFingerprintsAndNothingElse) {
     EXPECT_EQ(ReadBytes(ExchangePath()).size(), 4 + 3 * kRecordBytes);
 }
 
-TEST_F(EngineBridge, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
+TEST_F(EngineProcess, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
     ScopedScript script("untouched", RunLog());
     std::vector<RECO_ITEM> items = MakeItems(2);
     const std::vector<RECO_ITEM> before = items;
@@ -116,7 +116,7 @@ TEST_F(EngineBridge, ExchangeFileHoldsTheCountAndTheRecordsAsTheyStand) {
     for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(Fingerprint(items[i]), OldFingerprint(i));
 }
 
-TEST_F(EngineBridge, CountZeroStillRunsTheEngine) {
+TEST_F(EngineProcess, CountZeroStillRunsTheEngine) {
     ScopedScript script("untouched", RunLog());
     RECO_ITEM item;
     ASSERT_TRUE(RunFingerprintEngine(ExchangePath().c_str(), &item, 0));
@@ -129,7 +129,7 @@ TEST_F(EngineBridge, CountZeroStillRunsTheEngine) {
 // The count read back decides how many records are taken, but never more than the two the call
 // has: a larger count (up to 0xFFFFFFFF) takes both, a smaller one leaves the rest as they were,
 // and neither is a failure.
-TEST_F(EngineBridge, FileLeftByTheEngineDecidesTheOutcome) {
+TEST_F(EngineProcess, FileLeftByTheEngineDecidesTheOutcome) {
     enum Want { kNew, kOld, kZero, kHalfNew };
     struct Case {
         const char* script;
@@ -186,7 +186,7 @@ TEST_F(EngineBridge, FileLeftByTheEngineDecidesTheOutcome) {
     }
 }
 
-TEST_F(EngineBridge, ExchangePathIsPassedVerbatim) {
+TEST_F(EngineProcess, ExchangePathIsPassedVerbatim) {
     ScopedScript script("fill", RunLog());
     const std::string path = folder_.File("fp \"quoted\" $(touch pwned) 'x' ; y");
     std::vector<RECO_ITEM> items = MakeItems(1);
@@ -198,7 +198,7 @@ TEST_F(EngineBridge, ExchangePathIsPassedVerbatim) {
 }
 
 // None of these reaches the engine, and the caller's records stay as they were.
-TEST_F(EngineBridge, NoEngineRunWhenTheExchangeFileCannotBeWritten) {
+TEST_F(EngineProcess, NoEngineRunWhenTheExchangeFileCannotBeWritten) {
     ScopedScript script("fill", RunLog());
     const std::string target = folder_.Write("target", {'k', 'e', 'e', 'p'});
     const std::string link = folder_.File("fp-link");

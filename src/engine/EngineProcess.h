@@ -1,7 +1,7 @@
-// The bridge to the fingerprint engine program: the records go out through an exchange file, the
+// The fingerprint engine program run as a child process: the records go out through an exchange file, the
 // engine beside this library fills their fingerprints, and the fingerprints come back.
-#ifndef LUMORECO_ENGINE_ENGINE_BRIDGE_H
-#define LUMORECO_ENGINE_ENGINE_BRIDGE_H
+#ifndef LUMORECO_ENGINE_ENGINE_PROCESS_H
+#define LUMORECO_ENGINE_ENGINE_PROCESS_H
 
 #include <cstddef>
 #include <cstdint>
