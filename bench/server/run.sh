@@ -32,6 +32,10 @@ echo
 echo
 "$bench" abuse --work "$work" --songs 1000 --threads 8
 echo
+# The many-address attacks again from IPv6, in a network namespace of the bench's own (root;
+# otherwise a line says why they were skipped).
+"$bench" abuse --work "$work" --songs 1000 --threads 8 --ipv6 --attack 1200 --attack 1000-line
+echo
 # The server program's start with and without its index file, SIGTERM during the build, and the
 # processor time of an unknown line inside it against the matcher alone.
 "$bench" serve --work "$work" --songs 10000 --requests 500 --rounds 3
