@@ -11,6 +11,13 @@ extern "C" {
 
 namespace lumoreco::fp {
 
+namespace {
+
+// Inputs whose fast path (or its refusal) is kept: a worker meets a handful of formats.
+constexpr size_t kMaxFastPaths = 8;
+
+}  // namespace
+
 MonoResampler::MonoResampler(int outputRate) : outputRate_(outputRate) {}
 
 MonoResampler::~MonoResampler() { swr_free(&context_); }
@@ -29,6 +36,9 @@ ExactDownsampler* MonoResampler::FastPathFor(const AVFrame* frame) {
             return known.path.get();
         }
     }
+    // Files of ever new formats must not make the list grow without end; the current stream's
+    // path is about to be replaced by the one returned here.
+    if (fastPaths_.size() >= kMaxFastPaths) fastPaths_.erase(fastPaths_.begin());
     fastPaths_.push_back({format, frame->sample_rate, channels,
                           MakeExactDownsampler(format, frame->sample_rate, outputRate_, channels)});
     return fastPaths_.back().path.get();

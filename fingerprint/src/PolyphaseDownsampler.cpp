@@ -33,6 +33,9 @@ constexpr int kDefaultFilterSize = 32;
 constexpr int64_t kMaxPhases = 1024;
 // Beyond this the filter grows long and the input is no music file's.
 constexpr int64_t kMaxRatio = 16;
+// A larger bank (an odd rate far above the output's) costs more to read off and to keep than it
+// saves; libswresample does such files. 48 kHz takes 21168 taps, 32 kHz 42336.
+constexpr int64_t kMaxBankTaps = 1 << 16;
 // With more than one row, outputs are computed in multiples of this many rounds of all rows (the
 // kernels' width).
 constexpr size_t kRoundsAtOnce = 8;
@@ -231,6 +234,7 @@ bool PolyphaseDownsampler<Sample>::Prepare(int inputRate, int outputRate, int ch
     offset_ = (length_ - 1) / 2;
     const int64_t alignment = std::is_same_v<Sample, int16_t> ? static_cast<int64_t>(kInt16TapAlignment) : 8;
     rowStride_ = static_cast<size_t>((length_ + alignment - 1) / alignment * alignment);
+    if (phases_ * static_cast<int64_t>(rowStride_) > kMaxBankTaps) return false;
     prepared_ = Measure(inputRate, outputRate) && MatchesLibrary(inputRate, outputRate);
     return prepared_;
 }

@@ -227,6 +227,7 @@ TEST(PolyphaseDownsamplerTest, TakesOverForTheUsualInputs) {
         {AV_SAMPLE_FMT_S16, 22050, 1, true},        {AV_SAMPLE_FMT_FLTP, 11025, 2, false},
         {AV_SAMPLE_FMT_FLTP, 8000, 1, false},       {AV_SAMPLE_FMT_FLTP, 44100, 6, false},
         {AV_SAMPLE_FMT_S32, 44100, 2, false},       {AV_SAMPLE_FMT_FLTP, 44101, 2, false},
+        {AV_SAMPLE_FMT_FLTP, 64000, 2, false},  // a bank of 441 rows of 192 taps: not worth it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(av_get_sample_fmt_name(c.format)) + ", " + std::to_string(c.rate) + " Hz, " +
