@@ -9,13 +9,16 @@
 // connection that sends slowly or not at all costs a socket and a little memory, never a
 // thread; requests read whole go to a pool of answering workers, their connections parked
 // meanwhile. Limits (HttpSettings): connections in all, per client and per network (the oldest
-// without a complete request shed near the budget), a time-out for
-// each whole request (head and body), an idle time-out, header count and size, body size
-// (a body must state its length: chunked ones get 411); ambiguous framing is refused with 400 and the
-// connection closed, and a request line or header the library cannot read gets a 400 before the connection
-// goes. Pipelined requests on one connection are answered one after another, in order. Parked requests are
-// answered fairly by client address, by the answering time each client takes, and a few of one client's at a
-// time, so that no client can keep every worker busy.
+// without a complete request shed near the budget), a time-out for each whole request (head and
+// body), an idle time-out, header count and size, body size (a body must state its length:
+// chunked ones get 411), the memory of all bodies together (a body that does not fit waits,
+// unread, until one that does gives its memory back); ambiguous framing is refused with 400 and
+// the connection closed, and a request line or header the library cannot read gets a 400
+// before the connection goes. Pipelined requests on one connection are answered one after
+// another, in order. A request is answered in turns of a few lines, each turn queued fairly by
+// client address, by the answering time each client takes, and a few of one client's at a time
+// while others wait, so that no client can keep every worker busy and a short request waits for
+// a turn, not for others' long requests.
 #ifndef LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 #define LUMORECO_SERVER_HTTP_HTTP_SERVICE_H
 
