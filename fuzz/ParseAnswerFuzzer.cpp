@@ -26,11 +26,11 @@ void CheckRecord(const RECO_ITEM& item, int32_t statusBefore, bool emptyText) {
     CheckTerminated(item.answerTexts.szTitle);
     CheckTerminated(item.answerTexts.szArtist);
     CheckTerminated(item.answerTexts.szAlbum);
-    CheckTerminated(item.szYear);
-    CheckTerminated(item.szTrack);
-    CheckTerminated(item.szGenre);
-    CheckTerminated(item.szMatchedBy);
-    CheckTerminated(item.szComment);
+    CheckTerminated(item.szAnswerField4);
+    CheckTerminated(item.szAnswerField5);
+    CheckTerminated(item.szAnswerField6);
+    CheckTerminated(item.szAnswerField7);
+    CheckTerminated(item.szAnswerField9);
     if (emptyText) {
         if (item.nStatus != RECO_STATUS_NO_ANSWER) std::abort();
     } else if (statusBefore == RECO_STATUS_FOUND || statusBefore == RECO_STATUS_RETRY ||

@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lumoreco::CopyText(item.tagTexts.szTitle, 127, input.ConsumeRandomLengthString(160).c_str());
         lumoreco::CopyText(item.tagTexts.szArtist, 127, input.ConsumeRandomLengthString(160).c_str());
         lumoreco::CopyText(item.tagTexts.szAlbum, 255, input.ConsumeRandomLengthString(300).c_str());
-        lumoreco::CopyText(item.szYear, 31, input.ConsumeRandomLengthString(40).c_str());
+        lumoreco::CopyText(item.szAnswerField4, 31, input.ConsumeRandomLengthString(40).c_str());
         const std::string path = "/nonexistent-lumoreco-fuzz/" + input.ConsumeRandomLengthString(300);
         lumoreco::CopyText(item.szPath, 259, path.c_str());
-        item.nTagDurationSec = input.ConsumeIntegral<int32_t>();
-        item.nTagBitrateKbps = input.ConsumeIntegral<int32_t>();
+        item.nTagValueA = input.ConsumeIntegral<int32_t>();
+        item.nTagValueB = input.ConsumeIntegral<int32_t>();
         item.dwSig1 = input.ConsumeIntegral<uint32_t>();
         item.dwSig2 = input.ConsumeIntegral<uint32_t>();
         for (uint32_t& word : item.fingerprint) word = input.ConsumeIntegral<uint32_t>();

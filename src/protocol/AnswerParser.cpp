@@ -71,19 +71,19 @@ void StoreField(RECO_ITEM& item, int index, const char* text) {
             break;
         case wire::kYearField:
             // Sent back to the server in the file's next query, so it stays as the server wrote it.
-            StoreText(item.szYear, text);
+            StoreText(item.szAnswerField4, text);
             break;
         case wire::kTrackField:
-            StorePlayerText(item.szTrack, text);
+            StorePlayerText(item.szAnswerField5, text);
             break;
         case wire::kGenreField:
-            StorePlayerText(item.szGenre, text);
+            StorePlayerText(item.szAnswerField6, text);
             break;
         case wire::kMatchedByField:
-            StorePlayerText(item.szMatchedBy, text);
+            StorePlayerText(item.szAnswerField7, text);
             break;
         case wire::kCommentField:
-            StorePlayerText(item.szComment, text);
+            StorePlayerText(item.szAnswerField9, text);
             break;
         default:
             break;

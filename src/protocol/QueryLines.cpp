@@ -43,7 +43,7 @@ struct LineTexts {
     char title[InertValueSize(sizeof RECO_TEXTS::szTitle)];
     char artist[InertValueSize(sizeof RECO_TEXTS::szArtist)];
     char album[InertValueSize(sizeof RECO_TEXTS::szAlbum)];
-    char year[InertValueSize(sizeof RECO_ITEM::szYear)];
+    char year[InertValueSize(sizeof RECO_ITEM::szAnswerField4)];
     char name[InertValueSize(kFileNameSize)];
 };
 
@@ -57,7 +57,7 @@ void GetLineTexts(const RECO_ITEM& item, const LineFacts& facts, LineTexts* text
     Inert(texts->title, item.tagTexts.szTitle);
     Inert(texts->artist, item.tagTexts.szArtist);
     Inert(texts->album, item.tagTexts.szAlbum);
-    Inert(texts->year, item.szYear);
+    Inert(texts->year, item.szAnswerField4);
     Inert(texts->name, facts.name);
 }
 
@@ -98,7 +98,7 @@ size_t FormatSignatureLine(const RECO_ITEM& item, const FileFacts* fileFacts, co
     LineTexts texts;
     GetLineTexts(item, facts, &texts);
     const size_t length = FormatBounded(line, sizeof line, kSignatureLineHead, prefix, texts.title,
-                                        texts.artist, texts.album, item.nTagDurationSec, item.nTagBitrateKbps,
+                                        texts.artist, texts.album, item.nTagValueA, item.nTagValueB,
                                         facts.sizeLow, texts.year, texts.name, item.dwSig1, item.dwSig2);
     return EndLine(line, length, sizeof line - 1);
 }
@@ -113,8 +113,8 @@ size_t FormatFingerprintLine(const RECO_ITEM& item, const FileFacts* fileFacts, 
     FormatFingerprintList(item, list);
     const size_t length =
         FormatBounded(line, sizeof line, kFingerprintLineHead, prefix, texts.title, texts.artist, texts.album,
-                      item.nTagDurationSec, item.nTagBitrateKbps, facts.sizeLow, texts.year, texts.name,
-                      item.dwSig1, item.dwSig2, list);
+                      item.nTagValueA, item.nTagValueB, facts.sizeLow, texts.year, texts.name, item.dwSig1,
+                      item.dwSig2, list);
     return EndLine(line, length, sizeof line - 1);
 }
 

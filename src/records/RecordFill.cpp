@@ -13,11 +13,11 @@ FileFacts FillRecordFromTagEntry(RECO_ITEM& item, const RECO_TAG_ENTRY& entry) {
              entry.strArtist.size());
     CopyText(item.tagTexts.szTitle, sizeof item.tagTexts.szTitle - 1, entry.strTitle.c_str(),
              entry.strTitle.size());
-    item.nTagDurationSec = entry.nTagDurationSec;
-    item.nTagBitrateKbps = entry.nTagBitrateKbps;
+    item.nTagValueA = entry.nTagValueA;
+    item.nTagValueB = entry.nTagValueB;
 
     // Both words are 0 when no signature can be computed.
-    common::ComputeFileSignature(item.szPath, item.nTagBitrateKbps, &item.dwSig1, &item.dwSig2);
+    common::ComputeFileSignature(item.szPath, item.nTagValueB, &item.dwSig1, &item.dwSig2);
     return ReadFileFacts(item.szPath);
 }
 

@@ -19,8 +19,8 @@ bool CollectTags(std::vector<std::string> paths, std::vector<RECO_TAG_ENTRY>& en
             entry.strArtist = tag.strArtist;
             entry.strAlbum = tag.strAlbum;
             // The tag record's first integer is the bit rate, which the signature uses as B.
-            entry.nTagBitrateKbps = tag.nBitrateKbps;
-            entry.nTagDurationSec = tag.nDurationSec;
+            entry.nTagValueB = tag.nBitrateKbps;
+            entry.nTagValueA = tag.nDurationSec;
         }
         entries.push_back(std::move(entry));
     }

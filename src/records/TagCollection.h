@@ -12,8 +12,8 @@ struct RECO_TAG_ENTRY {
     std::string strTitle;
     std::string strArtist;
     std::string strAlbum;
-    int nTagDurationSec = 0;  // the tag record's second integer
-    int nTagBitrateKbps = 0;  // the tag record's first integer: the bit rate in kbit/s
+    int nTagValueA = 0;  // the tag record's second integer
+    int nTagValueB = 0;  // the tag record's first integer: the bit rate in kbit/s
 };
 
 // Appends one entry per path, in path order, behind the entries already in the list. A file

@@ -42,13 +42,13 @@ std::vector<RECO_ITEM> MakeItems(uint32_t count) {
         RECO_ITEM& it = items[i];
         std::snprintf(it.szPath, sizeof it.szPath, "/music/song %u.mp3", i);
         std::snprintf(it.tagTexts.szTitle, sizeof it.tagTexts.szTitle, "Title %u", i);
-        std::snprintf(it.szYear, sizeof it.szYear, "f4-%u", i);
+        std::snprintf(it.szAnswerField4, sizeof it.szAnswerField4, "f4-%u", i);
         it.lAnswerId = static_cast<int32_t>(100 + i);
         it.dwSig1 = 0xA0 + i;
         it.dwSig2 = 0xB0 + i;
         it.nStatus = RECO_STATUS_RETRY;
-        it.nTagDurationSec = 200;
-        it.nTagBitrateKbps = 128;
+        it.nTagValueA = 200;
+        it.nTagValueB = 128;
         const std::vector<uint32_t> old = OldFingerprint(i);
         std::memcpy(it.fingerprint, old.data(), sizeof it.fingerprint);
     }

@@ -100,8 +100,8 @@ TEST_F(BatchTest, SignatureHitNotFoundAndFingerprintHit) {
     EXPECT_STREQ(exchanged[0].szPath, paths_[2].c_str());
     EXPECT_STREQ(exchanged[0].tagTexts.szTitle, "TitleC");
     EXPECT_STREQ(exchanged[0].tagTexts.szAlbum, "AlbumC");
-    EXPECT_EQ(exchanged[0].nTagDurationSec, 200);
-    EXPECT_EQ(exchanged[0].nTagBitrateKbps, 1);
+    EXPECT_EQ(exchanged[0].nTagValueA, 200);
+    EXPECT_EQ(exchanged[0].nTagValueB, 1);
     EXPECT_EQ(exchanged[0].dwSig1, 0xCAFEu);
     EXPECT_EQ(exchanged[0].dwSig2, 0xBEEFu);
     EXPECT_EQ(lumoreco::ClassContext().batchFileCounter, 1);

@@ -33,11 +33,11 @@ RECO_ITEM Prefilled() {
     lumoreco::CopyText(item.answerTexts.szTitle, 127, "old title");
     lumoreco::CopyText(item.answerTexts.szArtist, 127, "old artist");
     lumoreco::CopyText(item.answerTexts.szAlbum, 255, "old album");
-    lumoreco::CopyText(item.szYear, 31, "old 4");
-    lumoreco::CopyText(item.szTrack, 31, "old 5");
-    lumoreco::CopyText(item.szGenre, 127, "old 6");
-    lumoreco::CopyText(item.szMatchedBy, 31, "old 7");
-    lumoreco::CopyText(item.szComment, 127, "old 9");
+    lumoreco::CopyText(item.szAnswerField4, 31, "old 4");
+    lumoreco::CopyText(item.szAnswerField5, 31, "old 5");
+    lumoreco::CopyText(item.szAnswerField6, 127, "old 6");
+    lumoreco::CopyText(item.szAnswerField7, 31, "old 7");
+    lumoreco::CopyText(item.szAnswerField9, 127, "old 9");
     return item;
 }
 
@@ -98,11 +98,11 @@ TEST(AnswerParser, FieldsGoToTheirPlacesAndAreCut) {
     EXPECT_EQ(std::string(r.answerTexts.szTitle), title.substr(0, 127));
     EXPECT_STREQ(r.answerTexts.szArtist, "Artist");
     EXPECT_EQ(std::string(r.answerTexts.szAlbum), album.substr(0, 255));
-    EXPECT_EQ(std::string(r.szYear), longShort.substr(0, 31));
-    EXPECT_STREQ(r.szTrack, "F5");
-    EXPECT_STREQ(r.szGenre, "F6");
-    EXPECT_EQ(std::string(r.szMatchedBy), longShort.substr(0, 31));
-    EXPECT_STREQ(r.szComment, "F9");
+    EXPECT_EQ(std::string(r.szAnswerField4), longShort.substr(0, 31));
+    EXPECT_STREQ(r.szAnswerField5, "F5");
+    EXPECT_STREQ(r.szAnswerField6, "F6");
+    EXPECT_EQ(std::string(r.szAnswerField7), longShort.substr(0, 31));
+    EXPECT_STREQ(r.szAnswerField9, "F9");
 
     // Field 8 and fields from 10 on have no place: nothing else of the record changed.
     RECO_ITEM fresh;
@@ -133,7 +133,7 @@ TEST(AnswerParser, MissingEmptyAndNonNumericFields) {
         EXPECT_EQ(Parse(std::string(c.line) + "\n", items), 1) << c.line;
         EXPECT_EQ(items[0].lAnswerId, c.id) << c.line;
         EXPECT_STREQ(items[0].answerTexts.szTitle, c.title) << c.line;
-        EXPECT_STREQ(items[0].szComment, c.comment) << c.line;
+        EXPECT_STREQ(items[0].szAnswerField9, c.comment) << c.line;
     }
     // A line 1 without a tab changes no field.
     std::vector<RECO_ITEM> items{Prefilled()};

@@ -57,8 +57,8 @@ protected:
         lumoreco::CopyText(item.tagTexts.szTitle, 127, "Song");
         lumoreco::CopyText(item.tagTexts.szArtist, 127, "Band");
         lumoreco::CopyText(item.tagTexts.szAlbum, 255, "Disc");
-        item.nTagDurationSec = 3;
-        item.nTagBitrateKbps = 10;
+        item.nTagValueA = 3;
+        item.nTagValueB = 10;
         item.dwSig1 = 0x1A2B;
         item.dwSig2 = 0xFF;
         lumoreco::CopyText(item.szPath, 259, path.c_str());
@@ -133,7 +133,7 @@ TEST_F(QueryLines, ValuesGoOutAsTheyAre) {
         mgr().Reset();
         RECO_ITEM item;
         lumoreco::CopyText(item.tagTexts.szTitle, 127, "a|b%09c\td");
-        item.nTagDurationSec = -5;
+        item.nTagValueA = -5;
         lumoreco::CopyText(item.szPath, 259, c.path.c_str());
         bool allSettled = false;
         ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1)) << c.what;
@@ -172,7 +172,7 @@ TEST_F(QueryLines, MarkersInValuesGoOutInert) {
         lumoreco::CopyText(item.tagTexts.szTitle, 127, c.text);
         lumoreco::CopyText(item.tagTexts.szArtist, 127, c.text);
         lumoreco::CopyText(item.tagTexts.szAlbum, 255, c.text);
-        lumoreco::CopyText(item.szYear, 31, c.text);
+        lumoreco::CopyText(item.szAnswerField4, 31, c.text);
         lumoreco::CopyText(item.szPath, 259, path.c_str());
         bool allSettled = false;
         ASSERT_TRUE(QueryBySignature(Context(), &allSettled, &item, Facts(&item, 1), 1)) << c.text;

@@ -21,8 +21,8 @@ void ExpectEntry(const RECO_TAG_ENTRY& e, const Expected& x) {
     EXPECT_EQ(e.strTitle, x.title);
     EXPECT_EQ(e.strArtist, x.artist);
     EXPECT_EQ(e.strAlbum, x.album);
-    EXPECT_EQ(e.nTagDurationSec, x.valueA);
-    EXPECT_EQ(e.nTagBitrateKbps, x.valueB);
+    EXPECT_EQ(e.nTagValueA, x.valueA);
+    EXPECT_EQ(e.nTagValueB, x.valueB);
 }
 
 class TagCollection : public ::testing::Test {
@@ -50,7 +50,7 @@ TEST_F(TagCollection, OneEntryPerPathInOrderBehindExistingEntries) {
 
     std::vector<RECO_TAG_ENTRY> entries(1);
     entries[0].strPath = "kept";
-    entries[0].nTagDurationSec = 5;
+    entries[0].nTagValueA = 5;
 
     const std::vector<std::string> paths = {"/music/a.mp3",   "/music/broken.mp3", "/music/a.mp3",
                                             "/music/c d.ogg", "/music/./a.mp3",    "/music/unknown.flac"};

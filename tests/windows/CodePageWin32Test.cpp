@@ -90,8 +90,9 @@ TEST(CodePageWin32, AnswerFieldsAreConvertedBeforeTheyAreCut) {
     EXPECT_STREQ(item.answerTexts.szArtist,
                  ForThisCodePage({"????", "\xd3\xf2\xf0\xee", "\x84T\x84\x84\x84\x82\x84\x80"}));
     EXPECT_STREQ(item.answerTexts.szAlbum, ForThisCodePage({"???", "???", "\x92\xa9\x82\xcc\x89\xcc"}));
-    EXPECT_STREQ(item.szYear, "D\xc3\xa9j\xc3\xa0");
-    EXPECT_STREQ(item.szGenre, ForThisCodePage({"Caf\xe9 D\xe9j\xe0 Vu", "Caf? D?j? Vu", "Caf? D?j? Vu"}));
+    EXPECT_STREQ(item.szAnswerField4, "D\xc3\xa9j\xc3\xa0");
+    EXPECT_STREQ(item.szAnswerField6,
+                 ForThisCodePage({"Caf\xe9 D\xe9j\xe0 Vu", "Caf? D?j? Vu", "Caf? D?j? Vu"}));
 }
 
 // "ソ表.mp3" in cp932 is 83 5C 95 5C .mp3: both trail bytes have the backslash's value. Other code

@@ -32,20 +32,22 @@ struct RECO_ITEM {
     int32_t lReserved;
     RECO_TEXTS answerTexts;  // answer fields 1 to 3
     RECO_TEXTS tagTexts;     // from the file's tags; sent in every query line
-    char szYear[32];         // answer field 4; sent back in every query line
-    char szTrack[32];        // answer field 5
-    char szGenre[128];       // answer field 6
-    char szMatchedBy[32];    // answer field 7: which query recognised the song
-    uint32_t fingerprint[lumoreco::common::kFingerprintWords];  // filled by the engine, or from a stored
-                                                                // fingerprint
+    // Answer fields 4 to 9 keep the record's names, by their place in the answer line;
+    // common::wire::AnswerField names what the server sends there.
+    char szAnswerField4[32];   // kYearField; sent back in every query line
+    char szAnswerField5[32];   // kTrackField
+    char szAnswerField6[128];  // kGenreField
+    char szAnswerField7[32];   // kMatchedByField
+    // Filled by the engine, or from a stored fingerprint.
+    uint32_t fingerprint[lumoreco::common::kFingerprintWords];
     uint32_t dwSig1;  // file signature; 0 when none could be computed
     uint32_t dwSig2;
     char szPath[260];
-    int32_t nStatus;          // RECO_STATUS_*
-    int32_t nTagBitrateKbps;  // the tags' first integer: bit rate in kbit/s
-    int32_t nTagDurationSec;  // the tags' second integer: playing time in seconds
+    int32_t nStatus;     // RECO_STATUS_*
+    int32_t nTagValueB;  // the tags' first integer: bit rate in kbit/s
+    int32_t nTagValueA;  // the tags' second integer: playing time in seconds
     unsigned char szReserved[32];
-    char szComment[128];  // answer field 9
+    char szAnswerField9[128];  // kCommentField
 
     // Every byte zero: empty texts, zero words, RECO_STATUS_NONE.
     RECO_ITEM() { std::memset(this, 0, sizeof *this); }
@@ -63,19 +65,19 @@ static_assert(offsetof(RECO_ITEM, lAnswerId) == 0, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, lReserved) == 4, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, answerTexts) == 8, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, tagTexts) == 520, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, szYear) == 1032, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, szTrack) == 1064, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, szGenre) == 1096, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, szMatchedBy) == 1224, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, szAnswerField4) == 1032, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, szAnswerField5) == 1064, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, szAnswerField6) == 1096, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, szAnswerField7) == 1224, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, fingerprint) == 1256, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, dwSig1) == 2280, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, dwSig2) == 2284, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, szPath) == 2288, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, nStatus) == 2548, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, nTagBitrateKbps) == 2552, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, nTagDurationSec) == 2556, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, nTagValueB) == 2552, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, nTagValueA) == 2556, "RECO_ITEM layout");
 static_assert(offsetof(RECO_ITEM, szReserved) == 2560, "RECO_ITEM layout");
-static_assert(offsetof(RECO_ITEM, szComment) == 2592, "RECO_ITEM layout");
+static_assert(offsetof(RECO_ITEM, szAnswerField9) == 2592, "RECO_ITEM layout");
 
 // Settled records take no further query.
 inline bool IsSettled(int32_t status) {
@@ -86,11 +88,12 @@ inline bool IsSettled(int32_t status) {
 static_assert(sizeof(RECO_TEXTS::szTitle) == lumoreco::common::wire::kTitleBytes + 1, "answer field 1");
 static_assert(sizeof(RECO_TEXTS::szArtist) == lumoreco::common::wire::kArtistBytes + 1, "answer field 2");
 static_assert(sizeof(RECO_TEXTS::szAlbum) == lumoreco::common::wire::kAlbumBytes + 1, "answer field 3");
-static_assert(sizeof(RECO_ITEM::szYear) == lumoreco::common::wire::kYearBytes + 1, "answer field 4");
-static_assert(sizeof(RECO_ITEM::szTrack) == lumoreco::common::wire::kTrackBytes + 1, "answer field 5");
-static_assert(sizeof(RECO_ITEM::szGenre) == lumoreco::common::wire::kGenreBytes + 1, "answer field 6");
-static_assert(sizeof(RECO_ITEM::szMatchedBy) == lumoreco::common::wire::kMatchedByBytes + 1,
+static_assert(sizeof(RECO_ITEM::szAnswerField4) == lumoreco::common::wire::kYearBytes + 1, "answer field 4");
+static_assert(sizeof(RECO_ITEM::szAnswerField5) == lumoreco::common::wire::kTrackBytes + 1, "answer field 5");
+static_assert(sizeof(RECO_ITEM::szAnswerField6) == lumoreco::common::wire::kGenreBytes + 1, "answer field 6");
+static_assert(sizeof(RECO_ITEM::szAnswerField7) == lumoreco::common::wire::kMatchedByBytes + 1,
               "answer field 7");
-static_assert(sizeof(RECO_ITEM::szComment) == lumoreco::common::wire::kCommentBytes + 1, "answer field 9");
+static_assert(sizeof(RECO_ITEM::szAnswerField9) == lumoreco::common::wire::kCommentBytes + 1,
+              "answer field 9");
 
 #endif

@@ -45,11 +45,11 @@ TEST(AnswerBuilder, TheLibrarysParserReadsTheAnswer) {
     EXPECT_STREQ(items[0].answerTexts.szTitle, "Song");
     EXPECT_STREQ(items[0].answerTexts.szArtist, "Band");
     EXPECT_STREQ(items[0].answerTexts.szAlbum, "Disc");
-    EXPECT_STREQ(items[0].szYear, "1999");
-    EXPECT_STREQ(items[0].szTrack, "3");
-    EXPECT_STREQ(items[0].szGenre, "Rock");
-    EXPECT_STREQ(items[0].szMatchedBy, "fp");
-    EXPECT_STREQ(items[0].szComment, "a comment") << "the line feed is not part of field 9";
+    EXPECT_STREQ(items[0].szAnswerField4, "1999");
+    EXPECT_STREQ(items[0].szAnswerField5, "3");
+    EXPECT_STREQ(items[0].szAnswerField6, "Rock");
+    EXPECT_STREQ(items[0].szAnswerField7, "fp");
+    EXPECT_STREQ(items[0].szAnswerField9, "a comment") << "the line feed is not part of field 9";
     EXPECT_EQ(items[1].nStatus, RECO_STATUS_NOT_FOUND);
     EXPECT_EQ(items[2].nStatus, RECO_STATUS_RETRY);
 }
@@ -83,7 +83,7 @@ TEST(AnswerBuilder, CutsTextsToTheirFieldsWithoutSplittingCharacters) {
     ParseAnswer(line.data(), items.data(), 1);
     EXPECT_EQ(std::string(items[0].answerTexts.szTitle), std::string(127, 't'));
     EXPECT_EQ(std::string(items[0].answerTexts.szAlbum), std::string(255, 'a'));
-    EXPECT_EQ(std::string(items[0].szYear), std::string(31, '4'));
+    EXPECT_EQ(std::string(items[0].szAnswerField4), std::string(31, '4'));
 }
 
 // The client's answer buffer is its query's: a line over the budget would cut the answer of the
