@@ -1,10 +1,11 @@
-// The order in which the answering workers take their jobs (a turn of a parked request's lines):
-// fair by the answering time each client takes, and, while others wait, no client with more than a few being
-// answered at once; a client alone may have every worker. Each job gets a start tag when it arrives: the
-// later of the queue's present and the end of its client's previous job, reckoned with what that client's
-// jobs have lately cost. The job with the smallest tag goes first. A client whose requests are cheap (one
-// signature line) is then answered almost at once, while one that sends costly requests back to back, or many
-// at a time, waits behind itself rather than in front of everyone else.
+// The order in which the answering workers take their jobs (a turn of a parked request's
+// lines): fair by the answering time each client takes, and, while others wait, no client with
+// more than a few being answered at once; a client alone may have every worker. Each job gets a
+// start tag when it arrives: the later of the queue's present and the end of its client's
+// previous job, reckoned with what that client's jobs have lately cost. The job with the
+// smallest tag goes first. A client whose requests are cheap (one signature line) is then
+// answered almost at once, while one that sends costly requests back to back, or many at a
+// time, waits behind itself rather than in front of everyone else.
 #ifndef LUMORECO_SERVER_HTTP_FAIR_JOB_QUEUE_H
 #define LUMORECO_SERVER_HTTP_FAIR_JOB_QUEUE_H
 
