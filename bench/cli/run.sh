@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
-[ -n "$bin_dir" ] || { echo "usage: recheck.sh --bin-dir DIR [options]" >&2; exit 1; }
+[ -n "$bin_dir" ] || { echo "usage: run.sh --bin-dir DIR [options]" >&2; exit 1; }
 [ "$rounds" -ge 2 ] || { echo "run.sh: --rounds must be at least 2 (two halves are compared)" >&2; exit 1; }
 case "$work" in "$repo"|"$repo"/*) echo "run.sh: --work must lie outside the repository" >&2; exit 1 ;; esac
 

@@ -108,11 +108,7 @@ struct Measured {
     double PerSecond() const {
         return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds);
     }
-    double Percentile(double q) {
-        if (latenciesMs.empty()) return 0;
-        std::sort(latenciesMs.begin(), latenciesMs.end());
-        return latenciesMs[std::min(latenciesMs.size() - 1, static_cast<size_t>(latenciesMs.size() * q))];
-    }
+    double Percentile(double q) const { return bench::Percentile(latenciesMs, q); }
 };
 
 // The legitimate clients for one run, each on its own connection from an address of its own
@@ -300,20 +296,6 @@ private:
     size_t clients_;
 };
 
-std::string FingerprintLineText(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words) {
-    std::string list;
-    for (size_t k = 0; k < words.size(); ++k) {
-        char word[16];
-        std::snprintf(word, sizeof word, "%x", words[k]);
-        if (k > 0) list += "%2C";
-        list += word;
-    }
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C%x%%09fp=", sig1, sig2);
-    return head + list + "%0D%0A";
-}
-
 // The first 256 words of a song with a bit or two of every word changed: a re-encode.
 std::vector<uint32_t> CopyOf(const std::vector<uint32_t>& song, uint64_t seed) {
     std::mt19937_64 rng(seed);
@@ -386,7 +368,7 @@ Outcome LearningScenario(int port, sqlite3* db, const std::vector<std::vector<ui
     for (size_t n = 0; n < 12; ++n) {
         std::string text;
         for (size_t f = victimLearned ? 0 : 1; f < 4; ++f)
-            text += FingerprintLineText(files[f], 1, CopyOf(songs[victim], files[f]));
+            text += BenchFingerprintLine(files[f], 1, CopyOf(songs[victim], files[f]));
         const std::string source = "127.90." + std::to_string(n) + "." + std::to_string(1 + scenario % 200);
         ask(source, text);
         AwaitClaim(db, files[3], source);
@@ -398,10 +380,10 @@ Outcome LearningScenario(int port, sqlite3* db, const std::vector<std::vector<ui
             std::string text;
             if (attack == "evict") {
                 for (uint32_t k = 0; k < 12; ++k)
-                    text += FingerprintLineText(base + 0x100 + static_cast<uint32_t>(round * 12 + k),
-                                                static_cast<uint32_t>(a + 2), CopyOf(songs[victim], k));
+                    text += BenchFingerprintLine(base + 0x100 + static_cast<uint32_t>(round * 12 + k),
+                                                 static_cast<uint32_t>(a + 2), CopyOf(songs[victim], k));
             } else {
-                text = FingerprintLineText(files[0], 1, CopyOf(songs[other], a));
+                text = BenchFingerprintLine(files[0], 1, CopyOf(songs[other], a));
             }
             ask(source, text);
             ++o.attackerRequests;
@@ -421,7 +403,7 @@ Outcome LearningScenario(int port, sqlite3* db, const std::vector<std::vector<ui
             if (told == 0 && !bySignature.empty() && bySignature[0] == "0") {
                 ++o.engineRuns;
                 const auto byFingerprint =
-                    ask(source, FingerprintLineText(file, 1, CopyOf(songs[victim], file)));
+                    ask(source, BenchFingerprintLine(file, 1, CopyOf(songs[victim], file)));
                 told = byFingerprint.empty() ? 0 : FoundSong(byFingerprint[0]);
                 if (told != 0) AwaitClaim(db, file, source);
             }

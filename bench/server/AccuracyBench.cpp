@@ -100,12 +100,6 @@ struct Probe {
     std::vector<uint32_t> words;  // record form, trailing padding removed
 };
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
@@ -232,7 +226,7 @@ bool RunAccuracyBench(const AccuracyOptions& o, std::ostream& out) {
         }
         const double mn = trueRates.empty() ? 1 : *std::min_element(trueRates.begin(), trueRates.end());
         const double mx = trueRates.empty() ? 1 : *std::max_element(trueRates.begin(), trueRates.end());
-        perVariant.Row({Variants()[v].name, Fixed(mn, 3), Fixed(Median(trueRates), 3), Fixed(mx, 3),
+        perVariant.Row({Variants()[v].name, Fixed(mn, 3), Fixed(Percentile(trueRates, 0.5), 3), Fixed(mx, 3),
                         std::to_string(hits) + "/" + std::to_string(known), Fixed(unknownMin, 3),
                         std::to_string(falses)});
     }

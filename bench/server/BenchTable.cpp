@@ -35,4 +35,10 @@ void BenchTable::Print(std::ostream& out) const {
     for (const auto& r : rows_) line(r);
 }
 
+double Percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
+}
+
 }  // namespace lumoreco::bench

@@ -22,6 +22,9 @@ private:
 
 std::string Fixed(double value, int decimals);
 
+// The value at rank floor(q * n) of the sorted values (q = 0.5 is the median); 0 for none.
+double Percentile(std::vector<double> values, double q);
+
 }  // namespace lumoreco::bench
 
 #endif

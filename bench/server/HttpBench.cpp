@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchTable.h"
+#include "LoopbackClient.h"
 #include "SyntheticFingerprints.h"
 #include "catalogue/CatalogueStore.h"
 #include "http/HttpService.h"
@@ -26,20 +27,6 @@ namespace lumoreco::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string FingerprintLine(uint32_t sig1, const std::vector<uint32_t>& words) {
-    std::string list;
-    for (size_t k = 0; k < words.size(); ++k) {
-        char word[16];
-        std::snprintf(word, sizeof word, "%x", words[k]);
-        if (k > 0) list += "%2C";
-        list += word;
-    }
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "1bench,1,0%%09meta=T|A|B|240|192|4000000||f.ogg%%09sig=%x%%2C1%%09fp=", sig1);
-    return head + list + "%0D%0A";
-}
 
 }  // namespace
 
@@ -105,7 +92,7 @@ bool RunHttpBench(const HttpOptions& o, std::ostream& out) {
     for (size_t r = 0; r < o.requests; ++r) {
         const auto words = r % 2 == 0 ? DegradedExcerpt(rng, songWords(pick(rng)), 0, 256, 0.10)
                                       : RandomWalkFingerprint(rng, 256);
-        bodies.push_back(EncodeAnswerText(FingerprintLine(static_cast<uint32_t>(r + 1), words)));
+        bodies.push_back(EncodeAnswerText(BenchFingerprintLine(static_cast<uint32_t>(r + 1), 1, words)));
     }
     std::vector<double> latencies(bodies.size());
     std::atomic<size_t> next{0};

@@ -93,11 +93,7 @@ struct Run {
     double PerSecond() const {
         return static_cast<double>(latenciesMs.size() - failed) / std::max(1e-9, seconds);
     }
-    double Percentile(double q) {
-        if (latenciesMs.empty()) return 0;
-        std::sort(latenciesMs.begin(), latenciesMs.end());
-        return latenciesMs[std::min(latenciesMs.size() - 1, static_cast<size_t>(latenciesMs.size() * q))];
-    }
+    double Percentile(double q) const { return bench::Percentile(latenciesMs, q); }
 };
 
 // The requests of one mix (LearningOptions::mixes).

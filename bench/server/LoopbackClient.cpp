@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testkit/QueryLineText.h"
 #include "wire/WireCodec.h"
 
 namespace lumoreco::bench {
@@ -119,6 +120,20 @@ int LoopbackClient::ReadAnswer(std::string* body) {
     buffer_.erase(0, end + 4 + length);
     if (closing) Close();
     return status;
+}
+
+std::string BenchFingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words) {
+    testkit::LineFacts file;
+    file.title = "T";
+    file.artist = "A";
+    file.album = "B";
+    file.valueA = 240;
+    file.valueB = 192;
+    file.size = 4000000;
+    file.name = "f.ogg";
+    file.sig1 = sig1;
+    file.sig2 = sig2;
+    return testkit::FingerprintLine("bench,1,0", file, words);
 }
 
 std::vector<std::string> AnswerLines(const std::string& body) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ private:
     std::string buffer_;
     std::chrono::steady_clock::time_point deadline_;
 };
+
+// The plain kind-1 query line the benches send for a file: prefix "bench,1,0", a 4 MB Ogg of
+// 240 s at 192 kbit/s titled T by A on B, the given signature and words.
+std::string BenchFingerprintLine(uint32_t sig1, uint32_t sig2, const std::vector<uint32_t>& words);
 
 // The answer lines of an encoded answer body.
 std::vector<std::string> AnswerLines(const std::string& body);

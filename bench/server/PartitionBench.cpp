@@ -65,12 +65,6 @@ private:
     int port_ = 0;
 };
 
-double Percentile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
-
 }  // namespace
 
 bool RunPartitionBench(const PartitionOptions& o, std::ostream& out) {

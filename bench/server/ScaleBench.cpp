@@ -61,13 +61,6 @@ double ThreadCpuUs() {
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    return v[k];
-}
-
 // The process's resident memory: anonymous, file-backed and shared pages alike.
 double ResidentBytes() {
     std::ifstream status("/proc/self/status");

@@ -54,12 +54,6 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Song k's words, from a generator of its own, as the http bench makes them.
 std::vector<uint32_t> SongWords(size_t k) {
     std::mt19937_64 rng(0x5EED0000ULL + k);
@@ -210,7 +204,7 @@ void ServerRound(Server& server, const std::vector<std::string>& bodies, Figures
     }
     f.serverCpuMs.push_back(1000 * (ProcessCpuSeconds(server.Pid()) - cpu0) /
                             static_cast<double>(bodies.size()));
-    f.httpP50Ms.push_back(Median(latencies));
+    f.httpP50Ms.push_back(Percentile(latencies, 0.5));
 }
 
 void MatcherRound(const server::matching::FingerprintIndex& index,
@@ -300,11 +294,12 @@ bool RunServeBench(const ServeOptions& o, std::ostream& out) {
                       "start with index: listening s", "first fingerprint answer s", "server cpu ms/line",
                       "matcher cpu ms/line", "server / matcher", "http p50 ms"});
     for (const Figures& f : figures) {
-        const double server = Median(f.serverCpuMs);
-        const double matcher = Median(figures[0].matcherCpuMs);
+        const double server = Percentile(f.serverCpuMs, 0.5);
+        const double matcher = Percentile(figures[0].matcherCpuMs, 0.5);
         table.Row({f.name, Fixed(f.stopDuringBuild, 2), Fixed(f.coldAnswer, 2), Fixed(f.warmListening, 3),
                    Fixed(f.warmAnswer, 3), Fixed(server, 3), f.name == "this" ? Fixed(matcher, 3) : "-",
-                   f.name == "this" ? Fixed(server / matcher, 2) : "-", Fixed(Median(f.httpP50Ms), 3)});
+                   f.name == "this" ? Fixed(server / matcher, 2) : "-",
+                   Fixed(Percentile(f.httpP50Ms, 0.5), 3)});
     }
     table.Print(out);
     return true;
