@@ -24,6 +24,16 @@ void PrintWarning(Console& console, const std::string& message) {
     console.err << "lumoreco: warning: " << Printable(message) << "\n" << std::flush;
 }
 
+bool ReportWalkProblems(Console& console, const toolkit::WalkResult& walk) {
+    for (const std::string& missing : walk.missingPaths)
+        PrintError(console, "no such file or folder: " + missing);
+    if (!walk.missingPaths.empty()) return true;
+    for (const std::string& folder : walk.unreadableFolders)
+        PrintWarning(console, "cannot read folder " + folder);
+    for (const std::string& file : walk.unreadableFiles) PrintWarning(console, "cannot examine " + file);
+    return false;
+}
+
 std::string ResolveServerAddress(const std::string& fromOption, std::string& error) {
     std::string address = fromOption;
     if (address.empty()) {
@@ -56,12 +66,7 @@ int PrepareRun(const Options& options, Console& console, RunSetup& setup) {
     toolkit::WalkResult walk = toolkit::WalkAudioFiles(options.paths, toolkit::NamedFiles::AudioOnly);
     // The table lists files sorted by bytes, whatever order the PATHs came in.
     std::sort(walk.files.begin(), walk.files.end());
-    for (const std::string& missing : walk.missingPaths)
-        PrintError(console, "no such file or folder: " + missing);
-    if (!walk.missingPaths.empty()) return kExitMissingPath;
-    for (const std::string& folder : walk.unreadableFolders)
-        PrintWarning(console, "cannot read folder " + folder);
-    for (const std::string& file : walk.unreadableFiles) PrintWarning(console, "cannot examine " + file);
+    if (ReportWalkProblems(console, walk)) return kExitMissingPath;
     for (const std::string& file : walk.skipped) PrintWarning(console, "skipping " + file);
     // A file that could not even be examined is one the run failed on.
     setup.someFolderUnreadable = !walk.unreadableFolders.empty() || !walk.unreadableFiles.empty();

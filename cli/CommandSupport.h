@@ -17,11 +17,16 @@
 #include "Options.h"
 #include "ProgressBar.h"
 #include "Recognizer.h"
+#include "toolkit/FolderWalk.h"
 
 namespace lumoreco::cli {
 
 void PrintError(Console& console, const std::string& message);
 void PrintWarning(Console& console, const std::string& message);
+
+// Reports what a walk of the PATHs met: each missing path as an error, each unreadable folder and
+// file as a warning. true when a path was missing (the run stops with kExitMissingPath).
+bool ReportWalkProblems(Console& console, const toolkit::WalkResult& walk);
 
 // The server address from --server, else LUMORECO_SERVER. "HOST:PORT" becomes
 // "http://HOST:PORT/". Empty when there is none; `error` is set when the address is unusable.

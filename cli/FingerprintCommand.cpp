@@ -79,12 +79,7 @@ std::string Format(const Options& o, const std::string& path, const FileWords& w
 int RunFingerprint(const Options& options, Console& console) {
     // Named files are taken whatever their name, as fpcalc takes them; folders give their audio files.
     toolkit::WalkResult walk = toolkit::WalkAudioFiles(options.paths, toolkit::NamedFiles::Any);
-    for (const std::string& missing : walk.missingPaths)
-        PrintError(console, "no such file or folder: " + missing);
-    if (!walk.missingPaths.empty()) return kExitMissingPath;
-    for (const std::string& folder : walk.unreadableFolders)
-        PrintWarning(console, "cannot read folder " + folder);
-    for (const std::string& file : walk.unreadableFiles) PrintWarning(console, "cannot examine " + file);
+    if (ReportWalkProblems(console, walk)) return kExitMissingPath;
     bool someFailed = !walk.unreadableFolders.empty() || !walk.unreadableFiles.empty();
     const std::vector<std::string>& files = walk.files;
 

@@ -10,6 +10,19 @@ namespace lumoreco::cli {
 
 namespace {
 
+// The paths as the library is handed them: a path longer than a work record holds becomes a
+// short link in the run folder that names the same file.
+struct LibraryPaths {
+    LibraryPaths(LongPathLinks& links, const std::vector<std::string>& paths) {
+        texts.reserve(paths.size());
+        for (const std::string& path : paths) texts.push_back(links.ForLibrary(path));
+        list.reserve(texts.size());
+        for (const std::string& text : texts) list.push_back(text.c_str());
+    }
+    std::vector<std::string> texts;
+    std::vector<const char*> list;  // into texts
+};
+
 CallStatus CallStatusOf(int status) {
     switch (status) {
         case LUMORECO_OK:
@@ -70,12 +83,8 @@ CallStatus LibraryRecognizer::RecognizeBatch(const std::vector<std::string>& pat
                                              std::vector<FileReport>& reports) {
     // The library fails a path longer than a work record holds; a short link in the run folder
     // names the same file.
-    std::vector<std::string> libraryPaths;
-    libraryPaths.reserve(paths.size());
-    for (const std::string& path : paths) libraryPaths.push_back(links_.ForLibrary(path));
-    std::vector<const char*> list;
-    list.reserve(paths.size());
-    for (const std::string& path : libraryPaths) list.push_back(path.c_str());
+    const LibraryPaths library(links_, paths);
+    const std::vector<const char*>& list = library.list;
 
     infos.assign(paths.size(), RECO_SONG_INFO());
     results.assign(paths.size(), RECO_RESULT());
@@ -123,12 +132,8 @@ CallStatus LibraryRecognizer::RecognizeByStoredFingerprints(const std::vector<st
     infos.assign(paths.size(), RECO_SONG_INFO());
     reports.assign(paths.size(), FileReport());
     if (paths.empty()) return CallStatus::kOk;
-    std::vector<std::string> libraryPaths;
-    libraryPaths.reserve(paths.size());
-    for (const std::string& path : paths) libraryPaths.push_back(links_.ForLibrary(path));
-    std::vector<const char*> list;
-    list.reserve(paths.size());
-    for (const std::string& path : libraryPaths) list.push_back(path.c_str());
+    const LibraryPaths library(links_, paths);
+    const std::vector<const char*>& list = library.list;
     std::vector<uint32_t> words;
     words.reserve(paths.size() * LUMORECO_FINGERPRINT_WORDS);
     for (const Fingerprint& fingerprint : fingerprints)
